@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/EngineTypes.h"
+
+#include <QString>
+
+// The driver of one open database. Every operation is synchronous; statuses
+// are DbStatus values. After a failure GetErrorText(status) gives a sentence
+// naming the table, the field and the reason.
+//
+// Editing follows this order: SelectTable (an existing table) or CreateTable
+// (a new one), then SetFieldList and SetIndexList, then BuildTable. Building
+// under another name than the selected table renames it.
+class DbDefDriver {
+public:
+    virtual ~DbDefDriver() = default;
+
+    virtual qint16 OpenDatabase(const QString &dbName, const QString &dbType) = 0;
+    virtual qint16 CreateDatabase(const QString &dbName, const QString &dbType) = 0;
+    // The type rows followed by one closing row that callers never read.
+    virtual std::optional<FieldTypeRows> GetFieldTypes(const QString &dbType) = 0;
+    virtual Definitions ReadDefinitions() = 0;
+    virtual QString GetSingleTableName() = 0;
+    virtual qint16 SelectTable(const QString &tableName) = 0;
+    virtual qint16 CreateTable(const QString &tableName) = 0;
+    virtual qint32 SetFieldList(const FieldRows &fields) = 0;
+    // No rows (std::nullopt) means the table has no index.
+    virtual qint16 SetIndexList(const std::optional<IndexRows> &index) = 0;
+    virtual qint16 BuildTable(const QString &tableName) = 0;
+    virtual qint16 DeleteTable(const QString &tableName) = 0;
+    virtual qint16 CloseDatabase() = 0;
+    virtual QString GetErrorText(qint16 status) = 0;
+
+    void SetProgressCallback(ProgressCallback cb) { progress_ = std::move(cb); }
+
+protected:
+    void reportProgress(qint64 done, qint64 total) const
+    {
+        if (progress_)
+            progress_(done, total);
+    }
+
+private:
+    ProgressCallback progress_;
+};

@@ -1,0 +1,42 @@
+#include "engine/DriverFactory.h"
+
+#include "engine/dbase/DbaseDriver.h"
+#include "engine/sqlite/SqliteDriver.h"
+
+#include <QHash>
+
+namespace {
+QHash<QString, DriverFactory::Constructor> &registry()
+{
+    static QHash<QString, DriverFactory::Constructor> map = [] {
+        QHash<QString, DriverFactory::Constructor> m;
+        m.insert(QString::fromLatin1(DriverIds::SQLite), [] { return std::make_unique<SqliteDriver>(); });
+        m.insert(QString::fromLatin1(DriverIds::DbaseFolder),
+                 [] { return std::make_unique<DbaseDriver>(DbaseDriver::Mode::Folder); });
+        m.insert(QString::fromLatin1(DriverIds::DbaseTable),
+                 [] { return std::make_unique<DbaseDriver>(DbaseDriver::Mode::SingleTable); });
+        return m;
+    }();
+    return map;
+}
+}
+
+namespace DriverFactory {
+std::unique_ptr<DbDefDriver> Create(const QString &progId)
+{
+    auto it = registry().constFind(progId);
+    if (it == registry().constEnd())
+        return nullptr;
+    return (*it)();
+}
+
+void Register(const QString &progId, Constructor ctor)
+{
+    registry().insert(progId, std::move(ctor));
+}
+
+void Unregister(const QString &progId)
+{
+    registry().remove(progId);
+}
+}

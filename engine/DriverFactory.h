@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/DbDefDriver.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// Creates drivers from their class names (DbTypeInfo::DriverProgID).
+namespace DriverFactory {
+using Constructor = std::function<std::unique_ptr<DbDefDriver>()>;
+
+// nullptr for a class name nobody registered.
+std::unique_ptr<DbDefDriver> Create(const QString &progId);
+// Adds or replaces a class; tests register fake drivers this way.
+void Register(const QString &progId, Constructor ctor);
+void Unregister(const QString &progId);
+}
+
+// Class names of the built-in drivers.
+namespace DriverIds {
+inline const char *const SQLite = "VODBEngine.SQLiteDriver";
+inline const char *const DbaseFolder = "VODBEngine.DbaseFolderDriver";
+inline const char *const DbaseTable = "VODBEngine.DbaseTableDriver";
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QWidget;
+
+// Button sets and answers of message boxes.
+namespace Msg {
+constexpr int OKOnly = 0;
+constexpr int YesNoCancel = 3;
+constexpr int YesNo = 4;
+
+constexpr int OK = 1;
+constexpr int Cancel = 2;
+constexpr int Yes = 6;
+constexpr int No = 7;
+}
+
+// The one way any window asks the user something or shows a modal window.
+// Production code uses the Qt implementation; tests install a scripted one.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // A message box without an icon. An empty title shows the application's title.
+    // Returns Msg::OK, Cancel, Yes or No.
+    virtual int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString()) = 0;
+    // A folder chooser; "" when cancelled.
+    virtual QString BrowseForFolder(QWidget *owner, const QString &title) = 0;
+    // Choose an existing file; "" when cancelled.
+    virtual QString OpenFileName(QWidget *owner, const QString &title, const QString &filter,
+                                 const QString &dir) = 0;
+    // Choose a file name that need not exist; the caller decides about existing
+    // files, so no overwrite question is asked here. "" when cancelled.
+    virtual QString SaveFileName(QWidget *owner, const QString &title, const QString &filter,
+                                 const QString &dir) = 0;
+    // Shows a window modally and returns when it has been hidden or closed.
+    virtual void ShowModal(QWidget *window) = 0;
+
+    // The installed implementation (the Qt one unless a test installed another).
+    static Prompts &get();
+    // Installs an implementation; nullptr goes back to the Qt one.
+    static void install(std::unique_ptr<Prompts> prompts);
+    // The text shown as the title where a message box names none.
+    static QString appTitle();
+};
+
+// Shorthand for Prompts::get().MsgBox(...).
+int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString());
