@@ -1,1 +1,186 @@
+#include "model/TFields.h"
 
+TFields::TFields() : FieldOrder(11, 0) {}
+
+std::shared_ptr<TableFieldInfo> TFields::find(const QString &fName) const
+{
+    return FieldItems.Find(fName);
+}
+
+FieldRows TFields::GetFields() const
+{
+    const int n = FieldItems.Count();
+    if (n == 0)
+        throw VbError(VbError::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+    FieldRows rows;
+    rows.reserve(n);
+    for (int p = 1; p <= n; ++p) {
+        const auto f = FieldItems.Item(FieldOrder.at(p));
+        rows.append({f->FieldName, f->FieldType, f->FieldLength, f->FieldDecimals});
+    }
+    return rows;
+}
+
+QString TFields::GetFieldName(qint16 Idx) const
+{
+    if (Idx <= 0)
+        throw VbError(VbError::InvalidCall, QStringLiteral("Invalid procedure call or argument"));
+    if (Idx > FieldItems.Count())
+        return QString();
+    return FieldItems.Item(Idx)->FieldName;
+}
+
+bool TFields::DelField(const QString &fName)
+{
+    const int k = FieldItems.IndexOf(fName);
+    if (k == 0)
+        return false;
+    DelOrdinal(k);
+    FieldItems.Remove(k);
+    return true;
+}
+
+void TFields::DelOrdinal(int k)
+{
+    const int n = FieldItems.Count();
+    int p = 0;
+    for (int i = 1; i <= n; ++i)
+        if (FieldOrder.at(i) == k) {
+            p = i;
+            break;
+        }
+    if (p == 0)
+        return;
+    for (int i = p; i < n; ++i)
+        FieldOrder[i] = FieldOrder.at(i + 1);
+    for (int q = 1; q <= n - 1; ++q)
+        if (FieldOrder.at(q) > k)
+            --FieldOrder[q];
+}
+
+bool TFields::IsReordered() const
+{
+    for (int p = 1; p <= FieldItems.Count(); ++p)
+        if (FieldOrder.at(p) != p)
+            return true;
+    return false;
+}
+
+bool TFields::GetHead(QString &fName)
+{
+    fName.clear();
+    if (FieldItems.Count() == 0)
+        return false;
+    Cursor = 1;
+    fName = FieldItems.Item(FieldOrder.at(1))->FieldName;
+    return true;
+}
+
+bool TFields::GetNext(QString &fName)
+{
+    fName.clear();
+    if (Cursor < FieldItems.Count()) {
+        ++Cursor;
+        fName = FieldItems.Item(FieldOrder.at(Cursor))->FieldName;
+        return true;
+    }
+    return false;
+}
+
+bool TFields::ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals)
+{
+    fName = fName.toUpper();
+    const auto f = find(fName);
+    if (!f)
+        return false;
+    f->FieldType = fType;
+    f->FieldLength = fLength;
+    f->FieldDecimals = fDecimals;
+    return true;
+}
+
+bool TFields::AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals)
+{
+    fName = fName.toUpper();
+    if (find(fName))
+        return false;
+    auto f = std::make_shared<TableFieldInfo>();
+    f->FieldName = fName;
+    f->FieldLength = fLength;
+    f->FieldType = fType;
+    f->FieldDecimals = fDecimals;
+    FieldItems.Add(f, fName);
+    const int n = FieldItems.Count();
+    if (FieldOrder.size() - 1 < n)
+        FieldOrder.resize(n + 10 + 1, 0);
+    FieldOrder[n] = n;
+    return true;
+}
+
+bool TFields::FieldExists(const QString &fName) const
+{
+    return find(fName) != nullptr;
+}
+
+bool TFields::GetField(const QString &fName, qint16 &fType, qint16 &fLength, qint16 &fDecimals) const
+{
+    const auto f = find(fName);
+    if (!f)
+        return false;
+    fType = qint16(f->FieldType);
+    fLength = qint16(f->FieldLength);
+    fDecimals = qint16(f->FieldDecimals);
+    return true;
+}
+
+bool TFields::GetOrdinalValue(const QString &fName, qint32 &fOrdinalValue) const
+{
+    const int k = FieldItems.IndexOf(fName);
+    if (k == 0)
+        return false;
+    fOrdinalValue = FieldOrder.at(k);
+    return true;
+}
+
+bool TFields::GetType(const QString &fName, qint16 &fType) const
+{
+    const auto f = find(fName);
+    if (!f)
+        return false;
+    fType = qint16(f->FieldType);
+    return true;
+}
+
+bool TFields::GetLength(const QString &fName, qint16 &fLength) const
+{
+    const auto f = find(fName);
+    if (!f)
+        return false;
+    fLength = qint16(f->FieldLength);
+    return true;
+}
+
+bool TFields::GetDecimals(const QString &fName, qint16 &fDecimals) const
+{
+    const auto f = find(fName);
+    if (!f)
+        return false;
+    fDecimals = qint16(f->FieldDecimals);
+    return true;
+}
+
+void TFields::Reset()
+{
+    Cursor = 0;
+    for (int i = FieldItems.Count(); i >= 1; --i)
+        FieldItems.Remove(i);
+}
+
+bool TFields::SwitchFields(qint32 F1, qint32 F2)
+{
+    const int n = FieldItems.Count();
+    if (F1 > n || F2 > n || F1 <= 0 || F2 <= 0 || F1 == F2)
+        return false;
+    std::swap(FieldOrder[F1], FieldOrder[F2]);
+    return true;
+}

@@ -64,6 +64,36 @@ Form *at(int position)
     return registry().at(position);
 }
 
+namespace {
+MdiHost &host()
+{
+    static MdiHost h;
+    return h;
+}
+}
+
+void setMdiHost(MdiHost h)
+{
+    host() = std::move(h);
+}
+
+QWidget *showChild(QWidget *child)
+{
+    QWidget *top = child;
+    if (host()) {
+        // Already hosted: the parent is the wrapper the host made.
+        if (child->parentWidget())
+            top = child->parentWidget();
+        else if (QWidget *wrapped = host()(child))
+            top = wrapped;
+    }
+    top->show();
+    child->show();
+    top->raise();
+    top->activateWindow();
+    return top;
+}
+
 void unloadAll(int unloadMode)
 {
     for (int i = count() - 1; i >= 0; --i)

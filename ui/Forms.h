@@ -69,4 +69,13 @@ template <class T> T *get()
 
 // Unloads every form; used at shut-down and between tests.
 void unloadAll(int unloadMode = UnloadMode::Code);
+
+// The frame that hosts child windows (the main window's MDI area) registers
+// how a child is added; it returns the widget that wraps the child (its
+// sub-window). Without a host, children are shown as top-level windows.
+using MdiHost = std::function<QWidget *(QWidget *child)>;
+void setMdiHost(MdiHost host);
+// Adds the child to the host (once) and shows it modelessly; returns the
+// widget to use as the form's topWidget().
+QWidget *showChild(QWidget *child);
 }

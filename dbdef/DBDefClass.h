@@ -1,0 +1,52 @@
+#pragma once
+
+#include "dbdef/DbTreeSink.h"
+#include "engine/DbDefDriver.h"
+#include "model/DbIndexField.h"
+#include "model/TFields.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The one object through which the program opens, creates and closes a
+// database and reads, builds and deletes table definitions. It is the only
+// caller of the engine's driver. It includes no window header: the tree
+// window and the main window's Close item are reached through hooks.
+class DBDefClass {
+public:
+    DBDefClass();
+    ~DBDefClass();
+
+    QString dBName() const;
+    // Hands the index to the driver; the status is ignored.
+    void SetIndices(const std::optional<IndexRows> &Indices);
+    void CancelEdits();
+    QString GetSingleTableName();
+    bool OpenExistingDB(const QString &DbName, const QString &DbType);
+    bool NewDB(const QString &DbName, const QString &DbType);
+    bool SaveTable(QString TableName);
+    // Indices: the index rows, or std::nullopt when the table has no index.
+    bool SetFields(QString TableName, const std::optional<IndexRows> &Indices);
+    bool CloseDB();
+    bool TransOutstanding() const;
+    QString dBType() const;
+    bool EditNewTable();
+    bool EditExistingTable(const QString &TableName);
+    bool DeleteTable(const QString &TableName);
+
+    // The tree window, created (not shown) when it does not exist yet.
+    using TreeProvider = std::function<DbTreeSink *()>;
+    void SetTreeProvider(TreeProvider provider);
+    // Enables or disables the main window's Close item.
+    void SetCloseMenuHook(std::function<void(bool enabled)> hook);
+    // Passed on to every driver; the table editor shows it while saving.
+    void SetProgressCallback(ProgressCallback callback);
+
+    bool IsOpen() const;
+    DbDefDriver *Driver() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "engine/EngineTypes.h"
+#include "model/KeyedCollection.h"
+
+#include <QList>
+#include <QString>
+
+// One field of a table.
+class TableFieldInfo {
+public:
+    QString FieldName;
+    qint32 FieldType = 0;
+    qint32 FieldLength = 0;
+    qint32 FieldDecimals = 0;
+};
+
+// The fields of one table, kept in insertion order and in a field order the
+// user can rearrange (the order the table is written in). Names are stored in
+// capitals and compared without regard to letter case.
+class TFields {
+public:
+    TFields();
+
+    // The whole set in field order. Throws when there are no fields.
+    FieldRows GetFields() const;
+    qint16 FieldCount() const { return qint16(FieldItems.Count()); }
+    QString Tablename() const { return tablename_; }
+    void SetTablename(const QString &tablename) { tablename_ = tablename; }
+    // The name at insertion position Idx; "" past the end; throws for Idx <= 0.
+    QString GetFieldName(qint16 Idx) const;
+    bool DelField(const QString &fName);
+    bool IsReordered() const;
+    bool GetHead(QString &fName);
+    bool GetNext(QString &fName);
+    // fName comes back in capitals.
+    bool ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
+    // fName comes back in capitals; false when a field of that name exists.
+    bool AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
+    bool FieldExists(const QString &fName) const;
+    bool GetField(const QString &fName, qint16 &fType, qint16 &fLength, qint16 &fDecimals) const;
+    bool GetOrdinalValue(const QString &fName, qint32 &fOrdinalValue) const;
+    bool GetType(const QString &fName, qint16 &fType) const;
+    bool GetLength(const QString &fName, qint16 &fLength) const;
+    bool GetDecimals(const QString &fName, qint16 &fDecimals) const;
+    void Reset();
+    // Swaps the fields at field-order positions F1 and F2.
+    bool SwitchFields(qint32 F1, qint32 F2);
+
+    // The upper bound of the field order array (for tests of its growth).
+    int FieldOrderUpperBound() const { return int(FieldOrder.size()) - 1; }
+    qint32 FieldOrderAt(int p) const { return FieldOrder.at(p); }
+
+private:
+    std::shared_ptr<TableFieldInfo> find(const QString &fName) const;
+    void DelOrdinal(int k);
+
+    KeyedCollection<TableFieldInfo> FieldItems;
+    QString tablename_;
+    QList<qint32> FieldOrder; // index 0 unused; 1..Count hold insertion positions
+    qint16 Cursor = 0;
+};
