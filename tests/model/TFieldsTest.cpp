@@ -1,0 +1,170 @@
+#include "model/TFields.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList orderOf(const TFields &f)
+{
+    QStringList names;
+    for (const auto &r : f.GetFields())
+        names << r.name;
+    return names;
+}
+
+TFields withFields(const QStringList &names)
+{
+    TFields f;
+    for (QString n : names)
+        EXPECT_TRUE(f.AddTableField(n, 1, 10, 0));
+    return f;
+}
+
+QStringList walk(TFields &f)
+{
+    QStringList names;
+    QString name;
+    for (bool ok = f.GetHead(name); ok; ok = f.GetNext(name))
+        names << name;
+    EXPECT_EQ(name, QString());
+    return names;
+}
+
+} // namespace
+
+TEST(TFields, NamesAreStoredInCapitalsAndMatchedWithoutCase)
+{
+    TFields f;
+    QString name = QStringLiteral("custNo");
+    EXPECT_TRUE(f.AddTableField(name, 2, 8, 1));
+    EXPECT_EQ(name, QStringLiteral("CUSTNO")); // the caller's variable comes back in capitals
+    QString again = QStringLiteral("CUSTNO");
+    EXPECT_FALSE(f.AddTableField(again, 3, 4, 0));
+    EXPECT_EQ(f.FieldCount(), 1);
+
+    qint16 type = -1, length = -1, decimals = -1;
+    EXPECT_TRUE(f.FieldExists(QStringLiteral("custno")));
+    EXPECT_TRUE(f.GetField(QStringLiteral("custno"), type, length, decimals));
+    EXPECT_EQ(type, 2);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(decimals, 1);
+
+    QString changed = QStringLiteral("custno");
+    EXPECT_TRUE(f.ChangeTableField(changed, 5, 12, 3));
+    EXPECT_EQ(changed, QStringLiteral("CUSTNO"));
+    EXPECT_TRUE(f.GetLength(QStringLiteral("CustNo"), length));
+    EXPECT_EQ(length, 12);
+    QString missing = QStringLiteral("nope");
+    EXPECT_FALSE(f.ChangeTableField(missing, 1, 1, 1));
+
+    // Not found: the outputs keep what they held.
+    type = 77;
+    EXPECT_FALSE(f.GetType(QStringLiteral("nope"), type));
+    EXPECT_EQ(type, 77);
+
+    EXPECT_TRUE(f.DelField(QStringLiteral("custno")));
+    EXPECT_FALSE(f.DelField(QStringLiteral("custno")));
+    EXPECT_EQ(f.FieldCount(), 0);
+}
+
+TEST(TFields, SixteenBitValuesRoundTrip)
+{
+    TFields f;
+    QString name = QStringLiteral("BIG");
+    f.AddTableField(name, -1, 32767, -32768);
+    const FieldRows rows = f.GetFields();
+    EXPECT_EQ(rows.at(0).type, -1);
+    EXPECT_EQ(rows.at(0).length, 32767);
+    EXPECT_EQ(rows.at(0).decimals, -32768);
+    qint16 d = 0;
+    f.GetDecimals(name, d);
+    EXPECT_EQ(d, -32768);
+}
+
+TEST(TFields, FieldOrderAgainstInsertionOrder)
+{
+    TFields f = withFields({"A", "B", "C"});
+    EXPECT_FALSE(f.IsReordered());
+    qint32 ord = 0;
+    EXPECT_TRUE(f.GetOrdinalValue(QStringLiteral("b"), ord));
+    EXPECT_EQ(ord, 2);
+
+    EXPECT_TRUE(f.SwitchFields(1, 3));
+    EXPECT_EQ(orderOf(f), QStringList({"C", "B", "A"}));
+    EXPECT_EQ(f.GetFieldName(1), QStringLiteral("A")); // insertion order is untouched
+    EXPECT_TRUE(f.IsReordered());
+    EXPECT_EQ(walk(f), QStringList({"C", "B", "A"}));
+    f.GetOrdinalValue(QStringLiteral("A"), ord);
+    EXPECT_EQ(ord, 3);
+    f.GetOrdinalValue(QStringLiteral("C"), ord);
+    EXPECT_EQ(ord, 1);
+
+    // Deleting keeps the others' relative order (DelOrdinal).
+    EXPECT_TRUE(f.DelField(QStringLiteral("B")));
+    EXPECT_EQ(orderOf(f), QStringList({"C", "A"}));
+    EXPECT_EQ(f.FieldOrderAt(1), 2);
+    EXPECT_EQ(f.FieldOrderAt(2), 1);
+    QString d = QStringLiteral("D");
+    f.AddTableField(d, 1, 1, 0);
+    EXPECT_EQ(orderOf(f), QStringList({"C", "A", "D"}));
+}
+
+TEST(TFields, SwitchOfInnerFieldsIsReordered)
+{
+    TFields f = withFields({"A", "B", "C", "D"});
+    EXPECT_TRUE(f.SwitchFields(2, 4));
+    EXPECT_TRUE(f.IsReordered());
+    EXPECT_EQ(orderOf(f), QStringList({"A", "D", "C", "B"}));
+}
+
+TEST(TFields, SwitchRefusesBadPositions)
+{
+    TFields f = withFields({"A", "B", "C"});
+    const std::pair<int, int> bad[] = {{2, 2}, {0, 1}, {1, 4}, {-1, 2}};
+    for (auto [a, b] : bad) {
+        EXPECT_FALSE(f.SwitchFields(a, b)) << a << "," << b;
+        EXPECT_EQ(orderOf(f), QStringList({"A", "B", "C"}));
+    }
+}
+
+TEST(TFields, FieldOrderGrowsByTen)
+{
+    TFields f;
+    EXPECT_EQ(f.FieldOrderUpperBound(), 10);
+    for (int i = 1; i <= 11; ++i) {
+        QString n = QStringLiteral("F%1").arg(i);
+        f.AddTableField(n, 1, 1, 0);
+    }
+    EXPECT_EQ(f.FieldOrderUpperBound(), 21);
+    EXPECT_EQ(f.GetFields().size(), 11);
+}
+
+TEST(TFields, EmptySetAndBounds)
+{
+    TFields f;
+    QString name = QStringLiteral("x");
+    EXPECT_FALSE(f.GetHead(name));
+    EXPECT_EQ(name, QString());
+    EXPECT_FALSE(f.IsReordered());
+    EXPECT_THROW(f.GetFields(), VbError);
+
+    f = withFields({"A"});
+    EXPECT_EQ(f.GetFieldName(2), QString());
+    EXPECT_THROW(f.GetFieldName(0), VbError);
+    EXPECT_EQ(walk(f), QStringList({"A"}));
+}
+
+TEST(TFields, ResetKeepsTablenameAndStartsOver)
+{
+    TFields f = withFields({"A", "B", "C"});
+    f.SetTablename(QStringLiteral("Orders"));
+    f.SwitchFields(1, 3);
+    f.Reset();
+    EXPECT_EQ(f.FieldCount(), 0);
+    QString x = QStringLiteral("x");
+    f.AddTableField(x, 1, 1, 0);
+    EXPECT_EQ(f.FieldCount(), 1);
+    EXPECT_EQ(orderOf(f), QStringList({"X"}));
+    EXPECT_EQ(f.Tablename(), QStringLiteral("Orders"));
+    EXPECT_FALSE(f.IsReordered());
+}
