@@ -5,9 +5,11 @@
 #include "model/DbIndexField.h"
 #include "model/TFields.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The one object through which the program opens, creates and closes a
 // database and reads, builds and deletes table definitions. It is the only
@@ -47,6 +49,30 @@ public:
     DbDefDriver *Driver() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<DbDefDriver> CreateDriver(const QString &DbType);
+    void LoadFieldTypes(const QString &DbType);
+    void LoadDefinitions();
+    static bool IsIndexField(const QString &FieldName, const std::optional<IndexRows> &Indexes);
+    void AddTableToTree(DbTreeSink *tree, const QString &TableName, TFields &Fields,
+                        const std::optional<IndexRows> &Indexes);
+    bool FindTable(const QString &TableName);
+    bool ConfirmClose();
+    // The open driver; a run-time error when none was ever opened.
+    DbDefDriver &driver() const;
+    DbTreeSink *tree() const;
+    static void ReportStatus(DbDefDriver &driver, qint16 status, const QString &title);
+
+    std::unique_ptr<DbDefDriver> Driver_;
+    // One index collection per loaded table, paired by position with TableFieldSets.
+    QList<IndexCollectionPtr> TableIndexSets;
+    bool TransPending = false;
+    bool DbOpen = false;
+    bool NewTableMode = false;
+    QString DbNameText;
+    QString DbTypeText;
+    bool FieldsReady = false;
+
+    TreeProvider treeProvider_;
+    std::function<void(bool)> closeMenuHook_;
+    ProgressCallback progress_;
 };

@@ -1,0 +1,447 @@
+#include "dbdef/DBDefClass.h"
+
+#include "app/MainMod.h"
+#include "engine/DbStatus.h"
+#include "engine/DbTypeCatalog.h"
+#include "engine/DriverFactory.h"
+#include "model/VbError.h"
+#include "ui/Prompts.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <limits>
+
+namespace {
+constexpr int ObjectNotSet = 91;
+constexpr int CannotCreateObject = 429;
+
+// Holds the busy pointer while the engine works; restored however the scope ends.
+class BusyCursor {
+public:
+    BusyCursor()
+    {
+        // Only a GUI application has a pointer to change.
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            active_ = true;
+        }
+    }
+    ~BusyCursor()
+    {
+        // ReportError may already have cleared the stack; restoring an empty one is harmless.
+        if (active_)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    bool active_ = false;
+};
+
+// The engine's 32-bit values as the 16-bit integers the field set keeps.
+qint16 toInteger(qint32 value)
+{
+    if (value < std::numeric_limits<qint16>::min() || value > std::numeric_limits<qint16>::max())
+        throw VbError(VbError::Overflow, QStringLiteral("Overflow"));
+    return qint16(value);
+}
+}
+
+DBDefClass::DBDefClass()
+{
+    MainMod::DbTypes = std::make_shared<DbTypeCatalog>();
+    MainMod::DbTypes->InitCatalog(0, nullptr);
+}
+
+DBDefClass::~DBDefClass() = default;
+
+QString DBDefClass::dBName() const
+{
+    return DbNameText;
+}
+
+void DBDefClass::SetIndices(const std::optional<IndexRows> &Indices)
+{
+    driver().SetIndexList(Indices);
+}
+
+void DBDefClass::CancelEdits()
+{
+    LoadDefinitions();
+    TransPending = false;
+}
+
+QString DBDefClass::GetSingleTableName()
+{
+    return driver().GetSingleTableName();
+}
+
+bool DBDefClass::OpenExistingDB(const QString &DbName, const QString &DbType)
+{
+    if (DbOpen && DbName == DbNameText)
+        return true;
+
+    auto newDriver = CreateDriver(DbType);
+    if (!newDriver)
+        return false;
+
+    qint16 status;
+    {
+        BusyCursor busy;
+        status = newDriver->OpenDatabase(DbName, DbType);
+        if (MainMod::StatusOK(status)) {
+            // The previous database is not closed: its driver simply goes.
+            Driver_ = std::move(newDriver);
+            LoadFieldTypes(DbType);
+            LoadDefinitions();
+            DbOpen = true;
+            DbTypeText = DbType;
+            DbNameText = DbName;
+            return true;
+        }
+    }
+    ReportStatus(*newDriver, status, QStringLiteral("DB Open Failure"));
+    return false;
+}
+
+bool DBDefClass::NewDB(const QString &DbName, const QString &DbType)
+{
+    auto newDriver = CreateDriver(DbType);
+    if (!newDriver)
+        return false;
+
+    qint16 status;
+    {
+        BusyCursor busy;
+        status = newDriver->CreateDatabase(DbName, DbType);
+        if (MainMod::StatusOK(status)) {
+            Driver_ = std::move(newDriver);
+            if (DbTreeSink *t = tree())
+                t->ResetDBTree();
+            LoadFieldTypes(DbType);
+            DbOpen = true;
+            DbNameText = DbName;
+            DbTypeText = DbType;
+            return true;
+        }
+    }
+    ReportStatus(*newDriver, status, QStringLiteral("New DB Failure"));
+    return false;
+}
+
+bool DBDefClass::SaveTable(QString TableName)
+{
+    bool result = false;
+    try {
+        if (FieldsReady) {
+            qint16 status;
+            {
+                BusyCursor busy;
+                status = driver().BuildTable(TableName);
+                TransPending = false;
+                DbOpen = true;
+                LoadDefinitions();
+                MainMod::CurTableFields.reset();
+            }
+            if (!MainMod::StatusOK(status))
+                ReportStatus(driver(), status, QStringLiteral("Build Table Error"));
+            if (status == DbStatus::OK || status == DbStatus::Warning) {
+                MsgBox(QStringLiteral("Build Table succeeded"), Msg::OKOnly);
+                result = true;
+            }
+        }
+    } catch (const std::exception &e) {
+        MainMod::ReportError(e);
+    } catch (...) {
+        MainMod::ReportError(0, QStringLiteral("Unexpected error while building the table"));
+    }
+    FieldsReady = false;
+    return result;
+}
+
+bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &Indices)
+{
+    qint16 status = DbStatus::OK;
+    if (NewTableMode)
+        status = driver().CreateTable(TableName);
+    if (MainMod::StatusOK(status)) {
+        if (!MainMod::CurTableFields)
+            throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
+        status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetFields()));
+        if (MainMod::StatusOK(status))
+            status = driver().SetIndexList(Indices);
+    }
+    if (MainMod::StatusOK(status)) {
+        FieldsReady = true;
+        return true;
+    }
+    ReportStatus(driver(), status, QStringLiteral("Field Definition Error"));
+    FieldsReady = false;
+    return false;
+}
+
+bool DBDefClass::CloseDB()
+{
+    if (!DbOpen)
+        return false;
+    if (TransPending && !ConfirmClose())
+        return false;
+    TransPending = false;
+    DbOpen = false;
+    const qint16 status = driver().CloseDatabase();
+    if (!MainMod::StatusOK(status))
+        return false;
+    MainMod::CurTableFields.reset();
+    if (DbTreeSink *t = tree())
+        t->ResetDBTree();
+    DbTypeText.clear();
+    if (closeMenuHook_)
+        closeMenuHook_(false);
+    return true;
+}
+
+bool DBDefClass::TransOutstanding() const
+{
+    return TransPending;
+}
+
+QString DBDefClass::dBType() const
+{
+    return DbTypeText;
+}
+
+bool DBDefClass::EditNewTable()
+{
+    if (!DbOpen)
+        return false;
+    MainMod::CurTableFields = std::make_shared<TFields>();
+    MainMod::IndexFields = std::make_shared<IndexCollection>();
+    NewTableMode = true;
+    return true;
+}
+
+bool DBDefClass::EditExistingTable(const QString &TableName)
+{
+    if (!DbOpen)
+        return false;
+    const qint16 status = driver().SelectTable(TableName);
+    if (!MainMod::StatusOK(status)) {
+        ReportStatus(driver(), status, QStringLiteral("Table Select Failure"));
+        return false;
+    }
+    // The engine knowing the table is not enough: without its loaded
+    // definition the editor would show, and save over, another table.
+    if (!FindTable(TableName))
+        return false;
+    NewTableMode = false;
+    return true;
+}
+
+bool DBDefClass::DeleteTable(const QString &TableName)
+{
+    if (!DbOpen)
+        return false;
+    qint16 status;
+    {
+        BusyCursor busy;
+        status = driver().DeleteTable(TableName);
+        if (MainMod::StatusOK(status))
+            LoadDefinitions();
+    }
+    if (MainMod::StatusOK(status)) {
+        MsgBox(TableName + QStringLiteral(" deleted"), Msg::OKOnly, QStringLiteral("File Delete Success"));
+        return true;
+    }
+    MsgBox(TableName + QStringLiteral(" not deleted; ") + driver().GetErrorText(status), Msg::OKOnly,
+           QStringLiteral("File Delete Failure"));
+    return false;
+}
+
+void DBDefClass::SetTreeProvider(TreeProvider provider)
+{
+    treeProvider_ = std::move(provider);
+}
+
+void DBDefClass::SetCloseMenuHook(std::function<void(bool enabled)> hook)
+{
+    closeMenuHook_ = std::move(hook);
+}
+
+void DBDefClass::SetProgressCallback(ProgressCallback callback)
+{
+    progress_ = std::move(callback);
+    if (Driver_)
+        Driver_->SetProgressCallback(progress_);
+}
+
+bool DBDefClass::IsOpen() const
+{
+    return DbOpen;
+}
+
+DbDefDriver *DBDefClass::Driver() const
+{
+    return Driver_.get();
+}
+
+std::unique_ptr<DbDefDriver> DBDefClass::CreateDriver(const QString &DbType)
+{
+    if (!MainMod::DbTypes)
+        throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
+    const auto info = MainMod::DbTypes->Item(DbType);
+    if (!info)
+        throw VbError(VbError::InvalidCall, QStringLiteral("\"%1\" is not a known database type").arg(DbType));
+    auto driver = DriverFactory::Create(info->DriverProgID());
+    if (!driver)
+        throw VbError(CannotCreateObject,
+                      QStringLiteral("The database driver %1 cannot be created").arg(info->DriverProgID()));
+    driver->SetProgressCallback(progress_);
+    return driver;
+}
+
+void DBDefClass::LoadFieldTypes(const QString &DbType)
+{
+    const auto rows = driver().GetFieldTypes(DbType);
+    if (!rows)
+        throw VbError(VbError::TypeMismatch, QStringLiteral("Type mismatch"));
+    MainMod::FieldTypes = std::make_shared<FieldTypeList>();
+    // The engine closes the list with a row that is not a type.
+    for (qsizetype r = 0; r + 1 < rows->size(); ++r) {
+        const FieldTypeRow &row = rows->at(r);
+        MainMod::FieldTypes->Add(row.code, row.description, row.defaultSize, row.maxSize, row.varyingSize,
+                                 row.decimalPoint);
+    }
+}
+
+void DBDefClass::LoadDefinitions()
+{
+    BusyCursor busy;
+    const Definitions defs = driver().ReadDefinitions();
+
+    auto fieldSets = std::make_shared<MainMod::FieldSetCollection>();
+    MainMod::TableFieldSets = fieldSets;
+    TableIndexSets.clear();
+
+    DbTreeSink *t = tree();
+    if (t)
+        t->ResetDBTree();
+
+    if (defs.tableNames) {
+        const QStringList &names = *defs.tableNames;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const QString &name = names.at(i);
+            const std::optional<FieldRows> fieldRows =
+                i < defs.fields.size() ? defs.fields.at(i) : std::optional<FieldRows>();
+            // A table whose fields could not be read is left out altogether.
+            if (!fieldRows)
+                continue;
+            // Table names are compared without regard to letter case, so a
+            // second table of the same name would shadow the first: keep the first.
+            if (fieldSets->Contains(name))
+                continue;
+
+            auto fields = std::make_shared<TFields>();
+            for (const FieldRow &row : *fieldRows) {
+                QString fieldName = row.name;
+                fields->AddTableField(fieldName, toInteger(row.type), toInteger(row.length),
+                                      toInteger(row.decimals));
+            }
+            const std::optional<IndexRows> indexRows =
+                i < defs.indexes.size() ? defs.indexes.at(i) : std::optional<IndexRows>();
+            AddTableToTree(t, name, *fields, indexRows);
+            fields->SetTablename(name);
+            fieldSets->Add(fields, name);
+
+            auto index = std::make_shared<IndexCollection>();
+            if (indexRows)
+                for (const IndexRow &row : *indexRows) {
+                    // A field named twice in one index counts once, at its first place.
+                    if (index->Contains(row.field))
+                        continue;
+                    auto f = std::make_shared<DbIndexField>();
+                    f->SetName(row.field);
+                    f->SetAscending(row.ascending);
+                    index->Add(f, f->Name());
+                }
+            TableIndexSets.append(index);
+        }
+    }
+
+    if (t && t->NodeCount() > 0) {
+        t->SelectFirstNode();
+        t->EnableEditButtons(true);
+    }
+}
+
+bool DBDefClass::IsIndexField(const QString &FieldName, const std::optional<IndexRows> &Indexes)
+{
+    if (!Indexes)
+        return false;
+    for (const IndexRow &row : *Indexes)
+        if (row.field.compare(FieldName, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields &Fields,
+                                const std::optional<IndexRows> &Indexes)
+{
+    QString fieldName;
+    bool more = Fields.GetHead(fieldName);
+    if (t)
+        t->AddTreeRoot(TableName, TableName, TreeImage::Table);
+    while (more) {
+        qint16 type = 0, length = 0, decimals = 0;
+        Fields.GetField(fieldName, type, length, decimals);
+        const QString typeText = MainMod::FieldTypeText(type, length);
+        if (t) {
+            const QString fieldKey = TableName + fieldName;
+            const QString text = IsIndexField(fieldName, Indexes) ? QLatin1Char('*') + fieldName : fieldName;
+            t->AddTreeBranch(TableName, tvwChild, fieldKey, text, TreeImage::Field);
+            t->AddTreeBranch(fieldKey, tvwChild, fieldKey + typeText, typeText, TreeImage::Property);
+        }
+        more = Fields.GetNext(fieldName);
+    }
+    if (t)
+        t->CollapseNode(TableName);
+}
+
+bool DBDefClass::FindTable(const QString &TableName)
+{
+    const auto &sets = MainMod::TableFieldSets;
+    if (!sets)
+        return false;
+    for (int i = 1; i <= sets->Count(); ++i) {
+        const auto fields = sets->Item(i);
+        if (fields->Tablename().compare(TableName, Qt::CaseInsensitive) == 0) {
+            MainMod::CurTableFields = fields;
+            MainMod::IndexFields = i <= TableIndexSets.size() ? TableIndexSets.at(i - 1) : nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DBDefClass::ConfirmClose()
+{
+    return MsgBox(QStringLiteral("Outstanding Transactions exist.  Are you sure you want to close?"), Msg::YesNo) ==
+           Msg::Yes;
+}
+
+DbDefDriver &DBDefClass::driver() const
+{
+    if (!Driver_)
+        throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
+    return *Driver_;
+}
+
+DbTreeSink *DBDefClass::tree() const
+{
+    return treeProvider_ ? treeProvider_() : nullptr;
+}
+
+void DBDefClass::ReportStatus(DbDefDriver &driver, qint16 status, const QString &title)
+{
+    MsgBox(driver.GetErrorText(status), Msg::OKOnly, title);
+}
