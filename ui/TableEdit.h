@@ -120,6 +120,7 @@ private:
     // Builds the table with a progress dialog for large tables.
     bool RunSave(const QString &name);
     void onProgress(qint64 done, qint64 total);
+    void FinishProgress();
     // Exit (Yes/No/Cancel) and the close box (Yes/No). Answers whether the
     // window may unload.
     bool CloseEditor(int buttons);
@@ -131,8 +132,8 @@ private:
     bool HasIdxColumn = false;
     bool IndexEdited = false;
 
-    bool loaded_ = false;
-    bool closing_ = false;
+    bool opened_ = false;
     QPointer<QWidget> top_;
     QProgressDialog *progress_ = nullptr;
+    QString progressName_;
 };

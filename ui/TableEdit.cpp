@@ -1,0 +1,670 @@
+#include "ui/TableEdit.h"
+
+#include "app/MainMod.h"
+#include "dbdef/DBDefClass.h"
+#include "engine/DbTypeCatalog.h"
+#include "ui/Help.h"
+#include "ui/Prompts.h"
+#include "ui/frmAddField.h"
+#include "ui/frmIndexEdit.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace MainMod;
+
+namespace {
+const QString BaseCaption = QStringLiteral("Table Edit");
+
+std::shared_ptr<DbTypeInfo> OpenDbType()
+{
+    if (!DbTypes || !DbDef)
+        return nullptr;
+    return DbTypes->Item(DbDef->dBType());
+}
+
+QPushButton *MakeButton(QWidget *parent, const QString &caption, const QString &tip)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setToolTip(tip);
+    return b;
+}
+}
+
+TableEdit::TableEdit()
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setObjectName(QStringLiteral("TableEdit"));
+
+    frameTblName = new QGroupBox(QStringLiteral("Table Name"), this);
+    txtTableName = new QLineEdit(frameTblName);
+    txtTableName->setObjectName(QStringLiteral("txtTableName"));
+    cmdEditTableName = MakeButton(frameTblName, QStringLiteral("Edit Table Name"), QStringLiteral("Enter Tablename edit mode"));
+    auto *nameRow = new QHBoxLayout(frameTblName);
+    nameRow->addWidget(txtTableName, 1);
+    nameRow->addWidget(cmdEditTableName);
+
+    frameFldNames = new QGroupBox(QStringLiteral("Field Names"), this);
+    lvFieldsView = new QTreeWidget(frameFldNames);
+    lvFieldsView->setObjectName(QStringLiteral("lvFieldsView"));
+    lvFieldsView->setRootIsDecorated(false);
+    lvFieldsView->setItemsExpandable(false);
+    lvFieldsView->setUniformRowHeights(true);
+    lvFieldsView->setAllColumnsShowFocus(true);
+    lvFieldsView->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvFieldsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The rows must keep matching the field set: no editing in place.
+    lvFieldsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvFieldsView->header()->setStretchLastSection(false);
+    lvFieldsView->header()->setSectionsMovable(false);
+    lvFieldsView->installEventFilter(this);
+
+    cmdAddField = MakeButton(frameFldNames, QStringLiteral("Add Field"), QStringLiteral("Add a new field to the table"));
+    cmdEditField = MakeButton(frameFldNames, QStringLiteral("Edit Field"), QStringLiteral("Edit current field properties"));
+    cmdRemoveField = MakeButton(frameFldNames, QStringLiteral("Remove Field"), QStringLiteral("Remove selected field from table"));
+    cmdOrderUp = MakeButton(frameFldNames, QStringLiteral("Up"), QStringLiteral("Move current field up in order"));
+    cmdOrderDown = MakeButton(frameFldNames, QStringLiteral("Down"), QStringLiteral("Move selected field down in order"));
+    cmdEditIndex = MakeButton(frameFldNames, QStringLiteral("Edit Index"), QStringLiteral("Edit table Index Configuration"));
+    auto *fieldButtons = new QVBoxLayout;
+    for (QPushButton *b : {cmdAddField, cmdEditField, cmdRemoveField, cmdOrderUp, cmdOrderDown, cmdEditIndex})
+        fieldButtons->addWidget(b);
+    fieldButtons->addStretch(1);
+    auto *fieldRow = new QHBoxLayout(frameFldNames);
+    fieldRow->addWidget(lvFieldsView, 1);
+    fieldRow->addLayout(fieldButtons);
+
+    cmdSaveTable = MakeButton(this, QStringLiteral("Save Table"), QStringLiteral("Save Table Edits and Exit"));
+    cmdExit = MakeButton(this, QStringLiteral("Exit"), QStringLiteral("Exit without saving"));
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(cmdSaveTable);
+    bottom->addWidget(cmdExit);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->addWidget(frameTblName);
+    outer->addWidget(frameFldNames, 1);
+    outer->addLayout(bottom);
+
+    connect(cmdAddField, &QPushButton::clicked, this, &TableEdit::cmdAddField_Click);
+    connect(cmdEditField, &QPushButton::clicked, this, &TableEdit::cmdEditField_Click);
+    connect(cmdRemoveField, &QPushButton::clicked, this, &TableEdit::cmdRemoveField_Click);
+    connect(cmdOrderUp, &QPushButton::clicked, this, &TableEdit::cmdOrderUp_Click);
+    connect(cmdOrderDown, &QPushButton::clicked, this, &TableEdit::cmdOrderDown_Click);
+    connect(cmdEditIndex, &QPushButton::clicked, this, &TableEdit::cmdEditIndex_Click);
+    connect(cmdEditTableName, &QPushButton::clicked, this, &TableEdit::cmdEditTableName_Click);
+    connect(cmdSaveTable, &QPushButton::clicked, this, &TableEdit::cmdSaveTable_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &TableEdit::cmdExit_Click);
+    connect(txtTableName, &QLineEdit::textChanged, this, &TableEdit::txtTableName_Change);
+    connect(lvFieldsView, &QTreeWidget::itemSelectionChanged, this, &TableEdit::lvFieldsView_Click);
+    connect(lvFieldsView, &QTreeWidget::itemDoubleClicked, this, &TableEdit::lvFieldsView_DblClick);
+
+    Help::InstallF1(this, HelpWindow);
+    cmdEditTableName->setProperty("helpContextId", HelpEditTableName);
+    cmdAddField->setProperty("helpContextId", HelpAddField);
+    cmdEditField->setProperty("helpContextId", HelpEditField);
+    cmdRemoveField->setProperty("helpContextId", HelpRemoveField);
+    cmdOrderUp->setProperty("helpContextId", HelpOrderUp);
+    cmdOrderDown->setProperty("helpContextId", HelpOrderDown);
+    cmdEditIndex->setProperty("helpContextId", HelpEditIndex);
+
+    resize(520, 420);
+    Form_Load();
+}
+
+TableEdit::~TableEdit()
+{
+    if (progress_ && DbDef)
+        DbDef->SetProgressCallback({});
+}
+
+void TableEdit::Form_Load()
+{
+    const auto type = OpenDbType();
+    const bool supportsIndex = type && type->SupportsIndex();
+
+    lvFieldsView->clear();
+    if (supportsIndex) {
+        lvFieldsView->setColumnCount(3);
+        lvFieldsView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Idx")});
+        cmdEditIndex->setVisible(true);
+        cmdEditIndex->setEnabled(true);
+        HasIdxColumn = true;
+    } else {
+        lvFieldsView->setColumnCount(2);
+        lvFieldsView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type")});
+        cmdEditIndex->setVisible(false);
+        cmdEditIndex->setEnabled(false);
+        HasIdxColumn = false;
+    }
+    SizeColumns();
+
+    FillTableEditor(1);
+
+    const bool rename = type && type->AllowsTableRename();
+    cmdEditTableName->setVisible(rename);
+    cmdEditTableName->setEnabled(rename);
+
+    cmdSaveTable->setEnabled(false);
+    InitialName = txtTableName->text();
+    IndexEdited = false;
+    setWindowTitle(BaseCaption);
+}
+
+void TableEdit::SizeColumns()
+{
+    const int w = lvFieldsView->viewport()->width() - 5;
+    if (w <= 0)
+        return;
+    if (HasIdxColumn) {
+        lvFieldsView->setColumnWidth(0, w / 2);
+        lvFieldsView->setColumnWidth(1, w * 3 / 8);
+        lvFieldsView->setColumnWidth(2, w / 8);
+    } else {
+        lvFieldsView->setColumnWidth(0, w / 2);
+        lvFieldsView->setColumnWidth(1, w / 2);
+    }
+}
+
+void TableEdit::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    SizeColumns();
+}
+
+// ---- public operations -------------------------------------------------
+
+void TableEdit::EditsMade()
+{
+    FieldsEdited = true;
+}
+
+void TableEdit::RemoveField(const QString &fieldName)
+{
+    if (CurTableFields)
+        CurTableFields->DelField(fieldName);
+    // The row of the named field goes, and its index entry with it, so the
+    // index never names a field the table no longer has.
+    int row = FindFieldRow(fieldName);
+    if (row == 0)
+        row = SelectedRow();
+    if (row > 0) {
+        QTreeWidgetItem *item = lvFieldsView->topLevelItem(row - 1);
+        if (HasIdxColumn && !item->text(2).isEmpty() && IndexFields && IndexFields->Contains(item->text(0))) {
+            IndexFields->Remove(item->text(0));
+            RenumberIdxColumn();
+        }
+        delete lvFieldsView->takeTopLevelItem(row - 1);
+    }
+    FieldsEdited = true;
+    UpdateSaveButton();
+}
+
+void TableEdit::FillTableEditor(int row)
+{
+    txtTableName->setText(CurTableFields ? CurTableFields->Tablename() : QString());
+    lvFieldsView->clear();
+    if (!CurTableFields || CurTableFields->FieldCount() < 1)
+        return;
+    // Listed in field order: the order the table is saved in.
+    const FieldRows fields = CurTableFields->GetFields();
+    for (const FieldRow &f : fields) {
+        auto *item = new QTreeWidgetItem;
+        item->setText(0, f.name);
+        item->setText(1, FieldTypeText(qint16(f.type), qint16(f.length)));
+        if (HasIdxColumn) {
+            const int idx = FindIndexField(f.name);
+            item->setText(2, idx == 0 ? QString() : QString::number(idx));
+        }
+        lvFieldsView->addTopLevelItem(item);
+    }
+    if (row >= 1 && row <= lvFieldsView->topLevelItemCount())
+        lvFieldsView->setCurrentItem(lvFieldsView->topLevelItem(row - 1));
+}
+
+void TableEdit::AddField(const QString &fieldName, qint16 typeCode, qint16 size)
+{
+    auto *item = new QTreeWidgetItem;
+    item->setText(0, fieldName);
+    item->setText(1, FieldTypeText(typeCode, size));
+    if (HasIdxColumn)
+        item->setText(2, QString());
+    lvFieldsView->addTopLevelItem(item);
+}
+
+void TableEdit::SetEditMade()
+{
+    FieldsEdited = true;
+    UpdateSaveButton();
+    UpdateFieldButtons();
+}
+
+void TableEdit::EditNewTable()
+{
+    // A window still loaded from an earlier opening lists that table: start over.
+    if (opened_)
+        Form_Load();
+    opened_ = true;
+    txtTableName->setEnabled(true);
+    cmdEditTableName->setEnabled(false);
+    NewTable = true;
+    setWindowTitle(BaseCaption + QStringLiteral(" (New)"));
+    FieldsEdited = false;
+    TableNameChanged = false;
+    UpdateFieldButtons();
+}
+
+void TableEdit::EditExistingTable(const QString &tableName)
+{
+    if (opened_)
+        Form_Load();
+    opened_ = true;
+    txtTableName->setText(tableName);
+    InitialName = tableName;
+    txtTableName->setEnabled(false);
+    const auto type = OpenDbType();
+    cmdEditTableName->setEnabled(type && type->AllowsTableRename());
+    NewTable = false;
+    setWindowTitle(BaseCaption + QStringLiteral(" - ") + tableName);
+    cmdSaveTable->setEnabled(false);
+    FieldsEdited = false;
+    TableNameChanged = false;
+    UpdateFieldButtons();
+}
+
+void TableEdit::ShowEditor()
+{
+    top_ = Forms::showChild(this);
+    if (NewTable)
+        txtTableName->setFocus();
+    else
+        lvFieldsView->setFocus();
+}
+
+QWidget *TableEdit::topWidget()
+{
+    return top_ ? top_.data() : this;
+}
+
+bool TableEdit::QueryUnload(int unloadMode)
+{
+    if (unloadMode != UnloadMode::User)
+        return false;
+    return !CloseEditor(Msg::YesNo);
+}
+
+void TableEdit::FormUnload()
+{
+    if (DbDef)
+        DbDef->SetProgressCallback({});
+}
+
+void TableEdit::closeEvent(QCloseEvent *event)
+{
+    if (isUnloaded() || userClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TableEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lvFieldsView) {
+        if (event->type() == QEvent::KeyRelease) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            const auto mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+            if (key->key() == Qt::Key_Delete && !key->isAutoRepeat() && mods == Qt::NoModifier) {
+                RemoveSelectedField();
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+                EditSelectedField();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- state of the buttons ----------------------------------------------
+
+int TableEdit::SelectedRow() const
+{
+    const auto selected = lvFieldsView->selectedItems();
+    if (selected.isEmpty())
+        return 0;
+    return lvFieldsView->indexOfTopLevelItem(selected.first()) + 1;
+}
+
+void TableEdit::UpdateFieldButtons()
+{
+    const int n = lvFieldsView->topLevelItemCount();
+    cmdRemoveField->setEnabled(n > 0);
+    cmdEditField->setEnabled(n > 0);
+    // Hidden for types without an index; keep it out of reach there.
+    cmdEditIndex->setEnabled(n > 0 && HasIdxColumn);
+    const int k = SelectedRow();
+    if (n >= 2 && k >= 1) {
+        cmdOrderDown->setEnabled(k < n);
+        cmdOrderUp->setEnabled(k > 1);
+    } else {
+        cmdOrderDown->setEnabled(false);
+        cmdOrderUp->setEnabled(false);
+    }
+}
+
+void TableEdit::UpdateSaveButton()
+{
+    UpdateFieldButtons();
+    if (txtTableName->text().isEmpty()) {
+        cmdSaveTable->setEnabled(false);
+        return;
+    }
+    const bool changed = FieldsEdited || TableNameChanged || lvFieldsView->topLevelItemCount() == 0 ||
+                         IndexEdited || (CurTableFields && CurTableFields->IsReordered());
+    cmdSaveTable->setEnabled(changed);
+}
+
+bool TableEdit::HasOutstandingChanges() const
+{
+    return TableNameChanged || cmdSaveTable->isEnabled();
+}
+
+// ---- handlers ----------------------------------------------------------
+
+void TableEdit::txtTableName_Change()
+{
+    QString caption = BaseCaption + QStringLiteral(" - ") + txtTableName->text();
+    if (NewTable) {
+        caption += QStringLiteral(" (New)");
+        TableNameChanged = true;
+    } else {
+        TableNameChanged = txtTableName->text().toUpper() != InitialName.toUpper();
+    }
+    setWindowTitle(caption);
+    UpdateSaveButton();
+}
+
+void TableEdit::cmdEditTableName_Click()
+{
+    txtTableName->setEnabled(!txtTableName->isEnabled());
+    if (txtTableName->isEnabled())
+        txtTableName->setFocus();
+}
+
+void TableEdit::cmdAddField_Click()
+{
+    auto *dlg = Forms::get<frmAddField>();
+    dlg->SetAddMode();
+    dlg->SetHelpContext(HelpFieldAdd);
+    Prompts::get().ShowModal(dlg);
+}
+
+void TableEdit::cmdEditField_Click()
+{
+    EditSelectedField();
+}
+
+void TableEdit::lvFieldsView_DblClick()
+{
+    EditSelectedField();
+}
+
+void TableEdit::lvFieldsView_Click()
+{
+    UpdateFieldButtons();
+}
+
+void TableEdit::EditSelectedField()
+{
+    const int k = SelectedRow();
+    if (k < 1)
+        return;
+    // The field named by the selected row (the list is in field order).
+    const QString name = lvFieldsView->topLevelItem(k - 1)->text(0);
+    auto *dlg = Forms::get<frmAddField>();
+    dlg->SetEditMode(name);
+    dlg->SetHelpContext(HelpFieldEdit);
+    Prompts::get().ShowModal(dlg);
+    UpdateSaveButton();
+}
+
+void TableEdit::cmdRemoveField_Click()
+{
+    RemoveSelectedField();
+}
+
+void TableEdit::RemoveSelectedField()
+{
+    const int k = SelectedRow();
+    if (k >= 1) {
+        QTreeWidgetItem *item = lvFieldsView->topLevelItem(k - 1);
+        const QString name = item->text(0);
+        if (MsgBox(QStringLiteral("Remove Field ") + name + QStringLiteral("?"), Msg::YesNo,
+                   QStringLiteral("Remove Field")) == Msg::Yes) {
+            if (CurTableFields)
+                CurTableFields->DelField(name);
+            if (lvFieldsView->columnCount() == 3 && !item->text(2).isEmpty()) {
+                if (IndexFields && IndexFields->Contains(name))
+                    IndexFields->Remove(name);
+                RenumberIdxColumn();
+            }
+            delete lvFieldsView->takeTopLevelItem(k - 1);
+            FieldsEdited = true;
+            if (lvFieldsView->topLevelItemCount() > 0)
+                lvFieldsView->setCurrentItem(lvFieldsView->topLevelItem(0));
+        }
+    }
+    UpdateSaveButton();
+}
+
+void TableEdit::RenumberIdxColumn()
+{
+    if (!IndexFields)
+        return;
+    for (int i = IndexFields->Count(); i >= 1; --i) {
+        const int j = FindFieldRow(IndexFields->Item(i)->Name());
+        if (j > 0)
+            lvFieldsView->topLevelItem(j - 1)->setText(2, QString::number(i));
+    }
+}
+
+void TableEdit::RefreshIdxColumn()
+{
+    if (!HasIdxColumn)
+        return;
+    for (int r = 0; r < lvFieldsView->topLevelItemCount(); ++r)
+        lvFieldsView->topLevelItem(r)->setText(2, QString());
+    if (!IndexFields)
+        return;
+    for (int i = 1; i <= IndexFields->Count(); ++i) {
+        const int j = FindFieldRow(IndexFields->Item(i)->Name());
+        if (j > 0)
+            lvFieldsView->topLevelItem(j - 1)->setText(2, QString::number(i));
+    }
+}
+
+int TableEdit::FindFieldRow(const QString &fieldName) const
+{
+    // Names compare without regard to letter case: the index may spell a
+    // field differently from the field set, which holds capitals.
+    for (int r = 0; r < lvFieldsView->topLevelItemCount(); ++r)
+        if (lvFieldsView->topLevelItem(r)->text(0).compare(fieldName, Qt::CaseInsensitive) == 0)
+            return r + 1;
+    return 0;
+}
+
+void TableEdit::cmdOrderDown_Click()
+{
+    MoveSelectedField(+1);
+}
+
+void TableEdit::cmdOrderUp_Click()
+{
+    MoveSelectedField(-1);
+}
+
+void TableEdit::MoveSelectedField(int step)
+{
+    const int k = SelectedRow();
+    const int n = lvFieldsView->topLevelItemCount();
+    const int p = k + step;
+    if (k >= 1 && k <= n && p >= 1 && p <= n) {
+        QTreeWidgetItem *a = lvFieldsView->topLevelItem(k - 1);
+        QTreeWidgetItem *b = lvFieldsView->topLevelItem(p - 1);
+        const int columns = HasIdxColumn ? 3 : 2;
+        for (int c = 0; c < columns; ++c) {
+            const QString t = a->text(c);
+            a->setText(c, b->text(c));
+            b->setText(c, t);
+        }
+        lvFieldsView->setCurrentItem(b);
+        if (CurTableFields)
+            CurTableFields->SwitchFields(k, p);
+    }
+    UpdateSaveButton();
+}
+
+void TableEdit::cmdEditIndex_Click()
+{
+    bool changed = false;
+    auto *dlg = new frmIndexEdit(this);
+    connect(dlg, &frmIndexEdit::indicesSaved, this, [&changed] { changed = true; });
+    dlg->InformTablename(txtTableName->text());
+    Prompts::get().ShowModal(dlg);
+    if (changed) {
+        IndexEdited = true;
+        RefreshIdxColumn();
+    }
+    UpdateSaveButton();
+}
+
+std::optional<IndexRows> TableEdit::BuildIndexArray() const
+{
+    const auto type = OpenDbType();
+    if (!IndexFields || IndexFields->Count() == 0 || !type || !type->SupportsIndex())
+        return std::nullopt;
+    IndexRows rows;
+    for (int k = 1; k <= IndexFields->Count(); ++k) {
+        const auto f = IndexFields->Item(k);
+        rows.append({f->Name(), f->Ascending()});
+    }
+    return rows;
+}
+
+void TableEdit::cmdSaveTable_Click()
+{
+    if (SaveTable())
+        Unload(UnloadMode::Code);
+}
+
+bool TableEdit::SaveTable()
+{
+    const QString text = txtTableName->text();
+    if (lvFieldsView->topLevelItemCount() == 0) {
+        if (MsgBox(QStringLiteral("You're saving NO fields - delete table ") + text + QStringLiteral("?"), Msg::YesNo,
+                   QStringLiteral("Delete Table")) == Msg::Yes) {
+            if (DbDef)
+                DbDef->DeleteTable(text);
+            return true;
+        }
+        return false;
+    }
+    if (text.isEmpty() || (text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9'))) {
+        MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
+        return false;
+    }
+    QString bad;
+    if (FindBadChar(text, bad)) {
+        MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+        return false;
+    }
+    const QString name = text.toUpper();
+    if (!DbDef || !DbDef->SetFields(name, BuildIndexArray()))
+        return false;
+    if (RunSave(name)) {
+        cmdEditTableName->setEnabled(true);
+        txtTableName->setEnabled(false);
+        cmdSaveTable->setEnabled(false);
+    }
+    return true;
+}
+
+bool TableEdit::RunSave(const QString &name)
+{
+    progressName_ = name;
+    DbDef->SetProgressCallback([this](qint64 done, qint64 total) { onProgress(done, total); });
+    const bool ok = DbDef->SaveTable(name);
+    DbDef->SetProgressCallback({});
+    FinishProgress();
+    return ok;
+}
+
+void TableEdit::onProgress(qint64 done, qint64 total)
+{
+    if (!progress_) {
+        if (total < LargeTableRows || done >= total)
+            return;
+        progress_ = new QProgressDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        progress_->setObjectName(QStringLiteral("SaveProgress"));
+        progress_->setWindowTitle(Prompts::appTitle());
+        progress_->setCancelButton(nullptr);
+        progress_->setWindowModality(Qt::ApplicationModal);
+        progress_->setMinimumDuration(0);
+        progress_->setAutoClose(false);
+        progress_->setAutoReset(false);
+        progress_->setRange(0, 1000);
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        progress_->show();
+    }
+    progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
+    // A modal progress dialog keeps the screen painted as it is set.
+    progress_->setValue(total > 0 ? int(qMin<qint64>(done, total) * 1000 / total) : 0);
+    if (done >= total)
+        FinishProgress();
+}
+
+void TableEdit::FinishProgress()
+{
+    if (!progress_)
+        return;
+    progress_->hide();
+    progress_->deleteLater();
+    progress_ = nullptr;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+bool TableEdit::CloseEditor(int buttons)
+{
+    if (!HasOutstandingChanges())
+        return true;
+    switch (AskSaveChanges(buttons)) {
+    case Msg::Yes:
+        // Saving on the way out takes the same checks as Save; when they
+        // stop it, the editor stays open with the edits.
+        return SaveTable();
+    case Msg::No:
+        if (DbDef)
+            DbDef->CancelEdits();
+        CurTableFields.reset();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TableEdit::cmdExit_Click()
+{
+    if (CloseEditor(Msg::YesNoCancel))
+        Unload(UnloadMode::Code);
+}

@@ -1,0 +1,373 @@
+#include "ui/frmAddField.h"
+
+#include "app/MainMod.h"
+#include "model/VbError.h"
+#include "ui/Help.h"
+#include "ui/Prompts.h"
+#include "ui/TableEdit.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace MainMod;
+
+namespace {
+constexpr int DefaultSizeChars = 5;
+
+// Text of digits (already checked) to a 16-bit value; a value that does not
+// fit is a run-time overflow, as the field set holds 16-bit sizes.
+qint16 ToInt16(const QString &digits)
+{
+    bool ok = false;
+    const qlonglong v = digits.toLongLong(&ok);
+    if (!ok || v > 32767)
+        throw VbError(VbError::Overflow, QStringLiteral("Overflow"));
+    return qint16(v);
+}
+
+// The field's place in the field order (the table editor lists that order).
+int FieldOrderPosition(const QString &name)
+{
+    if (!CurTableFields || CurTableFields->FieldCount() < 1)
+        return 0;
+    const FieldRows rows = CurTableFields->GetFields();
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i + 1;
+    return 0;
+}
+}
+
+frmAddField::frmAddField()
+{
+    setObjectName(QStringLiteral("frmAddField"));
+    setModal(true);
+
+    lblLabels[0] = new QLabel(QStringLiteral(" Name: "), this);
+    lblLabels[1] = new QLabel(QStringLiteral(" Type: "), this);
+    lblLabels[2] = new QLabel(QStringLiteral(" Size: "), this);
+    txtFieldName = new QLineEdit(this);
+    txtFieldName->setObjectName(QStringLiteral("txtFieldName"));
+    txtFieldName->setToolTip(QStringLiteral("Name of Field"));
+    cboFieldType = new QComboBox(this);
+    cboFieldType->setObjectName(QStringLiteral("cboFieldType"));
+    cboFieldType->setEditable(false);
+    txtFieldSize = new QLineEdit(this);
+    txtFieldSize->setObjectName(QStringLiteral("txtFieldSize"));
+    txtFieldSize->setToolTip(QStringLiteral("Maximum Size of Field"));
+    txtFieldSize->setMaxLength(DefaultSizeChars);
+    lblDecimals = new QLabel(QStringLiteral("Decimal Places:"), this);
+    txtDecimals = new QLineEdit(this);
+    txtDecimals->setObjectName(QStringLiteral("txtDecimals"));
+    txtDecimals->setToolTip(QStringLiteral("# Decimal places allowed for field type"));
+    txtDecimals->setMaxLength(2);
+    lblLabels[0]->setBuddy(txtFieldName);
+    lblLabels[1]->setBuddy(cboFieldType);
+    lblLabels[2]->setBuddy(txtFieldSize);
+    lblDecimals->setBuddy(txtDecimals);
+
+    cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setAutoDefault(false);
+
+    auto *grid = new QGridLayout;
+    grid->addWidget(lblLabels[0], 0, 0);
+    grid->addWidget(txtFieldName, 0, 1, 1, 3);
+    grid->addWidget(lblLabels[1], 1, 0);
+    grid->addWidget(cboFieldType, 1, 1, 1, 3);
+    grid->addWidget(lblLabels[2], 2, 0);
+    grid->addWidget(txtFieldSize, 2, 1);
+    grid->addWidget(lblDecimals, 2, 2);
+    grid->addWidget(txtDecimals, 2, 3);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdClose);
+    auto *outer = new QVBoxLayout(this);
+    outer->addLayout(grid);
+    outer->addLayout(buttons);
+
+    connect(txtFieldName, &QLineEdit::textChanged, this, &frmAddField::txtFieldName_Change);
+    connect(cboFieldType, &QComboBox::currentIndexChanged, this, &frmAddField::cboFieldType_Click);
+    connect(cmdOK, &QPushButton::clicked, this, &frmAddField::cmdOK_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmAddField::cmdClose_Click);
+
+    Form_Load();
+}
+
+frmAddField::~frmAddField() = default;
+
+void frmAddField::Form_Load()
+{
+    setWindowTitle(QStringLiteral("Add Field"));
+    cmdOK->setText(QStringLiteral("&OK"));
+    cmdClose->setText(QStringLiteral("&Close"));
+    const QSignalBlocker block(cboFieldType);
+    cboFieldType->clear();
+    if (FieldTypes)
+        for (int i = 1; i <= FieldTypes->Count(); ++i)
+            cboFieldType->addItem(FieldTypes->Item(i)->fDesc, i);
+    ResetInputs();
+}
+
+void frmAddField::SetHelpContext(int contextId)
+{
+    if (contextId == helpContext_)
+        return;
+    helpContext_ = contextId;
+    Help::InstallF1(this, contextId);
+}
+
+void frmAddField::ResetInputs()
+{
+    txtFieldName->clear();
+    txtFieldName_Change();
+    if (cboFieldType->count() > 0)
+        SelectType(0);
+    txtDecimals->setEnabled(false);
+    ApplyTypeRules();
+}
+
+// Selects a type entry with the effects of a selection, also when it is
+// already the selected one.
+void frmAddField::SelectType(int index)
+{
+    if (cboFieldType->currentIndex() == index) {
+        cboFieldType_Click();
+    } else {
+        cboFieldType->setCurrentIndex(index); // runs cboFieldType_Click
+    }
+}
+
+void frmAddField::txtFieldName_Change()
+{
+    cmdOK->setEnabled(!txtFieldName->text().isEmpty());
+}
+
+void frmAddField::cboFieldType_Click()
+{
+    const auto type = FieldTypes ? FieldTypes->Item(cboFieldType->currentText()) : nullptr;
+    if (!type)
+        return;
+    const QString size = QString::number(type->fDefSize);
+    txtFieldSize->setMaxLength(qMax(DefaultSizeChars, int(size.size())));
+    txtFieldSize->setText(size);
+    txtFieldSize->setEnabled(false);
+    ApplyTypeRules();
+}
+
+void frmAddField::ApplyTypeRules()
+{
+    const auto type = FieldTypes ? FieldTypes->Item(cboFieldType->currentText()) : nullptr;
+    if (!type)
+        return;
+    if (type->fVaryingSize) {
+        txtFieldSize->setEnabled(true);
+        txtFieldSize->setMaxLength(int(QString::number(type->fMaxSize).size()));
+    }
+    if (type->fDecimalPoint) {
+        txtDecimals->setEnabled(true);
+        txtDecimals->setVisible(true);
+        lblDecimals->setVisible(true);
+        txtDecimals->setText(QStringLiteral("2"));
+    } else {
+        txtDecimals->setEnabled(false);
+        txtDecimals->setVisible(false);
+        lblDecimals->setVisible(false);
+    }
+}
+
+void frmAddField::SetAddMode()
+{
+    setWindowTitle(QStringLiteral("Add Field"));
+    txtFieldName->setEnabled(true);
+    cboFieldType->setEnabled(true);
+    Mode_ = AddMode;
+}
+
+void frmAddField::SetEditMode(const QString &fieldName)
+{
+    setWindowTitle(QStringLiteral("Edit Field"));
+    txtFieldName->setEnabled(false);
+    cboFieldType->setEnabled(false);
+    Mode_ = EditMode;
+    txtFieldName->setText(fieldName);
+    if (!CurTableFields || !CurTableFields->GetField(fieldName, OrigType, OrigLength, OrigDecimals))
+        return;
+    const auto byCode = FieldTypes ? FieldTypes->Item(QString(), OrigType) : nullptr;
+    const QString desc = byCode ? byCode->fDesc : QString();
+    int found = cboFieldType->findText(desc, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (found < 0)
+        found = cboFieldType->count() - 1; // the search ran to the end of the list
+    if (found >= 0)
+        SelectType(found);
+    txtFieldSize->setText(QString::number(OrigLength));
+    const auto type = FieldTypes ? FieldTypes->Item(desc) : nullptr;
+    if (type && type->fDecimalPoint) {
+        txtDecimals->setEnabled(true);
+        txtDecimals->setVisible(true);
+        lblDecimals->setVisible(true);
+        txtDecimals->setText(QString::number(OrigDecimals));
+    }
+}
+
+bool frmAddField::FieldDiffers() const
+{
+    // The type of the selected entry against the stored type (both codes).
+    const auto selected = FieldTypes ? FieldTypes->Item(cboFieldType->currentData().toInt()) : nullptr;
+    if (!selected || selected->fType != OrigType)
+        return true;
+    const auto orig = FieldTypes->Item(QString(), OrigType);
+    if (!orig)
+        return true;
+    if (orig->fVaryingSize && txtFieldSize->text() != QString::number(OrigLength))
+        return true;
+    if (orig->fDecimalPoint)
+        return txtDecimals->text() != QString::number(OrigDecimals);
+    return false;
+}
+
+void frmAddField::ShowSizeTooBig(qint32 typeCode)
+{
+    const auto type = FieldTypes ? FieldTypes->Item(QString(), typeCode) : nullptr;
+    if (!type)
+        return;
+    MsgBox(QStringLiteral("Size is too large for type '") + type->fDesc + QStringLiteral(".'  Max size allowed is ") +
+               QString::number(type->fMaxSize) + QStringLiteral("."),
+           Msg::OKOnly, type->fDesc + QStringLiteral(" Size too big"));
+}
+
+void frmAddField::cmdOK_Click()
+{
+    if (txtFieldName->text().isEmpty())
+        return; // OK is disabled then
+    bool done = false;
+    try {
+        done = AcceptField();
+    } catch (const std::exception &e) {
+        // Nothing has been written: every check and conversion runs before
+        // the field set is touched. The dialog stays as it is.
+        MsgBox(ReportError(e), Msg::OKOnly);
+        return;
+    }
+    if (!done)
+        return;
+    if (Mode_ == EditMode) {
+        Unload(UnloadMode::Code);
+    } else {
+        ResetInputs();
+        txtFieldName->setFocus();
+    }
+}
+
+bool frmAddField::AcceptField()
+{
+    const QString text = txtFieldName->text();
+    QString bad;
+    if (FindBadChar(text, bad)) {
+        MsgBox(QStringLiteral("Bad Character in Fieldname: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+        return false;
+    }
+    if (Mode_ == AddMode && FieldNameExists(text)) {
+        MsgBox(QStringLiteral("Duplicate Field.  You must choose a different Field Name."), Msg::OKOnly,
+               QStringLiteral("Duplicate Field Name"));
+        return false;
+    }
+    const auto type = FieldTypes ? FieldTypes->Item(cboFieldType->currentText()) : nullptr;
+    if (!type)
+        throw VbError(VbError::ObjectRequired, QStringLiteral("No field type is selected"));
+    const qint16 typeCode = qint16(type->fType);
+
+    if (!IsAllDigits(txtFieldSize->text())) {
+        MsgBox(QStringLiteral("Field Size must be an integer value"), Msg::OKOnly, QStringLiteral("Field Size Type error"));
+        txtFieldSize->setFocus();
+        return false;
+    }
+    bool ok = false;
+    const qlonglong wide = txtFieldSize->text().toLongLong(&ok);
+    if (ok && wide > type->fMaxSize) {
+        ShowSizeTooBig(typeCode);
+        return false;
+    }
+    const qint16 size = ToInt16(txtFieldSize->text());
+
+    qint16 decimals = 0;
+    if (txtDecimals->isEnabled()) {
+        if (!IsAllDigits(txtDecimals->text())) {
+            MsgBox(QStringLiteral("Decimal places must be an integer value"), Msg::OKOnly,
+                   QStringLiteral("Decimals Type error"));
+            txtDecimals->setFocus();
+            return false;
+        }
+        decimals = ToInt16(txtDecimals->text());
+    }
+    QString name = text.toUpper();
+    if (!CurTableFields)
+        throw VbError(VbError::ObjectRequired, QStringLiteral("No table is being edited"));
+    TableEdit *editor = Forms::find<TableEdit>();
+
+    if (Mode_ == AddMode) {
+        if (CurTableFields->AddTableField(name, typeCode, size, decimals)) {
+            if (editor) {
+                editor->AddField(name, typeCode, size);
+                editor->SetEditMade();
+            }
+        } else {
+            MsgBox(name + QStringLiteral(" not added"), Msg::OKOnly);
+        }
+        return true;
+    }
+
+    if (FieldDiffers()) {
+        if (CurTableFields->ChangeTableField(name, typeCode, size, decimals)) {
+            if (editor) {
+                editor->EditsMade();
+                const int position = FieldOrderPosition(name);
+                editor->FillTableEditor(position > 0 ? position : 1);
+            }
+        } else {
+            MsgBox(name + QStringLiteral(" not changed"), Msg::OKOnly);
+        }
+    }
+    return true;
+}
+
+void frmAddField::cmdClose_Click()
+{
+    Unload(UnloadMode::Code);
+}
+
+void frmAddField::reject()
+{
+    cmdClose_Click();
+}
+
+void frmAddField::closeEvent(QCloseEvent *event)
+{
+    if (isUnloaded() || userClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void frmAddField::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (Mode_ == AddMode)
+        txtFieldName->setFocus();
+    else if (txtFieldSize->isEnabled())
+        txtFieldSize->setFocus();
+    else if (txtDecimals->isEnabled())
+        txtDecimals->setFocus();
+    else
+        cmdOK->setFocus();
+}

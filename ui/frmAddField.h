@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ui/Forms.h"
+
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The field dialog: adds fields to the table being edited (it stays open for
+// the next one) or changes the size and decimals of one field. It writes into
+// CurTableFields and tells the table editor to update its list.
+class frmAddField : public QDialog, public Form {
+    Q_OBJECT
+
+public:
+    static constexpr int AddMode = 1;
+    static constexpr int EditMode = 2;
+
+    frmAddField();
+    ~frmAddField() override;
+
+    void SetAddMode();
+    void SetEditMode(const QString &fieldName);
+    // The help topic F1 opens; the table editor sets it before showing the dialog.
+    void SetHelpContext(int contextId);
+    int HelpContextID() const { return helpContext_; }
+    int Mode() const { return Mode_; }
+
+    // Form
+    QWidget *topWidget() override { return this; }
+
+    // Event handlers.
+    void txtFieldName_Change();
+    void cboFieldType_Click();
+    void cmdOK_Click();
+    void cmdClose_Click();
+
+    // Controls.
+    QLabel *lblLabels[3];
+    QLineEdit *txtFieldName;
+    QComboBox *cboFieldType;
+    QLineEdit *txtFieldSize;
+    QLabel *lblDecimals;
+    QLineEdit *txtDecimals;
+    QPushButton *cmdOK;
+    QPushButton *cmdClose;
+
+public slots:
+    // Escape closes the dialog as Close does.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void Form_Load();
+    void ResetInputs();
+    void ApplyTypeRules();
+    void SelectType(int index);
+    bool FieldDiffers() const;
+    void ShowSizeTooBig(qint32 typeCode);
+    // Validates and writes; answers false when the dialog must stay as it is.
+    bool AcceptField();
+
+    int Mode_ = AddMode;
+    qint16 OrigType = 0;
+    qint16 OrigLength = 0;
+    qint16 OrigDecimals = 0;
+    int helpContext_ = 0;
+};
