@@ -1,1 +1,421 @@
+#include "app/MDIMain.h"
 
+#include "app/Main.h"
+#include "app/MainMod.h"
+#include "app/frmAbout.h"
+#include "dbdef/DBDefClass.h"
+#include "engine/DbTypeCatalog.h"
+#include "engine/RegistryStore.h"
+#include "ui/DBEdit.h"
+#include "ui/FrameHooks.h"
+#include "ui/Help.h"
+#include "ui/Prompts.h"
+#include "ui/TableEdit.h"
+#include "ui/frmGetDBType.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStatusBar>
+#include <exception>
+
+using namespace MainMod;
+
+namespace {
+const QString kMRUKey = QStringLiteral("SOFTWARE\\Vantrel Systems\\Orbisk");
+
+QString MRUValueName(int slot)
+{
+    return QStringLiteral("dBEditorMRU") + QString::number(slot);
+}
+
+std::unique_ptr<RegistryKey> OpenMRUKey()
+{
+    return RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, kMRUKey);
+}
+
+// A menu caption shows "&" only when it is doubled.
+QString MenuText(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// A run-time error in a command must not end the program: report it and stop the command.
+template <class F> void Guarded(F &&command)
+{
+    try {
+        command();
+    } catch (const std::exception &error) {
+        MsgBox(ReportError(error));
+    }
+}
+}
+
+MDIMain::MDIMain()
+{
+    mdiArea_ = new QMdiArea(this);
+    setCentralWidget(mdiArea_);
+    statusBar();
+    resize(900, 650);
+
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFileOpen = mnuFile->addAction(QStringLiteral("&Open Database"));
+    mnuFileOpen->setStatusTip(QStringLiteral("Open an existing database"));
+    mnuFileOpen->setProperty(Help::ContextProperty, Help::FileOpen);
+    mnuFileNew = mnuFile->addAction(QStringLiteral("&New Database"));
+    mnuFileNew->setStatusTip(QStringLiteral("Create a new database"));
+    mnuFileNew->setProperty(Help::ContextProperty, Help::FileNew);
+    mnuBar0 = mnuFile->addSeparator();
+    mnuFileclose = mnuFile->addAction(QStringLiteral("&Close"));
+    mnuFileclose->setStatusTip(QStringLiteral("Close the open database"));
+    mnuFileclose->setProperty(Help::ContextProperty, Help::FileClose);
+    mnuBar1 = mnuFile->addSeparator();
+    for (int i = 1; i <= MRUCount; ++i) {
+        mnuFileMRU[i] = mnuFile->addAction(QString());
+        mnuFileMRU[i]->setVisible(false);
+        connect(mnuFileMRU[i], &QAction::triggered, this, [this, i] { mnuFileMRU_Click(i); });
+    }
+    mnuBar2 = mnuFile->addSeparator();
+    mnuBar2->setVisible(false);
+    mnuFileExit = mnuFile->addAction(QStringLiteral("E&xit"));
+    mnuFileExit->setStatusTip(QStringLiteral("Close the database and end the program"));
+    mnuFileExit->setProperty(Help::ContextProperty, Help::FileExit);
+
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuDMHelp = mnuHelp->addAction(QStringLiteral("Database Manager &Help"));
+    mnuDMHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    mnuDMHelp->setStatusTip(QStringLiteral("Show the help contents"));
+    mnuBar3 = mnuHelp->addSeparator();
+    mnuAbout = mnuHelp->addAction(QStringLiteral("&About"));
+    mnuAbout->setStatusTip(QStringLiteral("Show the program's version and copyright"));
+
+    connect(mnuFileOpen, &QAction::triggered, this, &MDIMain::mnuFileOpen_Click);
+    connect(mnuFileNew, &QAction::triggered, this, &MDIMain::mnuFileNew_Click);
+    connect(mnuFileclose, &QAction::triggered, this, &MDIMain::mnuFileclose_Click);
+    connect(mnuFileExit, &QAction::triggered, this, &MDIMain::mnuFileExit_Click);
+    connect(mnuDMHelp, &QAction::triggered, this, &MDIMain::mnuDMHelp_Click);
+    connect(mnuAbout, &QAction::triggered, this, &MDIMain::mnuAbout_Click);
+    Help::InstallF1(this, Help::Contents);
+
+    // Child windows land in this frame; windows below it reach CloseDB through the hook.
+    QPointer<QMdiArea> area(mdiArea_);
+    Forms::setMdiHost([area](QWidget *child) -> QWidget * {
+        if (!area)
+            return nullptr;
+        QMdiSubWindow *sub = area->addSubWindow(child);
+        return sub;
+    });
+    QPointer<MDIMain> self(this);
+    FrameHooks::CloseDB = [self] {
+        if (self)
+            self->CloseDB();
+    };
+
+    // Form_Load
+    DbDef = std::make_shared<DBDefClass>();
+    DbDef->SetTreeProvider([]() -> DbTreeSink * { return Forms::get<DBEdit>(); });
+    DbDef->SetCloseMenuHook([self](bool enabled) {
+        if (self)
+            self->mnuFileclose->setEnabled(enabled);
+    });
+    DisableClose();
+    ResetTitle();
+    EditorShown = true;
+    LoadMRU();
+}
+
+MDIMain::~MDIMain()
+{
+    // Deleted without an unload: let go of what points at this window.
+    if (!isUnloaded()) {
+        Forms::setMdiHost(nullptr);
+        FrameHooks::CloseDB = nullptr;
+    }
+}
+
+void MDIMain::FormUnload()
+{
+    Forms::setMdiHost(nullptr);
+    FrameHooks::CloseDB = nullptr;
+}
+
+bool MDIMain::QueryUnload(int unloadMode)
+{
+    // Only a close by the user shuts the program down; an unload by code
+    // (the automation object ending) leaves everything else as it is.
+    if (unloadMode == UnloadMode::User)
+        ShutDown();
+    return false;
+}
+
+void MDIMain::closeEvent(QCloseEvent *event)
+{
+    if (hidingForShutDown_ || userClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MDIMain::DisableClose()
+{
+    mnuFileclose->setEnabled(false);
+}
+
+void MDIMain::ResetTitle()
+{
+    setWindowTitle(QString::fromLatin1(DefaultTitle));
+}
+
+void MDIMain::mnuFileOpen_Click()
+{
+    Guarded([this] { SelectTypeAndOpen(1); });
+}
+
+void MDIMain::mnuFileNew_Click()
+{
+    Guarded([this] { SelectTypeAndOpen(0); });
+}
+
+void MDIMain::mnuFileclose_Click()
+{
+    Guarded([this] { CloseDB(); });
+}
+
+void MDIMain::mnuFileExit_Click()
+{
+    Guarded([this] { ShutDown(); });
+}
+
+void MDIMain::mnuDMHelp_Click()
+{
+    Help::ShowTopic(Help::Contents);
+}
+
+void MDIMain::mnuAbout_Click()
+{
+    frmAbout *about = Forms::find<frmAbout>();
+    if (!about)
+        about = new frmAbout(this);
+    Prompts::get().ShowModal(about);
+    // However it was left, the next show starts afresh.
+    if (Forms::find<frmAbout>() == about)
+        about->Unload(UnloadMode::Code);
+}
+
+void MDIMain::SelectTypeAndOpen(int IsOpen)
+{
+    QPointer<frmGetDBType> chooser = Forms::get<frmGetDBType>();
+    Prompts::get().ShowModal(chooser);
+    const int k = frmGetDBType::GetdBType();
+    if (chooser && !chooser->isUnloaded())
+        chooser->Unload(UnloadMode::Code);
+    if (k + 1 <= 0 || !DbTypes)
+        return;
+    const auto info = DbTypes->Item(k + 1);
+    if (!info)
+        return;
+    const QString TypeName = info->TypeName();
+    if (TypeName.isEmpty())
+        return;
+    const int Kind = DbTypes->Item(TypeName)->LocationKind();
+    if (Kind == 1)
+        OpenFolderDB(IsOpen, TypeName, QString());
+    else
+        OpenFileDB(IsOpen, TypeName, QString());
+}
+
+void MDIMain::OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName)
+{
+    CurDbDir = FolderName.isEmpty() ? BrowseForDbFolder() : FolderName;
+    if (CurDbDir.isEmpty() || !DbDef)
+        return;
+    const QString folder = CurDbDir;
+    bool IsNew = false;
+    bool Ok = false;
+    if (IsOpen) {
+        IsNew = false;
+        Ok = DbDef->OpenExistingDB(folder, DbType);
+    } else {
+        IsNew = true;
+        Ok = DbDef->NewDB(folder, DbType);
+    }
+    if (Ok) {
+        SetDBTitle(folder, StripTrailingSemicolon(DbType), IsNew);
+        ShowTreeWindow();
+        mnuFileclose->setEnabled(true);
+    }
+    AddToMRU(DbType, folder);
+}
+
+void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileName)
+{
+    QString Name = FileName;
+    if (Name.isEmpty()) {
+        const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
+        const QString filter = info ? info->FileFilter() : QString();
+        // Opening takes an existing file; creating takes a name the user decides about below.
+        Name = IsOpen ? Prompts::get().OpenFileName(this, DbType, filter, CurDbDir)
+                      : Prompts::get().SaveFileName(this, DbType, filter, CurDbDir);
+    }
+    if (Name.isEmpty() || !DbDef)
+        return;
+
+    bool Ok = false;
+    if (IsOpen) {
+        if (QFileInfo(Name).isFile()) {
+            CurDbDir = ParentFolder(Name);
+            Ok = DbDef->OpenExistingDB(Name, DbType);
+        }
+    } else {
+        if (QFileInfo::exists(Name))
+            MsgBox(QStringLiteral("File already exists"), Msg::OKOnly, QStringLiteral("New File Open Failure"));
+        else
+            Ok = DbDef->NewDB(Name, DbType);
+    }
+    if (Ok) {
+        // A file database is never "New " in the title.
+        SetDBTitle(Name, StripTrailingSemicolon(DbType), false);
+        ShowTreeWindow();
+        OpenSingleTable(IsOpen != 0);
+        mnuFileclose->setEnabled(true);
+    }
+    AddToMRU(DbType, Name);
+}
+
+void MDIMain::ShowTreeWindow()
+{
+    Forms::get<DBEdit>()->ShowWindow();
+}
+
+void MDIMain::OpenSingleTable(bool IsOpen)
+{
+    const QString table = DbDef->GetSingleTableName();
+    if (table.isEmpty())
+        return;
+    if (IsOpen)
+        DbDef->EditExistingTable(table);
+    else
+        DbDef->EditNewTable();
+    TableEdit *editor = Forms::get<TableEdit>();
+    editor->EditExistingTable(table);
+    editor->ShowEditor();
+}
+
+void MDIMain::SetDBTitle(const QString &DbName, const QString &DbType, bool IsNew)
+{
+    if (DbType.isEmpty()) {
+        setWindowTitle(QString());
+        return;
+    }
+    setWindowTitle((IsNew ? QStringLiteral("New ") : QString()) + DbType + QStringLiteral(" - ") + DbName);
+}
+
+QString MDIMain::MRUCaption(int Index) const
+{
+    if (Index < 1 || Index > MRUCount)
+        return QString();
+    return mruCaptions_[Index];
+}
+
+void MDIMain::mnuFileMRU_Click(int Index)
+{
+    // The caption is location, " (", type, ")". Type names hold no "(", so the
+    // last " (" separates them even when the location holds one.
+    const QString C = MRUCaption(Index);
+    const int P = int(C.lastIndexOf(QStringLiteral(" (")));
+    if (P < 0 || !C.endsWith(QLatin1Char(')')))
+        return;
+    const QString Location = C.left(P);
+    const QString DbType = C.mid(P + 2, C.size() - P - 3);
+    Guarded([&] { OpenMRU(1, DbType, Location); });
+}
+
+void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location)
+{
+    if (DbType.isEmpty() || !DbTypes)
+        return;
+    const auto info = DbTypes->Item(DbType);
+    // A type this program no longer knows cannot be opened.
+    if (!info)
+        return;
+    if (info->LocationKind() == 1)
+        OpenFolderDB(IsOpen, DbType, Location);
+    else
+        OpenFileDB(IsOpen, DbType, Location);
+}
+
+void MDIMain::AddToMRU(const QString &DbType, const QString &Location)
+{
+    // The root, or a path ending in a separator, is never recorded.
+    if (Location.isEmpty() || Location.endsWith(QLatin1Char('/')))
+        return;
+    SaveMRU(DbType.trimmed() + QLatin1Char('|') + Location.trimmed());
+    LoadMRU();
+}
+
+void MDIMain::SaveMRU(const QString &Entry)
+{
+    QString New = Entry.trimmed();
+    const auto key = OpenMRUKey();
+    const int N = MRUCount;
+    int Found = N;
+    for (int i = 1; i <= N - 1; ++i) {
+        if (key->GetValue(MRUValueName(i)) == New) {
+            Found = i;
+            break;
+        }
+    }
+    for (int j = 1; j <= Found && !New.isEmpty(); ++j) {
+        const QString Old = key->GetValue(MRUValueName(j)).trimmed();
+        key->SetValue(MRUValueName(j), New);
+        New = Old;
+    }
+}
+
+void MDIMain::LoadMRU()
+{
+    const auto key = OpenMRUKey();
+    for (int i = 1; i <= MRUCount; ++i) {
+        const QString V = key->GetValue(MRUValueName(i)).trimmed();
+        // A value without "|" was not written by this program: leave the slot alone.
+        const int bar = int(V.indexOf(QLatin1Char('|')));
+        if (V.isEmpty() || bar < 0)
+            continue;
+        const QString Type = V.left(bar);
+        const QString Location = V.mid(bar + 1);
+        mruCaptions_[i] = Location + QStringLiteral(" (") + Type + QLatin1Char(')');
+        mnuFileMRU[i]->setText(MenuText(mruCaptions_[i]));
+        mnuFileMRU[i]->setVisible(true);
+        mnuBar2->setVisible(true);
+    }
+}
+
+void MDIMain::CloseDB()
+{
+    // The result is not examined: the windows and the title go whatever it says.
+    if (DbDef)
+        DbDef->CloseDB();
+    UnloadOtherForms();
+    ResetTitle();
+}
+
+void MDIMain::ShutDown()
+{
+    if (shuttingDown_)
+        return;
+    shuttingDown_ = true;
+    CloseDB();
+    DbDef.reset();
+    // Closing (rather than hiding) lets the application end with its last window.
+    hidingForShutDown_ = true;
+    close();
+    hidingForShutDown_ = false;
+    Unload(UnloadMode::Code);
+    EditorShown = false;
+}

@@ -1,14 +1,85 @@
 #pragma once
 
-// Contract for the main window (being written). Public API others rely on:
-//
-// class MDIMain : public QMainWindow, public Form {
-// public:
-//     MDIMain();                       // Form_Load: creates DbDef, reads the recently-used list
-//     void CloseDB();                  // closes the database and every other window
-//     void ShutDown();                 // File, Exit and the close box
-//     QMdiArea *mdiArea() const;
-//     QAction *mnuFileclose;           // enabled while a database is open
-// };
-//
-// app/Main.h:  void Main();  QString BrowseForDbFolder();
+#include "ui/Forms.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <array>
+
+class QAction;
+class QMdiArea;
+class QMenu;
+
+// The program's frame: File and Help menus, the recently-used list, the open
+// and new flows, the title that names the open database, closing and shut-down.
+// The database tree window and the table editor are children of its MDI area.
+class MDIMain : public QMainWindow, public Form {
+    Q_OBJECT
+
+public:
+    // Slots of the recently-used list.
+    static constexpr int MRUCount = 4;
+    static constexpr const char *DefaultTitle = "Vantrel.Orbisk Database Setup";
+
+    MDIMain();                       // Form_Load: creates DbDef, reads the recently-used list
+    ~MDIMain() override;
+
+    void CloseDB();                  // closes the database and every other window
+    void ShutDown();                 // File, Exit and the close box
+    QMdiArea *mdiArea() const { return mdiArea_; }
+
+    // Form
+    QWidget *topWidget() override { return this; }
+    bool QueryUnload(int unloadMode) override;
+    void FormUnload() override;
+
+    // Event handlers.
+    void mnuFileOpen_Click();
+    void mnuFileNew_Click();
+    void mnuFileclose_Click();
+    void mnuFileMRU_Click(int Index);
+    void mnuFileExit_Click();
+    void mnuDMHelp_Click();
+    void mnuAbout_Click();
+
+    // The text of recently-used item Index (1..4), as the menu shows it
+    // without its access-key escapes.
+    QString MRUCaption(int Index) const;
+
+    // Menus.
+    QMenu *mnuFile;
+    QAction *mnuFileOpen;
+    QAction *mnuFileNew;
+    QAction *mnuBar0;
+    QAction *mnuFileclose;           // enabled while a database is open
+    QAction *mnuBar1;
+    std::array<QAction *, MRUCount + 1> mnuFileMRU{}; // indices 1..4; 0 is unused
+    QAction *mnuBar2;
+    QAction *mnuFileExit;
+    QMenu *mnuHelp;
+    QAction *mnuDMHelp;
+    QAction *mnuBar3;
+    QAction *mnuAbout;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void DisableClose();
+    void ResetTitle();
+    void SelectTypeAndOpen(int IsOpen);
+    void OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName);
+    void OpenFileDB(int IsOpen, const QString &DbType, const QString &FileName);
+    void SetDBTitle(const QString &DbName, const QString &DbType, bool IsNew);
+    void OpenMRU(int IsOpen, const QString &DbType, const QString &Location);
+    void AddToMRU(const QString &DbType, const QString &Location);
+    void SaveMRU(const QString &Entry);
+    void LoadMRU();
+    void ShowTreeWindow();
+    void OpenSingleTable(bool IsOpen);
+
+    QMdiArea *mdiArea_;
+    std::array<QString, MRUCount + 1> mruCaptions_;
+    bool shuttingDown_ = false;
+    bool hidingForShutDown_ = false;
+};

@@ -1,10 +1,20 @@
+#include "app/Main.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QGuiApplication>
+#include <memory>
 
 int main(int argc, char **argv)
 {
+    if (!DisplayAvailable(argc, argv))
+        return 1;
+    std::unique_ptr<DisplayGuard> guard = std::make_unique<DisplayGuard>();
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.show();
+    guard.reset();
+    QApplication::setApplicationName(QStringLiteral("VODBEditor"));
+    QApplication::setApplicationVersion(QStringLiteral(VODB_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vodbeditor"));
+
+    Main();
     return app.exec();
 }
