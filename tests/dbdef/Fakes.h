@@ -14,6 +14,12 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+// Readable QStrings in test failures.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 // What the fake engine answers and what it was asked.
 struct FakeEngine {
     QStringList calls;
