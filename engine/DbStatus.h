@@ -18,5 +18,7 @@ constexpr qint16 ReadOnly = 9;        // cannot be written
 constexpr qint16 IoError = 10;        // reading or writing a file failed
 constexpr qint16 NoTable = 11;        // no table was selected or created
 constexpr qint16 Unsupported = 12;    // not possible for this database type
+constexpr qint16 BadFile = 13;        // a file that cannot be read as a table
+constexpr qint16 InUse = 14;          // a view, trigger, key or constraint still needs it
 constexpr qint16 Warning = 15;        // built, with a warning worth showing
 }

@@ -1,0 +1,162 @@
+#include "engine/dbase/DbfCopy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Dbf {
+
+namespace {
+
+constexpr size_t ChunkBytes = size_t(1) << 20;
+
+bool writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
+bool readAll(int fd, char *p, size_t n, off_t offset)
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the file shrank while it was copied
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+struct Step {
+    bool convert = false;
+    int src = 0;
+    int dst = 0;
+    int len = 0;   // bytes to copy, for a plain copy
+    int field = 0; // new field, for a conversion
+};
+
+} // namespace
+
+qint64 CopyResult::lostTotal() const
+{
+    qint64 n = 0;
+    for (qint64 k : lost)
+        n += k;
+    return n;
+}
+
+CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std::vector<int> &sourceOf, int outFd,
+                       const std::function<void(qint64, qint64)> &progress)
+{
+    CopyResult result;
+    const size_t nFields = target.fields.size();
+    result.lost.assign(nFields, 0);
+    result.lossKind.assign(nFields, Loss::None);
+    auto fail = [&](const char *what) {
+        result.ioOk = false;
+        result.ioErrno = errno;
+        result.ioWhat = QString::fromLatin1(what);
+        return result;
+    };
+
+    const qint64 total = source ? qint64(source->recordCount) : 0;
+    target.recordCount = quint32(total);
+    const QByteArray header = encodeHeader(target);
+    if (!writeAll(outFd, header.constData(), size_t(header.size())))
+        return fail("writing the header");
+
+    // The record plan: byte runs copied as they stand (the deletion flag
+    // first, then unchanged fields, merged where they follow each other) and
+    // fields whose values must be converted.
+    std::vector<Step> steps;
+    steps.push_back({false, 0, 0, 1, -1});
+    for (size_t i = 0; i < nFields; ++i) {
+        const int j = sourceOf[i];
+        if (j < 0)
+            continue;
+        const Field &from = source->fields[size_t(j)];
+        const Field &to = target.fields[i];
+        if (sameStorage(from, to)) {
+            Step &last = steps.back();
+            if (!last.convert && last.src + last.len == from.offset && last.dst + last.len == to.offset)
+                last.len += to.length;
+            else
+                steps.push_back({false, from.offset, to.offset, to.length, -1});
+        } else {
+            steps.push_back({true, from.offset, to.offset, 0, int(i)});
+        }
+    }
+
+    const size_t inLen = source ? size_t(source->recordLength) : 0;
+    const size_t outLen = size_t(target.recordLength);
+    const QByteArray blank(qsizetype(outLen), ' ');
+    const size_t perChunk = size_t(qMin<qint64>(qint64(qMax<size_t>(1, ChunkBytes / qMax(inLen, outLen))), qMax<qint64>(total, 1)));
+    QByteArray inBuf, outBuf;
+    if (total > 0) {
+        inBuf.resize(qsizetype(perChunk * inLen));
+        outBuf.resize(qsizetype(perChunk * outLen));
+        ::posix_fadvise(inFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (progress)
+            progress(0, total);
+    }
+
+    bool writing = true;
+    qint64 done = 0;
+    while (done < total) {
+        const size_t k = size_t(qMin<qint64>(qint64(perChunk), total - done));
+        const off_t at = off_t(source->headerLength) + off_t(done) * off_t(inLen);
+        if (!readAll(inFd, inBuf.data(), k * inLen, at))
+            return fail("reading the table");
+        const char *in = inBuf.constData();
+        char *out = outBuf.data();
+        for (size_t r = 0; r < k; ++r, in += inLen, out += outLen) {
+            std::memcpy(out, blank.constData(), outLen);
+            for (const Step &s : steps) {
+                if (!s.convert) {
+                    std::memcpy(out + s.dst, in + s.src, size_t(s.len));
+                    continue;
+                }
+                const Field &to = target.fields[size_t(s.field)];
+                const Loss loss = convertValue(source->fields[size_t(sourceOf[size_t(s.field)])], in + s.src, to,
+                                               out + s.dst);
+                if (loss != Loss::None) {
+                    if (result.lost[size_t(s.field)]++ == 0)
+                        result.lossKind[size_t(s.field)] = loss;
+                    writing = false;
+                }
+            }
+        }
+        if (writing && !writeAll(outFd, outBuf.constData(), k * outLen))
+            return fail("writing the records");
+        done += qint64(k);
+        if (progress)
+            progress(done, total);
+    }
+    if (writing) {
+        const char eof = EndOfFile;
+        if (!writeAll(outFd, &eof, 1))
+            return fail("writing the records");
+    }
+    return result;
+}
+
+}

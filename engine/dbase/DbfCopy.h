@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/dbase/DbfFormat.h"
+#include "engine/dbase/DbfValue.h"
+
+#include <functional>
+
+namespace Dbf {
+
+struct CopyResult {
+    bool ioOk = true;
+    int ioErrno = 0;
+    QString ioWhat;                  // which step failed
+    std::vector<qint64> lost;        // per new field: records whose value cannot move
+    std::vector<Loss> lossKind;      // per new field: why (the first reason met)
+    qint64 lostTotal() const;
+};
+
+// Writes the whole table to `outFd`: the header of `target`, then every
+// record of the old table (`inFd` laid out as `source`; none for a new table)
+// with its values moved field by field. `sourceOf[i]` is the old field that
+// new field i takes its values from, or -1 for a new, blank field. Deletion
+// flags are copied as they are. Once a value is found that cannot move, the
+// rest is only counted, not written. `progress` gets (records done, records).
+CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std::vector<int> &sourceOf, int outFd,
+                       const std::function<void(qint64, qint64)> &progress);
+
+}

@@ -1,0 +1,208 @@
+#include "engine/dbase/DbfValue.h"
+
+#include <QDate>
+
+#include <cstring>
+#include <string_view>
+
+namespace Dbf {
+
+namespace {
+
+bool isBlankByte(char c)
+{
+    return c == ' ' || c == '\0';
+}
+
+std::string_view trimRight(std::string_view s)
+{
+    while (!s.empty() && isBlankByte(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s)
+{
+    s = trimRight(s);
+    while (!s.empty() && isBlankByte(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+struct Number {
+    bool negative = false;
+    std::string_view whole; // without leading zeros; may be empty
+    std::string_view fraction;
+    bool paddedWhole = false; // the text had leading zeros ("007")
+};
+
+// A plain decimal number: optional sign, digits, optional point and digits.
+bool parseNumber(std::string_view s, Number *n)
+{
+    if (s.empty())
+        return false;
+    if (s.front() == '-' || s.front() == '+') {
+        n->negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    size_t i = 0;
+    while (i < s.size() && isDigit(s[i]))
+        ++i;
+    std::string_view whole = s.substr(0, i);
+    std::string_view fraction;
+    if (i < s.size() && s[i] == '.') {
+        size_t j = i + 1;
+        while (j < s.size() && isDigit(s[j]))
+            ++j;
+        fraction = s.substr(i + 1, j - i - 1);
+        i = j;
+    }
+    if (i != s.size() || (whole.empty() && fraction.empty()))
+        return false;
+    n->paddedWhole = whole.size() > 1 && whole.front() == '0';
+    while (!whole.empty() && whole.front() == '0')
+        whole.remove_prefix(1);
+    n->whole = whole;
+    n->fraction = fraction;
+    return true;
+}
+
+// Right-aligned in `width` with `decimals` places; false when digits would
+// be dropped or the text does not fit.
+Loss formatNumber(const Number &n, int width, int decimals, char *dst)
+{
+    std::string_view fraction = n.fraction;
+    if (int(fraction.size()) > decimals) {
+        for (size_t k = size_t(decimals); k < fraction.size(); ++k)
+            if (fraction[k] != '0')
+                return Loss::NumberDoesNotFit;
+        fraction = fraction.substr(0, size_t(decimals));
+    }
+    bool zero = true;
+    for (char c : n.whole)
+        zero = zero && c == '0';
+    for (char c : fraction)
+        zero = zero && c == '0';
+    const bool negative = n.negative && !zero;
+    const size_t wholeLen = n.whole.empty() ? 1 : n.whole.size();
+    const size_t len = (negative ? 1 : 0) + wholeLen + (decimals > 0 ? 1 + size_t(decimals) : 0);
+    if (len > size_t(width))
+        return Loss::NumberDoesNotFit;
+    char *p = dst + (size_t(width) - len);
+    if (negative)
+        *p++ = '-';
+    if (n.whole.empty())
+        *p++ = '0';
+    else {
+        std::memcpy(p, n.whole.data(), n.whole.size());
+        p += n.whole.size();
+    }
+    if (decimals > 0) {
+        *p++ = '.';
+        if (!fraction.empty())
+            std::memcpy(p, fraction.data(), fraction.size());
+        p += fraction.size();
+        for (size_t k = fraction.size(); k < size_t(decimals); ++k)
+            *p++ = '0';
+    }
+    return Loss::None;
+}
+
+bool isDateText(std::string_view s)
+{
+    if (s.size() != 8)
+        return false;
+    for (char c : s)
+        if (!isDigit(c))
+            return false;
+    auto num = [&](size_t at, size_t len) {
+        int v = 0;
+        for (size_t k = at; k < at + len; ++k)
+            v = v * 10 + (s[k] - '0');
+        return v;
+    };
+    return QDate::isValid(num(0, 4), num(4, 2), num(6, 2));
+}
+
+// The value as text, the way a user sees it; empty when blank.
+std::string_view valueText(const Field &f, const char *src)
+{
+    const std::string_view raw(src, size_t(f.length));
+    switch (f.type) {
+    case 'C':
+        return trimRight(raw);
+    case 'L': {
+        std::string_view t = trim(raw);
+        return t == "?" ? std::string_view() : t;
+    }
+    case 'M': {
+        std::string_view t = trim(raw);
+        for (char c : t)
+            if (c != '0')
+                return t;
+        return {};
+    }
+    default:
+        return trim(raw);
+    }
+}
+
+} // namespace
+
+Loss convertValue(const Field &from, const char *src, const Field &to, char *dst)
+{
+    const std::string_view text = valueText(from, src);
+    if (text.empty())
+        return Loss::None;
+    // Memo fields hold block numbers in the memo file, not values.
+    if (from.type == 'M' || to.type == 'M')
+        return Loss::NotConvertible;
+
+    switch (to.type) {
+    case 'C':
+        if (int(text.size()) > to.length)
+            return Loss::TooLong;
+        std::memcpy(dst, text.data(), text.size());
+        return Loss::None;
+    case 'N':
+    case 'F': {
+        Number n;
+        if (!parseNumber(from.type == 'C' ? trim(text) : text, &n))
+            return Loss::NotConvertible;
+        // Leading zeros in text ("00123") are part of the value.
+        if (from.type == 'C' && n.paddedWhole)
+            return Loss::NotConvertible;
+        return formatNumber(n, to.length, to.decimals, dst);
+    }
+    case 'D': {
+        const std::string_view t = trim(text);
+        if (!isDateText(t))
+            return Loss::NotConvertible;
+        std::memcpy(dst, t.data(), 8);
+        return Loss::None;
+    }
+    case 'L': {
+        const std::string_view t = trim(text);
+        if (t.size() != 1)
+            return Loss::NotConvertible;
+        const char c = t.front();
+        switch (c) {
+        case 'T': case 't': case 'Y': case 'y':
+        case 'F': case 'f': case 'N': case 'n':
+            *dst = char(c & ~0x20);
+            return Loss::None;
+        default:
+            return Loss::NotConvertible;
+        }
+    }
+    default:
+        return Loss::NotConvertible;
+    }
+}
+
+}

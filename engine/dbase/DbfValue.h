@@ -1,0 +1,23 @@
+#pragma once
+
+#include "engine/dbase/DbfFormat.h"
+
+namespace Dbf {
+
+// Why a stored value cannot move into a changed field.
+enum class Loss { None, TooLong, NumberDoesNotFit, NotConvertible };
+
+// Writes the value of field `from` (its bytes at `src`) into field `to` (its
+// bytes at `dst`, already blank). Values are carried as text and must come
+// out meaning the same: nothing is cut, rounded or guessed. Blank values stay
+// blank. Returns why the value cannot move, or Loss::None.
+Loss convertValue(const Field &from, const char *src, const Field &to, char *dst);
+
+// True when the two fields store values in the same bytes, so a value is
+// copied as it stands.
+inline bool sameStorage(const Field &a, const Field &b)
+{
+    return a.type == b.type && a.length == b.length && a.decimals == b.decimals;
+}
+
+}
