@@ -1,0 +1,167 @@
+#include "engine/sqlite/SqliteTypes.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace SqliteTypes {
+
+namespace {
+const FieldTypeRows &rows()
+{
+    static const FieldTypeRows r = {
+        {Character, QStringLiteral("Character"), 50, kMaxCharacter, true, false},
+        {Numeric, QStringLiteral("Numeric"), 10, kMaxPrecision, true, true},
+        {Integer, QStringLiteral("Integer"), 8, 8, false, false},
+        {Float, QStringLiteral("Float"), 8, 8, false, false},
+        {Date, QStringLiteral("Date"), 10, 10, false, false},
+        {DateTime, QStringLiteral("DateTime"), 19, 19, false, false},
+        {Logical, QStringLiteral("Logical"), 1, 1, false, false},
+        {Text, QStringLiteral("Text"), 0, 0, false, false},
+        {Binary, QStringLiteral("Binary"), 0, 0, false, false},
+    };
+    return r;
+}
+
+const QRegularExpression &sizeSuffix()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\(\\s*([+-]?\\d+)\\s*(?:,\\s*([+-]?\\d+)\\s*)?\\)\\s*$"));
+    return re;
+}
+
+Mapped fixed(qint16 code)
+{
+    return {code, Find(code)->defaultSize, 0, false};
+}
+}
+
+FieldTypeRows Catalogue()
+{
+    return rows();
+}
+
+const FieldTypeRow *Find(qint16 code)
+{
+    if (code < kFirst || code > kLast)
+        return nullptr;
+    return &rows()[code - kFirst];
+}
+
+Affinity AffinityOf(const QString &declared, bool strictTable)
+{
+    const QString u = declared.toUpper();
+    if (strictTable && u.trimmed() == QLatin1String("ANY"))
+        return Affinity::Blob;
+    if (u.contains(QLatin1String("INT")))
+        return Affinity::Integer;
+    if (u.contains(QLatin1String("CHAR")) || u.contains(QLatin1String("CLOB")) || u.contains(QLatin1String("TEXT")))
+        return Affinity::Text;
+    if (u.contains(QLatin1String("BLOB")) || u.trimmed().isEmpty())
+        return Affinity::Blob;
+    if (u.contains(QLatin1String("REAL")) || u.contains(QLatin1String("FLOA")) || u.contains(QLatin1String("DOUB")))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+Mapped FromDeclared(const QString &declared, bool strictTable)
+{
+    const QString u = declared.toUpper();
+    const auto m = sizeSuffix().match(u);
+    const bool sized = m.hasMatch();
+    const qint64 n = sized ? m.captured(1).toLongLong() : 0;
+    const qint64 d = sized && m.lastCapturedIndex() >= 2 ? m.captured(2).toLongLong() : 0;
+
+    switch (AffinityOf(declared, strictTable)) {
+    case Affinity::Integer:
+        return fixed(Integer);
+    case Affinity::Text:
+        if (sized && (u.contains(QLatin1String("CHAR")) || u.contains(QLatin1String("TEXT"))))
+            return {Character, qint32(std::clamp<qint64>(n, 1, kMaxCharacter)), 0, true};
+        return fixed(Text);
+    case Affinity::Blob:
+        return fixed(Binary);
+    case Affinity::Real:
+        return fixed(Float);
+    case Affinity::Numeric:
+        break;
+    }
+    if (u.contains(QLatin1String("DATETIME")) || u.contains(QLatin1String("TIMESTAMP")))
+        return fixed(DateTime);
+    if (u.contains(QLatin1String("DATE")))
+        return fixed(Date);
+    if (u.contains(QLatin1String("TIME")))
+        return fixed(DateTime);
+    if (u.contains(QLatin1String("BOOL")) || u.contains(QLatin1String("BIT")))
+        return fixed(Logical);
+    if (!sized)
+        return {Numeric, Find(Numeric)->defaultSize, 0, false};
+    const qint32 p = qint32(std::clamp<qint64>(n, 1, kMaxPrecision));
+    return {Numeric, p, qint32(std::clamp<qint64>(d, 0, p)), true};
+}
+
+FieldRow Normalized(const FieldRow &f)
+{
+    FieldRow out = f;
+    const FieldTypeRow *t = Find(qint16(f.type));
+    if (!t)
+        return out;
+    if (!t->varyingSize)
+        out.length = t->defaultSize;
+    if (!t->decimalPoint)
+        out.decimals = 0;
+    return out;
+}
+
+QString Declare(const FieldRow &f, bool strictTable, const QString &previous)
+{
+    if (strictTable) {
+        switch (f.type) {
+        case Integer:
+        case Logical:
+            return QStringLiteral("INTEGER");
+        case Float:
+            return QStringLiteral("REAL");
+        case Numeric:
+            return f.decimals == 0 ? QStringLiteral("INTEGER") : QStringLiteral("REAL");
+        case Binary:
+            return QStringLiteral("BLOB");
+        default:
+            return QStringLiteral("TEXT");
+        }
+    }
+    QString size;
+    if (f.type == Character)
+        size = QStringLiteral("(%1)").arg(f.length);
+    else if (f.type == Numeric)
+        size = f.decimals > 0 ? QStringLiteral("(%1,%2)").arg(f.length).arg(f.decimals)
+                              : QStringLiteral("(%1)").arg(f.length);
+    if (!size.isEmpty() && !previous.isEmpty()) {
+        // Keep the author's spelling of the type, change only its size.
+        const auto m = sizeSuffix().match(previous);
+        const QString base = (m.hasMatch() ? previous.left(m.capturedStart()) : previous).trimmed();
+        if (!base.isEmpty() && FromDeclared(base + size, false).code == f.type)
+            return base + size;
+    }
+    switch (f.type) {
+    case Character:
+        return QStringLiteral("VARCHAR") + size;
+    case Numeric:
+        return QStringLiteral("NUMERIC") + size;
+    case Integer:
+        return QStringLiteral("INTEGER");
+    case Float:
+        return QStringLiteral("REAL");
+    case Date:
+        return QStringLiteral("DATE");
+    case DateTime:
+        return QStringLiteral("DATETIME");
+    case Logical:
+        return QStringLiteral("BOOLEAN");
+    case Binary:
+        return QStringLiteral("BLOB");
+    default:
+        return QStringLiteral("TEXT");
+    }
+}
+
+}
