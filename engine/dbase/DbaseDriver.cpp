@@ -355,7 +355,8 @@ qint16 DbaseDriver::SelectTable(const QString &tableName)
                                                      "rename all but one of them.")
                                           .arg(quoted(dir_), quoted(tableName + QStringLiteral(".dbf"))));
     QString why;
-    if (!Dbf::readLayout(path(found.fileName), &why))
+    const auto layout = Dbf::readLayout(path(found.fileName), &why);
+    if (!layout || !Dbf::shapelibFields(path(found.fileName), *layout, &why))
         return fail(DbStatus::BadFile,
                     QStringLiteral("Table %1 cannot be read: %2.").arg(quoted(tableName), why));
     edit_ = Edit::Existing;

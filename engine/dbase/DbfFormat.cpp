@@ -165,6 +165,11 @@ std::optional<Layout> readLayout(int fd, QString *why)
         return std::nullopt;
     }
     const int fieldCount = (headerLength - FileHeaderSize) / DescriptorSize;
+    if ((headerLength - FileHeaderSize) % DescriptorSize == 0) {
+        // No byte left for the terminator after the last whole descriptor.
+        *why = QStringLiteral("its header length (%1) does not fit its field descriptors").arg(headerLength);
+        return std::nullopt;
+    }
     QByteArray desc(headerLength - FileHeaderSize, Qt::Uninitialized);
     if (!readAt(fd, desc.data(), size_t(desc.size()), FileHeaderSize)) {
         *why = QStringLiteral("its field descriptors cannot be read");

@@ -82,6 +82,7 @@ TEST(DbaseRead, MalformedFilesAreSkippedNotFatal)
         {"bad_version", [] { QByteArray b = goodTable(); b[0] = 0x30; return b; }},
         {"header_beyond_file", [] { QByteArray b = goodTable().left(100); return b; }},
         {"header_length_small", [] { QByteArray b = goodTable(); put16(b, 8, 40); return b; }},
+        {"header_length_whole_descriptors", [] { QByteArray b = goodTable(); put16(b, 8, 32 + 5 * 32); return b; }},
         {"header_length_huge", [] { QByteArray b = goodTable(); put16(b, 8, 65535); return b; }},
         {"no_terminator", [] { QByteArray b = goodTable(); b[32 + 4 * 32] = 'X'; return b; }},
         {"early_terminator", [] { QByteArray b = goodTable(); b[32 + 32] = 0x0D; return b; }},

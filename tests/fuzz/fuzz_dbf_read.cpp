@@ -77,13 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!defs.tableNames || defs.tableNames->size() != 1 || defs.fields.size() != 1)
         std::abort();
     const qint16 st = d.SelectTable(QStringLiteral("T"));
-    // The two readers must agree on whether this is a table.
-    if ((st == DbStatus::OK) != defs.fields[0].has_value() && st != DbStatus::BadFile)
+    if ((st == DbStatus::OK) != defs.fields[0].has_value())
         std::abort();
 
+    // shapelib reads whatever the driver's own checks pass, and reads it the
+    // same way (ReadDefinitions gives no fields when the two disagree).
     QString why;
     const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (const auto layout = Dbf::readLayout(in, &why)) {
+    const auto layout = Dbf::readLayout(in, &why);
+    if (layout.has_value() != defs.fields[0].has_value())
+        std::abort();
+    if (layout) {
         std::vector<int> sourceOf;
         Dbf::Layout target = changed(*layout, &sourceOf);
         if (!target.fields.empty()) {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Rebuild of a 1,000,000-record dBASE table, adding one field, through
+# vodbdef, as a ratio to copying the same file with the same flush to disk
+# (dd bs=1M conv=fsync): the least any rebuild must do. One run. Goal: at
+# most 1.5.
+#
+#   bench/cases/dbase.sh [RECORDS]      BUILD_DIR overrides build/bench
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build/bench}
+records=${1:-1000000}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVODB_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target vodbdef >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/db"
+table="$work/db/BIG.dbf"
+
+# Six fields, 70 bytes a record; every 50th record deleted.
+python3 - "$table" "$records" <<'PY'
+import struct, sys
+path, n = sys.argv[1], int(sys.argv[2])
+fields = [('ID', 'N', 10, 0), ('NAME', 'C', 30, 0), ('AMOUNT', 'N', 12, 2),
+          ('DAY', 'D', 8, 0), ('ACTIVE', 'L', 1, 0), ('CODE', 'C', 8, 0)]
+head = bytearray(32)
+head[0:4] = bytes([3, 126, 1, 1])
+struct.pack_into('<IHH', head, 4, n, 32 + 32 * len(fields) + 1, 1 + sum(f[2] for f in fields))
+for name, kind, width, dec in fields:
+    d = bytearray(32)
+    d[:len(name)] = name.encode()
+    d[11], d[16], d[17] = ord(kind), width, dec
+    head += d
+head += b'\r'
+with open(path, 'wb') as out:
+    out.write(head)
+    rows = []
+    for i in range(n):
+        rows.append(b'%c%10d%-30s%12.2f%04d%02d%02d%c%-8s' % (
+            42 if i % 50 == 0 else 32, i, b'customer %d' % i, (i * 37 % 100000) / 100.0,
+            1990 + i % 30, 1 + i % 12, 1 + i % 28, b'TF'[i % 2], b'C%07d' % i))
+        if len(rows) == 20000:
+            out.write(b''.join(rows))
+            rows = []
+    out.write(b''.join(rows))
+    out.write(b'\x1a')
+PY
+sync "$table"
+
+now() { date +%s%N; }
+
+t0=$(now)
+dd if="$table" of="$work/copy.dbf" bs=1M conv=fsync status=none
+t1=$(now)
+rm -f "$work/copy.dbf"
+sync
+
+t2=$(now)
+"$build/bin/vodbdef" build "dBASE Folder" "$work/db" BIG \
+  --field ID:Numeric:10 --field NAME:Character:30 --field AMOUNT:Numeric:12:2 \
+  --field DAY:Date --field ACTIVE:Logical --field CODE:Character:8 --field NOTE:Character:10 </dev/null
+t3=$(now)
+
+size=$(stat -c %s "$table")
+expected=$((32 + 7 * 32 + 1 + records * 80 + 1))
+if [ "$size" -ne "$expected" ]; then
+  echo "dbase: the rebuilt table is $size bytes, expected $expected" >&2
+  exit 1
+fi
+
+awk -v copy=$((t1 - t0)) -v rebuild=$((t3 - t2)) -v n="$records" 'BEGIN {
+  ratio = rebuild / copy;
+  printf "dBASE rebuild of %d records (one field added): %.3f s; dd copy with fsync: %.3f s; ratio %.2f (goal <= 1.5)\n",
+    n, rebuild / 1e9, copy / 1e9, ratio;
+  exit(ratio > 1.5 ? 1 : 0);
+}'
