@@ -108,13 +108,13 @@ TableEdit::TableEdit()
     connect(lvFieldsView, &QTreeWidget::itemDoubleClicked, this, &TableEdit::lvFieldsView_DblClick);
 
     Help::InstallF1(this, HelpWindow);
-    cmdEditTableName->setProperty("helpContextId", HelpEditTableName);
-    cmdAddField->setProperty("helpContextId", HelpAddField);
-    cmdEditField->setProperty("helpContextId", HelpEditField);
-    cmdRemoveField->setProperty("helpContextId", HelpRemoveField);
-    cmdOrderUp->setProperty("helpContextId", HelpOrderUp);
-    cmdOrderDown->setProperty("helpContextId", HelpOrderDown);
-    cmdEditIndex->setProperty("helpContextId", HelpEditIndex);
+    Help::InstallF1(cmdEditTableName, HelpEditTableName);
+    Help::InstallF1(cmdAddField, HelpAddField);
+    Help::InstallF1(cmdEditField, HelpEditField);
+    Help::InstallF1(cmdRemoveField, HelpRemoveField);
+    Help::InstallF1(cmdOrderUp, HelpOrderUp);
+    Help::InstallF1(cmdOrderDown, HelpOrderDown);
+    Help::InstallF1(cmdEditIndex, HelpEditIndex);
 
     resize(520, 420);
     Form_Load();
@@ -287,6 +287,27 @@ void TableEdit::ShowEditor()
         txtTableName->setFocus();
     else
         lvFieldsView->setFocus();
+}
+
+void TableEdit::Open(const QString &tableName)
+{
+    auto *editor = Forms::get<TableEdit>();
+    if (tableName.isEmpty())
+        editor->EditNewTable();
+    else
+        editor->EditExistingTable(tableName);
+    editor->ShowEditor();
+}
+
+bool TableEdit::CloseOpenEditor()
+{
+    TableEdit *editor = Forms::find<TableEdit>();
+    if (!editor)
+        return true;
+    if (!editor->CloseEditor(Msg::YesNoCancel))
+        return false;
+    editor->Unload(UnloadMode::Code);
+    return true;
 }
 
 QWidget *TableEdit::topWidget()

@@ -58,6 +58,14 @@ public:
     // Shows the window modelessly as a child of the frame.
     void ShowEditor();
 
+    // The whole opening for a table DbDef has just prepared ("" for a new
+    // one): what the tree window and the frame call.
+    static void Open(const QString &tableName);
+    // Closes an open editor the way Exit does (asking about outstanding
+    // changes); false when the user chose Cancel. Run it before DbDef
+    // switches to another table.
+    static bool CloseOpenEditor();
+
     // Form
     QWidget *topWidget() override;
     bool QueryUnload(int unloadMode) override;
