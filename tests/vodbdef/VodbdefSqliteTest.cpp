@@ -1,0 +1,168 @@
+// The built vodbdef command on SQLite files: output, JSON and exit codes.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+const QString kType = QStringLiteral("SQLite Database");
+
+class Vodbdef : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString db;
+
+    void SetUp() override { db = dir.filePath(QStringLiteral("shop.db")); }
+
+    static Result run(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral(VODB_BIN_DIR "/vodbdef"), args);
+        Result r;
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.code = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QJsonObject show()
+    {
+        const Result r = run({"show", kType, db, "--json"});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        return QJsonDocument::fromJson(r.out.toUtf8()).object();
+    }
+
+    QString one(const QString &query) const
+    {
+        sqlite3 *h = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_stmt *s = nullptr;
+        QString v;
+        if (sqlite3_prepare_v2(h, query.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            v = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return v;
+    }
+};
+
+} // namespace
+
+TEST_F(Vodbdef, TypesListsTheCatalogueWithFieldTypes)
+{
+    const Result r = run({"types"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.startsWith("SQLite Database:"));
+    EXPECT_TRUE(r.out.contains("Character") && r.out.contains("dBASE Folder") && r.out.contains("dBASE Table"));
+}
+
+TEST_F(Vodbdef, CreateBuildShowRenameAndDelete)
+{
+    ASSERT_EQ(run({"create", kType, db}).code, 0);
+    EXPECT_EQ(run({"create", kType, db}).code, 1) << "the file exists now";
+
+    Result r = run({"build", kType, db, "items", "--field", "id:Integer", "--field", "name:character:30", "--field",
+                    "price:2:9:2", "--index", "name", "--index", "id:desc"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << "no progress on a pipe: " << r.err.toStdString();
+
+    QJsonObject doc = show();
+    EXPECT_EQ(doc["type"].toString(), kType);
+    EXPECT_EQ(doc["location"].toString(), db);
+    QJsonArray tables = doc["tables"].toArray();
+    ASSERT_EQ(tables.size(), 1);
+    QJsonObject t = tables[0].toObject();
+    EXPECT_EQ(t["name"].toString(), "ITEMS");
+    const QJsonArray fields = t["fields"].toArray();
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(fields[1].toObject(), (QJsonObject{{"name", "NAME"}, {"type", "Character"}, {"typeCode", 1}, {"size", 30},
+                                                 {"decimals", 0}}));
+    EXPECT_EQ(fields[2].toObject()["decimals"].toInt(), 2);
+    EXPECT_EQ(t["index"].toArray(), (QJsonArray{QJsonObject{{"field", "NAME"}, {"ascending", true}},
+                                                QJsonObject{{"field", "ID"}, {"ascending", false}}}));
+
+    // Records survive a rename that also drops a field and widens another.
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "INSERT INTO ITEMS VALUES (1, 'pen', 1.5), (2, 'ink', 2.25)", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    r = run({"build", kType, db, "goods", "--from", "items", "--field", "id:3", "--field", "name:1:40"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(one("SELECT group_concat(id || name, ',') FROM GOODS"), "1pen,2ink");
+    t = show()["tables"].toArray()[0].toObject();
+    EXPECT_EQ(t["name"].toString(), "GOODS");
+    EXPECT_EQ(t["fields"].toArray().size(), 2);
+    EXPECT_TRUE(t["index"].toArray().isEmpty());
+
+    r = run({"show", kType, db});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains("Table GOODS") && r.out.contains("Character(40)")) << r.out.toStdString();
+
+    EXPECT_EQ(run({"delete", kType, db, "goods"}).code, 0);
+    EXPECT_TRUE(show()["tables"].toArray().isEmpty());
+    r = run({"delete", kType, db, "goods"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("does not exist"));
+}
+
+TEST_F(Vodbdef, EngineRefusalsAndWarningsGoToStandardError)
+{
+    ASSERT_EQ(run({"create", kType, db}).code, 0);
+    ASSERT_EQ(run({"build", kType, db, "t", "--field", "code:Text", "--field", "n:Integer", "--index", "n"}).code, 0);
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "INSERT INTO T VALUES ('0012', 1); CREATE INDEX t_code ON T (CODE, N);", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+
+    Result r = run({"build", kType, db, "t", "--field", "code:Integer", "--field", "n:Integer", "--index", "n"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("\"CODE\"") && r.err.contains("1 record")) << r.err.toStdString();
+
+    r = run({"build", kType, db, "t", "--field", "n:Integer", "--index", "n"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("warning: ") && r.err.contains("\"t_code\"")) << r.err.toStdString();
+
+    r = run({"show", kType, dir.filePath("missing.db")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.err.isEmpty());
+}
+
+TEST_F(Vodbdef, UsageErrorsExitWithTwo)
+{
+    const QList<QStringList> cases = {
+        {},
+        {"frobnicate"},
+        {"types", "extra"},
+        {"show", "Paradox", "x.db"},
+        {"build", kType, "x.db", "t"},
+        {"build", kType, "x.db", "t", "--field", "a"},
+        {"build", kType, "x.db", "t", "--field", "a:NoSuchType"},
+        {"build", kType, "x.db", "t", "--field", "a:Character:0"},
+        {"build", kType, "x.db", "t", "--field", "a:Integer:8:2"},
+        {"build", kType, "x.db", "t", "--field", "a b:Integer"},
+        {"build", kType, "x.db", "1t", "--field", "a:Integer"},
+        {"build", kType, "x.db", "t", "--field", "a:Integer", "--index", "b"},
+        {"build", kType, "x.db", "t", "--field", "a:Integer", "--index", "a:sideways"},
+        {"build", "dBASE Folder", "x", "t", "--field", "a:Character", "--index", "a"},
+        {"delete", kType, "x.db"},
+    };
+    for (const QStringList &args : cases) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("vodbdef: ")) << args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.db")));
+    EXPECT_EQ(run({"--help"}).code, 0);
+}

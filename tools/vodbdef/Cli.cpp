@@ -1,0 +1,500 @@
+#include "tools/vodbdef/Cli.h"
+
+#include "engine/DbStatus.h"
+#include "engine/DbTypeCatalog.h"
+#include "engine/DriverFactory.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace VodbDef {
+
+namespace {
+
+const char *const kUsageText =
+    "usage:\n"
+    "  vodbdef types\n"
+    "  vodbdef create TYPE LOCATION\n"
+    "  vodbdef show TYPE LOCATION [--json]\n"
+    "  vodbdef build TYPE LOCATION TABLE [--from OLDTABLE] --field NAME:TYPE[:SIZE[:DECIMALS]]...\n"
+    "                [--index FIELD[:desc]...]\n"
+    "  vodbdef delete TYPE LOCATION TABLE\n"
+    "\n"
+    "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the\n"
+    "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
+    "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
+    "fields left out are dropped, and without --index the table has no index.\n";
+
+// The characters the editor does not allow in a name.
+const QString kBadChars = QStringLiteral(" *+()!^&$#@/={}\\.,");
+
+struct UsageError {
+    QString text;
+};
+
+void print(FILE *f, const QString &text)
+{
+    const QByteArray u = text.toUtf8();
+    fwrite(u.constData(), 1, size_t(u.size()), f);
+}
+
+void println(FILE *f, const QString &text)
+{
+    print(f, text + QLatin1Char('\n'));
+}
+
+// JSON written by hand so the keys keep the documented order.
+QString jsonString(const QString &text)
+{
+    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
+}
+
+QString jsonObject(const QList<QPair<QString, QString>> &members, const QString &indent)
+{
+    QStringList parts;
+    for (const auto &[key, value] : members)
+        parts << indent + QStringLiteral("  ") + jsonString(key) + QStringLiteral(": ") + value;
+    return QStringLiteral("{\n") + parts.join(QStringLiteral(",\n")) + QLatin1Char('\n') + indent + QLatin1Char('}');
+}
+
+QString jsonArray(const QStringList &items, const QString &indent)
+{
+    if (items.isEmpty())
+        return QStringLiteral("[]");
+    QStringList parts;
+    for (const QString &i : items)
+        parts << indent + QStringLiteral("  ") + i;
+    return QStringLiteral("[\n") + parts.join(QStringLiteral(",\n")) + QLatin1Char('\n') + indent + QLatin1Char(']');
+}
+
+QString typeText(const FieldTypeRows &types, const FieldRow &f)
+{
+    for (const FieldTypeRow &t : types) {
+        if (t.code != f.type)
+            continue;
+        if (t.decimalPoint)
+            return QStringLiteral("%1(%2,%3)").arg(t.description).arg(f.length).arg(f.decimals);
+        if (t.varyingSize)
+            return QStringLiteral("%1(%2)").arg(t.description).arg(f.length);
+        return t.description;
+    }
+    return QStringLiteral("type %1").arg(f.type);
+}
+
+void checkName(const QString &what, const QString &name, bool isTable)
+{
+    if (name.isEmpty())
+        throw UsageError{QStringLiteral("a %1 needs a name").arg(what)};
+    for (const QChar c : name)
+        if (kBadChars.contains(c) || c == QLatin1Char('"'))
+            throw UsageError{QStringLiteral("the %1 name \"%2\" may not contain \"%3\"").arg(what, name, QString(c))};
+    if (isTable && name.at(0).isDigit())
+        throw UsageError{QStringLiteral("the table name \"%1\" may not begin with a digit").arg(name)};
+}
+
+int toNumber(const QString &text, const QString &what)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < 0)
+        throw UsageError{QStringLiteral("%1 \"%2\" is not a number").arg(what, text)};
+    return n;
+}
+
+FieldRow parseField(const QString &spec, const FieldTypeRows &types)
+{
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 4)
+        throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(spec)};
+    FieldRow f;
+    f.name = parts[0].trimmed().toUpper();
+    checkName(QStringLiteral("field"), f.name, false);
+    const QString typeName = parts[1].trimmed();
+    const FieldTypeRow *type = nullptr;
+    bool isCode = false;
+    const int code = typeName.toInt(&isCode);
+    for (const FieldTypeRow &t : types)
+        if ((isCode && t.code == code) || (!isCode && t.description.compare(typeName, Qt::CaseInsensitive) == 0))
+            type = &t;
+    if (!type) {
+        QStringList known;
+        for (const FieldTypeRow &t : types)
+            known << QStringLiteral("%1 %2").arg(t.code).arg(t.description);
+        throw UsageError{QStringLiteral("the field type \"%1\" is unknown; this database type has: %2")
+                             .arg(typeName, known.join(QStringLiteral(", ")))};
+    }
+    f.type = type->code;
+    f.length = type->defaultSize;
+    if (parts.size() >= 3) {
+        const int size = toNumber(parts[2], QStringLiteral("the size"));
+        if (!type->varyingSize && size != type->defaultSize)
+            throw UsageError{QStringLiteral("%1 has the fixed size %2").arg(type->description).arg(type->defaultSize)};
+        if (type->varyingSize && (size < 1 || size > type->maxSize))
+            throw UsageError{QStringLiteral("the size of %1 is 1 to %2, not %3")
+                                 .arg(type->description)
+                                 .arg(type->maxSize)
+                                 .arg(size)};
+        f.length = size;
+    }
+    if (parts.size() == 4) {
+        if (!type->decimalPoint)
+            throw UsageError{QStringLiteral("%1 has no decimal places").arg(type->description)};
+        f.decimals = toNumber(parts[3], QStringLiteral("the number of decimal places"));
+    }
+    return f;
+}
+
+IndexRow parseIndex(const QString &spec)
+{
+    QString field = spec;
+    bool ascending = true;
+    const int colon = int(spec.lastIndexOf(QLatin1Char(':')));
+    if (colon >= 0) {
+        const QString order = spec.mid(colon + 1).trimmed();
+        if (order.compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0)
+            ascending = false;
+        else if (order.compare(QLatin1String("asc"), Qt::CaseInsensitive) != 0)
+            throw UsageError{QStringLiteral("--index \"%1\" is not FIELD[:desc]").arg(spec)};
+        field = spec.left(colon);
+    }
+    field = field.trimmed().toUpper();
+    checkName(QStringLiteral("index field"), field, false);
+    return {field, ascending};
+}
+
+struct Session {
+    std::shared_ptr<DbTypeInfo> type;
+    std::unique_ptr<DbDefDriver> driver;
+    FieldTypeRows fieldTypes;
+};
+
+Session start(const DbTypeCatalog &cat, const QString &typeName)
+{
+    Session s;
+    s.type = cat.Item(typeName);
+    if (!s.type) {
+        QStringList names;
+        for (int i = 1; i <= cat.Count(); ++i)
+            names << QLatin1Char('"') + cat.Item(i)->TypeName() + QLatin1Char('"');
+        throw UsageError{QStringLiteral("the database type \"%1\" is unknown; the types are %2")
+                             .arg(typeName, names.join(QStringLiteral(", ")))};
+    }
+    s.driver = DriverFactory::Create(s.type->DriverProgID());
+    if (s.driver) {
+        if (auto rows = s.driver->GetFieldTypes(s.type->TypeName())) {
+            s.fieldTypes = *rows;
+            if (!s.fieldTypes.isEmpty())
+                s.fieldTypes.removeLast(); // the closing row
+        }
+    }
+    return s;
+}
+
+class Command {
+public:
+    Command(FILE *out, FILE *err, bool progress) : out_(out), err_(err), progress_(progress) { cat_.InitCatalog(); }
+
+    int run(const QStringList &args)
+    {
+        if (args.isEmpty())
+            throw UsageError{QStringLiteral("a command is needed")};
+        const QString cmd = args.first();
+        const QStringList rest = args.mid(1);
+        if (cmd == QLatin1String("types"))
+            return types(rest);
+        if (cmd == QLatin1String("create"))
+            return create(rest);
+        if (cmd == QLatin1String("show"))
+            return show(rest);
+        if (cmd == QLatin1String("build"))
+            return build(rest);
+        if (cmd == QLatin1String("delete"))
+            return remove(rest);
+        throw UsageError{QStringLiteral("unknown command \"%1\"").arg(cmd)};
+    }
+
+private:
+    FILE *out_;
+    FILE *err_;
+    bool progress_;
+    DbTypeCatalog cat_;
+
+    int refused(DbDefDriver &drv, qint16 status)
+    {
+        QString text = drv.GetErrorText(status);
+        if (text.isEmpty())
+            text = QStringLiteral("The engine reported status %1.").arg(status);
+        println(err_, text);
+        return kRefused;
+    }
+
+    int noDriver(const Session &s)
+    {
+        println(err_, QStringLiteral("No driver is available for the database type \"%1\".").arg(s.type->TypeName()));
+        return kRefused;
+    }
+
+    int types(const QStringList &args)
+    {
+        if (!args.isEmpty())
+            throw UsageError{QStringLiteral("'types' takes no arguments")};
+        for (int i = 1; i <= cat_.Count(); ++i) {
+            const auto t = cat_.Item(i);
+            println(out_, QStringLiteral("%1: %2, %3, %4")
+                              .arg(t->TypeName(),
+                                   t->LocationKind() == 1 ? QStringLiteral("a folder of tables")
+                                                          : QStringLiteral("one file"),
+                                   t->SupportsIndex() ? QStringLiteral("index") : QStringLiteral("no index"),
+                                   t->AllowsTableRename() ? QStringLiteral("tables can be renamed")
+                                                          : QStringLiteral("no table rename")));
+            const Session s = start(cat_, t->TypeName());
+            for (const FieldTypeRow &r : s.fieldTypes) {
+                QString line = QStringLiteral("  %1  %2").arg(r.code, 2).arg(r.description);
+                if (r.varyingSize)
+                    line += QStringLiteral("  size 1-%1 (default %2)").arg(r.maxSize).arg(r.defaultSize);
+                else if (r.defaultSize > 0)
+                    line += QStringLiteral("  size %1").arg(r.defaultSize);
+                if (r.decimalPoint)
+                    line += QStringLiteral(", decimal places");
+                println(out_, line);
+            }
+        }
+        return kOk;
+    }
+
+    int create(const QStringList &args)
+    {
+        if (args.size() != 2)
+            throw UsageError{QStringLiteral("'create' takes TYPE LOCATION")};
+        Session s = start(cat_, args[0]);
+        if (!s.driver)
+            return noDriver(s);
+        const qint16 st = s.driver->CreateDatabase(args[1], s.type->TypeName());
+        if (st != DbStatus::OK)
+            return refused(*s.driver, st);
+        s.driver->CloseDatabase();
+        return kOk;
+    }
+
+    int show(const QStringList &args)
+    {
+        QStringList plain = args;
+        const bool json = plain.removeAll(QStringLiteral("--json")) > 0;
+        if (plain.size() != 2)
+            throw UsageError{QStringLiteral("'show' takes TYPE LOCATION [--json]")};
+        Session s = start(cat_, plain[0]);
+        if (!s.driver)
+            return noDriver(s);
+        const qint16 st = s.driver->OpenDatabase(plain[1], s.type->TypeName());
+        if (st != DbStatus::OK)
+            return refused(*s.driver, st);
+        const Definitions defs = s.driver->ReadDefinitions();
+        if (!defs.tableNames) {
+            s.driver->CloseDatabase();
+            return refused(*s.driver, DbStatus::Failed);
+        }
+        QStringList tables;
+        // Indents of a table, of its arrays and of their entries.
+        const QString in1(4, QLatin1Char(' ')), in2(6, QLatin1Char(' ')), in3(8, QLatin1Char(' '));
+        for (int i = 0; i < defs.tableNames->size(); ++i) {
+            const QString name = defs.tableNames->at(i);
+            const auto &fields = defs.fields.value(i);
+            const auto &index = defs.indexes.value(i);
+            if (json) {
+                QString fieldsJson = QStringLiteral("null");
+                if (fields) {
+                    QStringList fa;
+                    for (const FieldRow &f : *fields) {
+                        QString desc = QStringLiteral("type %1").arg(f.type);
+                        for (const FieldTypeRow &r : s.fieldTypes)
+                            if (r.code == f.type)
+                                desc = r.description;
+                        fa << jsonObject({{QStringLiteral("name"), jsonString(f.name)},
+                                          {QStringLiteral("type"), jsonString(desc)},
+                                          {QStringLiteral("typeCode"), QString::number(f.type)},
+                                          {QStringLiteral("size"), QString::number(f.length)},
+                                          {QStringLiteral("decimals"), QString::number(f.decimals)}},
+                                         in3);
+                    }
+                    fieldsJson = jsonArray(fa, in2);
+                }
+                QStringList ia;
+                if (index)
+                    for (const IndexRow &r : *index)
+                        ia << jsonObject({{QStringLiteral("field"), jsonString(r.field)},
+                                          {QStringLiteral("ascending"), r.ascending ? QStringLiteral("true")
+                                                                                   : QStringLiteral("false")}},
+                                         in3);
+                tables << jsonObject({{QStringLiteral("name"), jsonString(name)},
+                                      {QStringLiteral("fields"), fieldsJson},
+                                      {QStringLiteral("index"), jsonArray(ia, in2)}},
+                                     in1);
+                continue;
+            }
+            println(out_, QStringLiteral("Table %1").arg(name));
+            if (!fields) {
+                println(out_, QStringLiteral("  (its fields could not be read)"));
+                continue;
+            }
+            int width = 0;
+            for (const FieldRow &f : *fields)
+                width = qMax(width, int(f.name.size()));
+            for (const FieldRow &f : *fields)
+                println(out_, QStringLiteral("  %1  %2").arg(f.name, -width).arg(typeText(s.fieldTypes, f)));
+            if (index) {
+                QStringList parts;
+                for (const IndexRow &r : *index)
+                    parts << r.field + (r.ascending ? QString() : QStringLiteral(" DESC"));
+                println(out_, QStringLiteral("  Index: %1").arg(parts.join(QStringLiteral(", "))));
+            }
+        }
+        if (json)
+            println(out_, jsonObject({{QStringLiteral("type"), jsonString(s.type->TypeName())},
+                                      {QStringLiteral("location"), jsonString(plain[1])},
+                                      {QStringLiteral("tables"), jsonArray(tables, QStringLiteral("  "))}},
+                                     QString()));
+        s.driver->CloseDatabase();
+        return kOk;
+    }
+
+    int build(const QStringList &args)
+    {
+        QStringList pos;
+        QString from;
+        QStringList fieldSpecs, indexSpecs;
+        for (int i = 0; i < args.size(); ++i) {
+            const QString a = args[i];
+            if (a == QLatin1String("--from") || a == QLatin1String("--field") || a == QLatin1String("--index")) {
+                if (i + 1 >= args.size())
+                    throw UsageError{QStringLiteral("%1 needs a value").arg(a)};
+                const QString v = args[++i];
+                if (a == QLatin1String("--from")) {
+                    if (!from.isEmpty())
+                        throw UsageError{QStringLiteral("--from may be given once")};
+                    from = v;
+                } else if (a == QLatin1String("--field")) {
+                    fieldSpecs << v;
+                } else {
+                    indexSpecs << v;
+                }
+            } else if (a.startsWith(QLatin1String("--"))) {
+                throw UsageError{QStringLiteral("unknown option \"%1\"").arg(a)};
+            } else {
+                pos << a;
+            }
+        }
+        if (pos.size() != 3)
+            throw UsageError{QStringLiteral("'build' takes TYPE LOCATION TABLE")};
+        if (fieldSpecs.isEmpty())
+            throw UsageError{QStringLiteral("'build' needs at least one --field")};
+        const QString table = pos[2].trimmed().toUpper();
+        checkName(QStringLiteral("table"), table, true);
+
+        Session s = start(cat_, pos[0]);
+        if (!s.driver)
+            return noDriver(s);
+        FieldRows fields;
+        for (const QString &spec : fieldSpecs) {
+            const FieldRow f = parseField(spec, s.fieldTypes);
+            for (const FieldRow &g : fields)
+                if (g.name.compare(f.name, Qt::CaseInsensitive) == 0)
+                    throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
+            fields << f;
+        }
+        std::optional<IndexRows> index;
+        if (!indexSpecs.isEmpty()) {
+            if (!s.type->SupportsIndex())
+                throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
+            IndexRows rows;
+            for (const QString &spec : indexSpecs) {
+                const IndexRow r = parseIndex(spec);
+                bool known = false;
+                for (const FieldRow &f : fields)
+                    known = known || f.name.compare(r.field, Qt::CaseInsensitive) == 0;
+                if (!known)
+                    throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(r.field)};
+                rows << r;
+            }
+            index = rows;
+        }
+
+        DbDefDriver &drv = *s.driver;
+        qint16 st = drv.OpenDatabase(pos[1], s.type->TypeName());
+        if (st != DbStatus::OK)
+            return refused(drv, st);
+        const Definitions defs = drv.ReadDefinitions();
+        bool exists = false;
+        if (defs.tableNames)
+            for (const QString &n : *defs.tableNames)
+                exists = exists || n.compare(table, Qt::CaseInsensitive) == 0;
+        if (!from.isEmpty())
+            st = drv.SelectTable(from.trimmed());
+        else
+            st = exists ? drv.SelectTable(table) : drv.CreateTable(table);
+        if (st == DbStatus::OK)
+            st = qint16(drv.SetFieldList(fields));
+        if (st == DbStatus::OK)
+            st = drv.SetIndexList(index);
+        if (st != DbStatus::OK)
+            return refused(drv, st);
+
+        bool shown = false;
+        if (progress_)
+            drv.SetProgressCallback([this, &shown](qint64 done, qint64 total) {
+                if (total <= 0)
+                    return;
+                shown = true;
+                print(err_, QStringLiteral("\rCopying records: %1 of %2 (%3%)")
+                                .arg(done)
+                                .arg(total)
+                                .arg(done * 100 / total));
+                fflush(err_);
+            });
+        st = drv.BuildTable(table);
+        if (shown)
+            print(err_, QStringLiteral("\n"));
+        if (st != DbStatus::OK && st != DbStatus::Warning)
+            return refused(drv, st);
+        if (st == DbStatus::Warning)
+            println(err_, QStringLiteral("warning: ") + drv.GetErrorText(st));
+        drv.CloseDatabase();
+        return kOk;
+    }
+
+    int remove(const QStringList &args)
+    {
+        if (args.size() != 3)
+            throw UsageError{QStringLiteral("'delete' takes TYPE LOCATION TABLE")};
+        Session s = start(cat_, args[0]);
+        if (!s.driver)
+            return noDriver(s);
+        qint16 st = s.driver->OpenDatabase(args[1], s.type->TypeName());
+        if (st == DbStatus::OK)
+            st = s.driver->DeleteTable(args[2]);
+        if (st != DbStatus::OK)
+            return refused(*s.driver, st);
+        s.driver->CloseDatabase();
+        return kOk;
+    }
+};
+
+} // namespace
+
+int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress)
+{
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        print(out, QString::fromLatin1(kUsageText));
+        return kOk;
+    }
+    try {
+        Command cmd(out, err, showProgress);
+        return cmd.run(args);
+    } catch (const UsageError &e) {
+        println(err, QStringLiteral("vodbdef: ") + e.text);
+        println(err, QStringLiteral("Run 'vodbdef --help' for how to use it."));
+        return kUsage;
+    }
+}
+
+}

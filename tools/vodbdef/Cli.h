@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+#include <cstdio>
+
+// The vodbdef command: drives the definition engine as the editor does.
+// Exit codes: 0 success (a warning goes to `err`), 1 the engine refused,
+// 2 a usage error.
+namespace VodbDef {
+constexpr int kOk = 0;
+constexpr int kRefused = 1;
+constexpr int kUsage = 2;
+
+// `args` excludes the program name. Progress is shown on `err` when
+// `showProgress` is set.
+int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress);
+}
