@@ -1,3 +1,4 @@
+#include "app/DBusService.h"
 #include "app/Main.h"
 
 #include <QApplication>
@@ -16,5 +17,6 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("vodbeditor"));
 
     Main();
+    StartAutomationService();
     return app.exec();
 }
