@@ -290,7 +290,11 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
 
 void MDIMain::ShowTreeWindow()
 {
-    Forms::get<DBEdit>()->ShowWindow();
+    DBEdit *tree = Forms::get<DBEdit>();
+    // F1 in the tree window opens its own topic unless it chose one itself.
+    if (!tree->property(Help::ContextProperty).isValid())
+        Help::InstallF1(tree, Help::DatabaseTables);
+    tree->ShowWindow();
 }
 
 void MDIMain::OpenSingleTable(bool IsOpen)

@@ -12,6 +12,7 @@
 #include <QTextBrowser>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <algorithm>
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void initHelpResources()

@@ -573,6 +573,11 @@ TEST_F(FrameTest, F1OpensTheTopicOfTheWindowInUseAndTheContentsElsewhere)
     ASSERT_NE(Help::Window(), nullptr);
     EXPECT_EQ(Help::CurrentTopic().fileName(), Help::TopicFile(TableEdit::HelpWindow));
 
+    DBEdit *tree = Forms::find<DBEdit>();
+    tree->DBTree->setFocus();
+    QTest::keyClick(tree->DBTree, Qt::Key_F1);
+    EXPECT_EQ(Help::CurrentTopic().fileName(), Help::TopicFile(Help::DatabaseTables));
+
     frame->mdiArea()->setFocus();
     QTest::keyClick(frame->mdiArea(), Qt::Key_F1);
     EXPECT_EQ(Help::CurrentTopic().fileName(), Help::TopicFile(Help::Contents));
