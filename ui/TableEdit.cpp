@@ -147,7 +147,9 @@ void TableEdit::Form_Load()
     }
     SizeColumns();
 
+    loading_ = true;
     FillTableEditor(1);
+    loading_ = false;
 
     const bool rename = type && type->AllowsTableRename();
     cmdEditTableName->setVisible(rename);
@@ -210,7 +212,10 @@ void TableEdit::RemoveField(const QString &fieldName)
 
 void TableEdit::FillTableEditor(int row)
 {
-    txtTableName->setText(CurTableFields ? CurTableFields->Tablename() : QString());
+    // The name box takes the stored name when the window loads; a later
+    // refill (after a field was edited) keeps what the user typed there.
+    if (loading_)
+        txtTableName->setText(CurTableFields ? CurTableFields->Tablename() : QString());
     lvFieldsView->clear();
     if (!CurTableFields || CurTableFields->FieldCount() < 1)
         return;

@@ -141,6 +141,7 @@ private:
     bool IndexEdited = false;
 
     bool opened_ = false;
+    bool loading_ = false;
     QPointer<QWidget> top_;
     QProgressDialog *progress_ = nullptr;
     QString progressName_;

@@ -263,6 +263,22 @@ TEST_F(TableEditTest, EditAfterAMoveReachesTheSelectedField)
     EXPECT_TRUE(e->cmdSaveTable->isEnabled());
 }
 
+TEST_F(TableEditTest, AFieldEditKeepsTheTypedName)
+{
+    TableEdit *e = OpenExisting(QStringLiteral("ORDERS"));
+    e->cmdEditTableName->click();
+    e->txtTableName->setText(QStringLiteral("SALES"));
+    prompts->onModal([](QWidget *w) {
+        auto *d = qobject_cast<frmAddField *>(w);
+        d->txtFieldSize->setText(QStringLiteral("11"));
+        d->cmdOK->click();
+    });
+    e->cmdEditField->click();
+    EXPECT_EQ(Rows(e->lvFieldsView).first(), QStringLiteral("A|Character(11)|1"));
+    EXPECT_EQ(e->txtTableName->text(), QStringLiteral("SALES"));
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("Table Edit - SALES"));
+}
+
 TEST_F(TableEditTest, ExitAndCloseBox)
 {
     // Nothing outstanding: Exit closes at once.
