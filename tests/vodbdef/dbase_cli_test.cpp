@@ -1,0 +1,171 @@
+// End to end: the vodbdef command on the two dBASE types, in real folders.
+
+#include "engine/DbStatus.h"
+#include "engine/dbase/DbaseDriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CliRun {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+CliRun vodbdef(const QStringList &args)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(VODB_BIN_DIR "/vodbdef"));
+    p.setArguments(args);
+    p.start();
+    p.closeWriteChannel();
+    CliRun r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+const QString Folder = QStringLiteral("dBASE Folder");
+const QString Single = QStringLiteral("dBASE Table");
+
+QStringList files(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// name -> [(field, typeCode, size, decimals)] from `show --json`.
+QMap<QString, QList<QList<QVariant>>> shown(const QString &type, const QString &location)
+{
+    QMap<QString, QList<QList<QVariant>>> tables;
+    const CliRun r = vodbdef({QStringLiteral("show"), type, location, QStringLiteral("--json")});
+    EXPECT_EQ(r.exit, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    for (const auto &t : o.value(QStringLiteral("tables")).toArray()) {
+        QList<QList<QVariant>> fields;
+        for (const auto &f : t.toObject().value(QStringLiteral("fields")).toArray()) {
+            const QJsonObject fo = f.toObject();
+            fields.append({fo.value(QStringLiteral("name")).toString(), fo.value(QStringLiteral("typeCode")).toInt(),
+                           fo.value(QStringLiteral("size")).toInt(), fo.value(QStringLiteral("decimals")).toInt()});
+        }
+        tables.insert(t.toObject().value(QStringLiteral("name")).toString(), fields);
+    }
+    return tables;
+}
+
+} // namespace
+
+TEST(DbaseCli, FolderCreateBuildRenameDelete)
+{
+    QTemporaryDir tmp;
+    const QString db = tmp.filePath(QStringLiteral("shop"));
+    CliRun r = vodbdef({"create", Folder, db});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    ASSERT_TRUE(QFileInfo(db).isDir());
+
+    r = vodbdef({"build", Folder, db, "ITEMS", "--field", "ID:Numeric:6", "--field", "NAME:Character:20", "--field",
+                 "PRICE:2:8:2", "--field", "ADDED:Date", "--field", "NOTE:Memo"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(files(db), QStringList({"ITEMS.dbf", "ITEMS.dbt"}));
+    auto tables = shown(Folder, db);
+    ASSERT_TRUE(tables.contains("ITEMS"));
+    EXPECT_EQ(tables.value("ITEMS"), (QList<QList<QVariant>>{{"ID", 2, 6, 0},
+                                                             {"NAME", 1, 20, 0},
+                                                             {"PRICE", 2, 8, 2},
+                                                             {"ADDED", 4, 8, 0},
+                                                             {"NOTE", 6, 10, 0}}));
+
+    // Renamed with --from: the memo file goes along.
+    r = vodbdef({"build", Folder, db, "GOODS", "--from", "ITEMS", "--field", "ID:Numeric:6", "--field",
+                 "NAME:Character:30", "--field", "NOTE:Memo"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(files(db), QStringList({"GOODS.dbf", "GOODS.dbt"}));
+    tables = shown(Folder, db);
+    EXPECT_EQ(tables.keys(), QStringList({"GOODS"}));
+
+    r = vodbdef({"delete", Folder, db, "goods"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_TRUE(files(db).isEmpty());
+
+    // A folder that holds tables is not created over.
+    QFile::copy(QStringLiteral(VODB_SOURCE_DIR "/tests/fuzz/corpus/people.dbf"), db + "/PEOPLE.DBF");
+    r = vodbdef({"create", Folder, db});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_TRUE(r.err.contains("already holds dBASE tables")) << r.err.toStdString();
+}
+
+TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VODB_SOURCE_DIR "/tests/fuzz/corpus/people.dbf"), tmp.filePath("people.dbf")));
+    QFile f(tmp.filePath("people.dbf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    struct Case {
+        QStringList fields;
+        int exit;
+        QStringList mentions;
+    };
+    const QList<Case> cases = {
+        {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "2 records"}},
+        {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "2 records"}},
+        {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"\"AVERYLONGNAME\"", "10"}},
+        {{"--field", "NAME:Character:10", "--index", "NAME"}, 2, {"no index"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields.join(' ').toStdString());
+        const CliRun r = vodbdef(QStringList{"build", Folder, tmp.path(), "PEOPLE"} + c.fields);
+        EXPECT_EQ(r.exit, c.exit) << r.err.toStdString();
+        for (const QString &m : c.mentions)
+            EXPECT_TRUE(r.err.contains(m)) << r.err.toStdString();
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        f.close();
+        EXPECT_EQ(files(tmp.path()), QStringList({"people.dbf"}));
+    }
+}
+
+TEST(DbaseCli, OneFileTable)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath("ledger.dbf");
+    CliRun r = vodbdef({"create", Single, file});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file)); // nothing is written before the first build
+
+    // Its first build happens in the session that created it, as in the
+    // editor: each vodbdef run opens the location afresh.
+    {
+        DbaseDriver d(DbaseDriver::Mode::SingleTable);
+        ASSERT_EQ(d.CreateDatabase(file, Single), DbStatus::OK);
+        ASSERT_EQ(d.CreateTable("LEDGER"), DbStatus::OK);
+        ASSERT_EQ(d.SetFieldList({{"AMOUNT", 2, 8, 2}}), DbStatus::OK);
+        ASSERT_EQ(d.BuildTable("LEDGER"), DbStatus::OK) << d.GetErrorText(1).toStdString();
+    }
+    r = vodbdef({"build", Single, file, "LEDGER", "--field", "AMOUNT:Numeric:10:2", "--field", "PAID:Logical"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    const auto tables = shown(Single, file);
+    EXPECT_EQ(tables.value("ledger"), (QList<QList<QVariant>>{{"AMOUNT", 2, 10, 2}, {"PAID", 5, 1, 0}}));
+
+    r = vodbdef({"build", Single, file, "BOOKS", "--from", "LEDGER", "--field", "AMOUNT:Numeric:10:2"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_TRUE(r.err.contains("\"BOOKS\"")) << r.err.toStdString();
+
+    r = vodbdef({"delete", Single, file, "LEDGER"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
