@@ -399,41 +399,52 @@ struct SqliteDriver::Impl {
                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     }
 
-    // The explicit index the editor shows and edits: the first whose key
-    // is made of plain columns, without a WHERE part.
-    void readIndexes(const QString &tableName, const QHash<qint64, QString> &columnsByCid, QList<IndexInfo> &out)
-    {
-        QHash<QString, QPair<bool, bool>> listed; // name -> unique, partial
+    // Reads explicit indexes; the editor shows and edits the first whose
+    // key is made of plain columns, without a WHERE part. The statements
+    // are prepared once for all tables.
+    struct IndexReader {
+        Stmt list;
+        Stmt cols;
+        explicit IndexReader(sqlite3 *db)
+            : list(db, QStringLiteral("SELECT name, \"unique\", partial FROM pragma_index_list(?1)")),
+              cols(db, QStringLiteral("SELECT cid, desc FROM pragma_index_xinfo(?1) WHERE key"))
         {
-            Stmt s(db, QStringLiteral("SELECT name, \"unique\", partial FROM pragma_index_list(?1)"));
-            s.bind(1, tableName);
-            while (s.step())
-                listed.insert(s.text(0).toLower(), {s.integer(1) != 0, s.integer(2) != 0});
         }
-        Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND "
-                                  "tbl_name = ?1 COLLATE NOCASE ORDER BY rowid"));
-        s.bind(1, tableName);
-        Stmt cols(db, QStringLiteral("SELECT cid, desc FROM pragma_index_xinfo(?1) WHERE key"));
-        while (s.step()) {
-            IndexInfo ix;
-            ix.name = s.text(0);
-            ix.sql = s.text(1);
-            const auto flags = listed.value(ix.name.toLower());
-            ix.unique = flags.first;
-            bool plain = !flags.second;
-            cols.reset();
-            cols.bind(1, ix.name);
-            while (cols.step()) {
-                const qint64 cid = cols.integer(0);
-                if (cid < 0 || !columnsByCid.contains(cid))
-                    plain = false;
-                else
-                    ix.rows.append({columnsByCid.value(cid), cols.integer(1) == 0});
+
+        // `explicitIndexes`: name and statement, in creation order.
+        QList<IndexInfo> read(const QString &tableName, const QList<QPair<QString, QString>> &explicitIndexes,
+                              const QHash<qint64, QString> &columnsByCid, bool stopAtEditorIndex)
+        {
+            QList<IndexInfo> out;
+            QHash<QString, QPair<bool, bool>> listed; // name -> unique, partial
+            list.reset();
+            list.bind(1, tableName);
+            while (list.step())
+                listed.insert(list.text(0).toLower(), {list.integer(1) != 0, list.integer(2) != 0});
+            for (const auto &[name, sql] : explicitIndexes) {
+                IndexInfo ix;
+                ix.name = name;
+                ix.sql = sql;
+                const auto flags = listed.value(ix.name.toLower());
+                ix.unique = flags.first;
+                bool plain = !flags.second;
+                cols.reset();
+                cols.bind(1, ix.name);
+                while (cols.step()) {
+                    const qint64 cid = cols.integer(0);
+                    if (cid < 0 || !columnsByCid.contains(cid))
+                        plain = false;
+                    else
+                        ix.rows.append({columnsByCid.value(cid), cols.integer(1) == 0});
+                }
+                ix.editorKind = plain && !ix.rows.isEmpty();
+                out.append(ix);
+                if (stopAtEditorIndex && ix.editorKind)
+                    break;
             }
-            ix.editorKind = plain && !ix.rows.isEmpty();
-            out.append(ix);
+            return out;
         }
-    }
+    };
 
     TableInfo loadTable(const QString &name)
     {
@@ -477,7 +488,15 @@ struct SqliteDriver::Impl {
         }
         if (!matches)
             t.parsed.ok = false;
-        readIndexes(t.name, byCid, t.indexes);
+        QList<QPair<QString, QString>> explicitIndexes;
+        {
+            Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
+                                      "AND tbl_name = ?1 COLLATE NOCASE ORDER BY rowid"));
+            s.bind(1, t.name);
+            while (s.step())
+                explicitIndexes.append({s.text(0), s.text(1)});
+        }
+        t.indexes = IndexReader(db).read(t.name, explicitIndexes, byCid, false);
         for (int i = 0; i < t.indexes.size(); ++i)
             if (t.indexes[i].editorKind) {
                 t.editorIndex = i;
@@ -498,7 +517,22 @@ struct SqliteDriver::Impl {
             fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
             return out;
         }
+        // One read transaction: the file is locked and checked once, not per statement.
+        const bool ownTransaction = sqlite3_get_autocommit(db) != 0;
+        struct EndRead {
+            sqlite3 *db;
+            bool active;
+            ~EndRead()
+            {
+                if (active)
+                    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+        } endRead{db, false};
         try {
+            if (ownTransaction) {
+                exec(QStringLiteral("BEGIN"));
+                endRead.active = true;
+            }
             QSet<QString> shadow;
             try {
                 Stmt s(db, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'"));
@@ -520,12 +554,14 @@ struct SqliteDriver::Impl {
                     strict << isStrictTail(s.text(1));
                 }
             }
-            QHash<QString, int> explicitIndexes; // table -> count
+            QHash<QString, QList<QPair<QString, QString>>> explicitIndexes; // table -> indexes in creation order
             {
-                Stmt s(db, QStringLiteral("SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL"));
+                Stmt s(db, QStringLiteral("SELECT tbl_name, name FROM sqlite_schema WHERE type = 'index' AND sql IS "
+                                          "NOT NULL ORDER BY rowid"));
                 while (s.step())
-                    ++explicitIndexes[s.text(0).toLower()];
+                    explicitIndexes[s.text(0).toLower()].append({s.text(1), QString()});
             }
+            IndexReader indexReader(db);
             Stmt cols(db, QStringLiteral("SELECT cid, name, type, hidden FROM pragma_table_xinfo(?1)"));
             for (int i = 0; i < names.size(); ++i) {
                 std::optional<FieldRows> fieldRows;
@@ -550,7 +586,7 @@ struct SqliteDriver::Impl {
                 if (fieldRows && explicitIndexes.contains(names[i].toLower())) {
                     QList<IndexInfo> ixs;
                     try {
-                        readIndexes(names[i], byCid, ixs);
+                        ixs = indexReader.read(names[i], explicitIndexes.value(names[i].toLower()), byCid, true);
                     } catch (const SqlError &) {
                     }
                     for (const auto &ix : ixs)
