@@ -4,16 +4,19 @@
 # (dd bs=1M conv=fsync): the least any rebuild must do. One run. Goal: at
 # most 1.5.
 #
-#   bench/cases/dbase.sh [RECORDS]      BUILD_DIR overrides build/bench
+# Run by bench/run (which sets VODB_BIN and BENCH_TMP), or on its own:
+#   bench/cases/dbase.sh [RECORDS]      builds vodbdef in build/bench
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD_DIR:-$root/build/bench}
 records=${1:-1000000}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVODB_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target vodbdef >/dev/null
-
-work=$(mktemp -d)
+if [ -z "${VODB_BIN:-}" ]; then
+  cmake -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DVODB_BENCH=ON -DVODB_TESTS=OFF \
+    -DVODB_SANITIZE=OFF >/dev/null
+  cmake --build "$root/build/bench" -j2 --target vodbdef >/dev/null
+  VODB_BIN="$root/build/bench/bin"
+fi
+work=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/dbase.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/db"
 table="$work/db/BIG.dbf"
@@ -57,7 +60,7 @@ rm -f "$work/copy.dbf"
 sync
 
 t2=$(now)
-"$build/bin/vodbdef" build "dBASE Folder" "$work/db" BIG \
+"$VODB_BIN/vodbdef" build "dBASE Folder" "$work/db" BIG \
   --field ID:Numeric:10 --field NAME:Character:30 --field AMOUNT:Numeric:12:2 \
   --field DAY:Date --field ACTIVE:Logical --field CODE:Character:8 --field NOTE:Character:10 </dev/null
 t3=$(now)
@@ -70,8 +73,7 @@ if [ "$size" -ne "$expected" ]; then
 fi
 
 awk -v copy=$((t1 - t0)) -v rebuild=$((t3 - t2)) -v n="$records" 'BEGIN {
-  ratio = rebuild / copy;
-  printf "dBASE rebuild of %d records (one field added): %.3f s; dd copy with fsync: %.3f s; ratio %.2f (goal <= 1.5)\n",
-    n, rebuild / 1e9, copy / 1e9, ratio;
-  exit(ratio > 1.5 ? 1 : 0);
+  printf "dBASE rebuild of %d records (one field added): %.3f s; dd copy with fsync: %.3f s\n",
+    n, rebuild / 1e9, copy / 1e9;
+  printf "RESULT dbase-rebuild-1M %.3f 1.5\n", rebuild / copy;
 }'
