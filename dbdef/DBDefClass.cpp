@@ -319,6 +319,7 @@ void DBDefClass::LoadDefinitions()
     BusyCursor busy;
     const Definitions defs = driver().ReadDefinitions();
 
+    typeTexts_.clear();
     auto fieldSets = std::make_shared<MainMod::FieldSetCollection>();
     MainMod::TableFieldSets = fieldSets;
     TableIndexSets.clear();
@@ -394,7 +395,12 @@ void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields
     while (more) {
         qint16 type = 0, length = 0, decimals = 0;
         Fields.GetField(fieldName, type, length, decimals);
-        const QString typeText = MainMod::FieldTypeText(type, length);
+        // Tables repeat the same few types: each text is made once per load.
+        const quint32 typeKey = (quint32(quint16(type)) << 16) | quint16(length);
+        auto cached = typeTexts_.constFind(typeKey);
+        if (cached == typeTexts_.cend())
+            cached = typeTexts_.insert(typeKey, MainMod::FieldTypeText(type, length));
+        const QString &typeText = *cached;
         if (t) {
             const QString fieldKey = TableName + fieldName;
             const QString text = IsIndexField(fieldName, Indexes) ? QLatin1Char('*') + fieldName : fieldName;

@@ -5,6 +5,7 @@
 #include "model/DbIndexField.h"
 #include "model/TFields.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -72,6 +73,8 @@ private:
     QString DbTypeText;
     bool FieldsReady = false;
 
+    // FieldTypeText by type code and length, during one load.
+    QHash<quint32, QString> typeTexts_;
     TreeProvider treeProvider_;
     std::function<void(bool)> closeMenuHook_;
     ProgressCallback progress_;

@@ -5,6 +5,7 @@
 #include "model/VbError.h"
 #include "ui/FrameHooks.h"
 #include "ui/Prompts.h"
+#include "ui/TableEdit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -79,6 +80,53 @@ protected:
         if (mouseUp)
             mouseUp(button, shift, pos.x(), pos.y());
     }
+};
+}
+
+namespace {
+// A node keeps its text and image index itself and takes its picture from
+// the window's image list when the view asks: a tree of tens of thousands
+// of nodes is rebuilt on every reload, so each node costs as little as it can.
+class DBNode : public QTreeWidgetItem {
+public:
+    DBNode(const QString &text, int image, const QList<QIcon> &images)
+        : QTreeWidgetItem(UserType + image), text_(text), images_(images)
+    {
+    }
+
+    int image() const { return type() - UserType; }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0) {
+            switch (role) {
+            case Qt::DisplayRole:
+            case Qt::EditRole:
+                return text_;
+            case Qt::DecorationRole:
+                return image() >= 1 && image() <= images_.size() ? QVariant(images_.at(image() - 1)) : QVariant();
+            case DBEdit::ImageRole:
+                return image();
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void setData(int column, int role, const QVariant &value) override
+    {
+        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+            text_ = value.toString();
+            emitDataChanged();
+            return;
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+private:
+    QString text_;
+    const QList<QIcon> &images_;
 };
 }
 
@@ -235,7 +283,10 @@ void DBEdit::ResetDBTree()
 {
     delete pendingRoot_;
     pendingRoot_ = nullptr;
+    // The next fill is most likely the same size: keep the room.
+    const qsizetype room = nodes_.size();
     nodes_.clear();
+    nodes_.reserve(room);
     nodeCount_ = 0;
     DBTree->clear();
     EnableEditButtons(false);
@@ -244,11 +295,7 @@ void DBEdit::ResetDBTree()
 
 QTreeWidgetItem *DBEdit::MakeNode(const QString &Key, const QString &Text, int Image)
 {
-    auto *node = new QTreeWidgetItem(QStringList{Text});
-    node->setData(0, KeyRole, Key);
-    node->setData(0, ImageRole, Image);
-    if (Image >= 1 && Image <= DBEditImageList.size())
-        node->setIcon(0, DBEditImageList.at(Image - 1));
+    auto *node = new DBNode(Text, Image, DBEditImageList);
     // Keys are not unique across levels (table "AB" and field "B" of table
     // "A" share "AB"): the latest node wins, which is the parent the next
     // branches mean.
@@ -306,8 +353,10 @@ void DBEdit::AddTreeBranch(const QString &ParentKey, int Relationship, const QSt
 
 void DBEdit::CollapseNode(const QString &Key)
 {
-    AttachPendingRoot();
-    if (QTreeWidgetItem *node = nodes_.value(Key, nullptr))
+    QTreeWidgetItem *node = nodes_.value(Key, nullptr);
+    // A node not yet in the view is collapsed already; only one the user
+    // opened needs the view's work.
+    if (node && node->treeWidget() && node->isExpanded())
         node->setExpanded(false);
 }
 
@@ -383,6 +432,9 @@ void DBEdit::EditToolbar_ButtonClick(QAction *Button)
 {
     const QString key = Button ? Button->objectName() : QString();
     if (key == QLatin1String("AddTable")) {
+        // The editor edits the loaded definitions in place: settle its table first.
+        if (!TableEdit::CloseOpenEditor())
+            return;
         Guarded([] {
             if (MainMod::DbDef)
                 MainMod::DbDef->EditNewTable();
@@ -409,6 +461,8 @@ void DBEdit::EditToolbar_ButtonClick(QAction *Button)
 
 void DBEdit::EditSelectedTable(const QString &Name)
 {
+    if (!TableEdit::CloseOpenEditor())
+        return;
     bool opened = false;
     Guarded([&] { opened = MainMod::DbDef && MainMod::DbDef->EditExistingTable(Name); });
     if (opened)
@@ -439,13 +493,15 @@ void DBEdit::OpenTableEditor(const QString &Name)
 {
     if (OpenTableEditorHook)
         OpenTableEditorHook(Name);
+    else
+        TableEdit::Open(Name);
 }
 
 void DBEdit::ConfirmDeleteTable(const QString &Name)
 {
     const int answer = MsgBox(QStringLiteral("Are you sure you want to delete table '") + Name + QStringLiteral("'?"),
                               Msg::YesNo, QStringLiteral("Delete Table"));
-    if (answer != Msg::Yes)
+    if (answer != Msg::Yes || !TableEdit::CloseOpenEditor())
         return;
     Guarded([&] {
         if (MainMod::DbDef)

@@ -23,9 +23,8 @@ class DBEdit : public QWidget, public Form, public DbTreeSink {
     Q_OBJECT
 
 public:
-    // Item data roles: the node's key and its image index.
-    static constexpr int KeyRole = Qt::UserRole + 1;
-    static constexpr int ImageRole = Qt::UserRole + 2;
+    // Item data role of a node's image index.
+    static constexpr int ImageRole = Qt::UserRole + 1;
 
     DBEdit();
     ~DBEdit() override;
@@ -34,8 +33,8 @@ public:
     // definition object's tree provider returns.
     static DbTreeSink *TreeSink();
 
-    // Opens the table editor on a table ("" for a new one). The table
-    // editor fills this in; until then a request does nothing.
+    // Opens the table editor on a table ("" for a new one) in place of the
+    // table editor itself, when set (tests watch the requests this way).
     static inline std::function<void(const QString &TableName)> OpenTableEditorHook;
 
     // Shows the window modelessly as a child of the frame.
