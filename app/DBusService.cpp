@@ -357,7 +357,7 @@ bool DBusService::handleMessage(const QDBusMessage &msg, const QDBusConnection &
 
 // Checks member, signature and text sizes of a call on one of the object's
 // interfaces; answers an error reply, or an invalid message when the call
-// may go ahead. `iface` is resolved when the caller named no interface.
+// may go ahead. ifaceName is resolved when the caller named no interface.
 static QDBusMessage checkCall(const QDBusMessage &msg, const QStringList &objectInterfaces, QString &ifaceName)
 {
     ifaceName = msg.interface();

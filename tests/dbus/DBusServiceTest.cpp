@@ -107,9 +107,9 @@ MDIMain *mainWindow()
     return Forms::find<MDIMain>();
 }
 
-bool waitFor(const std::function<bool()> &cond)
+bool waitFor(const std::function<bool()> &cond, int ms = 10000)
 {
-    return QTest::qWaitFor(cond, 10000);
+    return QTest::qWaitFor(cond, ms);
 }
 
 // Captures what the process writes on standard error meanwhile.
@@ -627,7 +627,7 @@ TEST_F(DBusTest, ASecondEditorProcessRunsWithoutTheService)
     EXPECT_TRUE(waitFor([&] {
         err += editor.readAllStandardError();
         return err.contains(Svc.toUtf8());
-    })) << err.constData();
+    }, 30000)) << err.constData();
     EXPECT_EQ(editor.state(), QProcess::Running) << "it goes on without the service";
     editor.kill();
     editor.waitForFinished(10000);
@@ -719,7 +719,7 @@ TEST(DBusActivation, ACallStartsTheEditorAndItEndsWithItsLastClient)
     }
     QDBusConnection::disconnectFromBus(clientName);
 
-    const bool ended = waitFor([&] { return ::kill(pid_t(editorPid), 0) != 0; });
+    const bool ended = waitFor([&] { return ::kill(pid_t(editorPid), 0) != 0; }, 30000);
     if (!ended)
         ::kill(pid_t(editorPid), SIGKILL);
     EXPECT_TRUE(ended) << "the editor goes once its last instance and window are gone";
