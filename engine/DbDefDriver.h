@@ -39,6 +39,8 @@ protected:
         if (progress_)
             progress_(done, total);
     }
+    // Lets a driver skip counting work that nobody watches.
+    bool hasProgressCallback() const { return bool(progress_); }
 
 private:
     ProgressCallback progress_;

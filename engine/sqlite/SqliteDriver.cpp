@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int kDefaultBusyMs = 3000;
-// A large page cache keeps a rebuild and its index sorts in memory.
-constexpr int kCacheKiB = 65536;
 constexpr qint64 kProgressEvery = 4096;
 
 struct SqlError {
@@ -262,6 +260,7 @@ struct SqliteDriver::Impl {
 
     QHash<qint16, QString> errors;
     std::function<void(qint64, qint64)> progress;
+    std::function<bool()> watched; // whether anyone follows the progress
     QString step; // what a change is doing, for its error text
 
     ~Impl() { close(); }
@@ -339,7 +338,6 @@ struct SqliteDriver::Impl {
             // Reading the schema proves the file is a database and not locked away.
             queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
             exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-            exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB));
             if (create && !readOnly)
                 exec(QStringLiteral("PRAGMA user_version = 0")); // writes the file header
         } catch (const SqlError &e) {
@@ -1152,7 +1150,10 @@ struct SqliteDriver::Impl {
             }
         CopyProgress prog;
         prog.report = progress;
-        if (!from.isEmpty()) {
+        if (!from.isEmpty() && !watched()) {
+            exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                     .arg(q(fresh), into.join(u", "), from.join(u", "), q(t.name)));
+        } else if (!from.isEmpty()) {
             prog.total = queryInt(QStringLiteral("SELECT count(*) FROM ") + q(t.name));
             sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, &prog, copyProgress,
                                        nullptr, nullptr, nullptr);
@@ -1164,12 +1165,10 @@ struct SqliteDriver::Impl {
                                                nullptr);
                 }
             } unregister{db};
-            if (progress)
-                progress(0, prog.total);
+            progress(0, prog.total);
             exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 WHERE vodb_progress()")
                      .arg(q(fresh), into.join(u", "), from.join(u", "), q(t.name)));
-            if (progress)
-                progress(prog.done, prog.total);
+            progress(prog.done, prog.total);
         }
 
         step = QStringLiteral("removing the old table");
@@ -1412,6 +1411,7 @@ struct SqliteDriver::Impl {
 SqliteDriver::SqliteDriver() : d(std::make_unique<Impl>())
 {
     d->progress = [this](qint64 done, qint64 total) { reportProgress(done, total); };
+    d->watched = [this] { return hasProgressCallback(); };
 }
 
 SqliteDriver::~SqliteDriver() = default;
