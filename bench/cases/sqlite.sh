@@ -14,6 +14,7 @@ fi
 
 type="SQLite Database"
 cd "$BENCH_TMP"
+rm -f big.db schema.db reference.db engine.db
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v e="$1" -v r="$2" 'BEGIN { printf "%.3f", e / r }'; }
@@ -41,21 +42,34 @@ ALTER TABLE new_SALES RENAME TO SALES;
 CREATE INDEX SALES_IDX ON SALES (CITY, NAME);
 COMMIT;
 SQL
-ref=""
-eng=""
-for ((run = 0; run < runs; run++)); do
-    cp big.db reference.db
-    cp big.db engine.db
+time_reference() {
+    sync # the other side's writes are not this side's to wait for
+    local start
     start=$(now)
     sqlite3 reference.db <reference.sql
     ref=$(least "$ref" "$(since "$start")")
-
+}
+time_engine() {
+    sync
+    local start
     start=$(now)
     "$VODB_BIN/vodbdef" build "$type" engine.db SALES --field ID:Integer --field NAME:Character:60 \
         --field CITY:Character:30 --field AMOUNT:Numeric:12:2 --field CREATED:Date --index CITY --index NAME \
         2>engine.err || { cat engine.err; exit 1; }
     eng=$(least "$eng" "$(since "$start")")
-
+}
+ref=""
+eng=""
+for ((run = 0; run < runs; run++)); do
+    cp big.db reference.db
+    cp big.db engine.db
+    if ((run % 2 == 0)); then
+        time_reference
+        time_engine
+    else
+        time_engine
+        time_reference
+    fi
     for db in reference.db engine.db; do
         rows=$(sqlite3 "$db" "SELECT count(*) FROM SALES")
         [[ "$rows" == 1000000 ]] || { echo "$db holds $rows rows after the rebuild"; exit 1; }

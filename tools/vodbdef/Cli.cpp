@@ -295,6 +295,8 @@ private:
             return refused(*s.driver, DbStatus::Failed);
         }
         QStringList tables;
+        QString text; // written at once: a large database has tens of thousands of lines
+        auto line = [](const QString &l) { return l + QLatin1Char('\n'); };
         // Indents of a table, of its arrays and of their entries.
         const QString in1(4, QLatin1Char(' ')), in2(6, QLatin1Char(' ')), in3(8, QLatin1Char(' '));
         for (int i = 0; i < defs.tableNames->size(); ++i) {
@@ -332,23 +334,24 @@ private:
                                      in1);
                 continue;
             }
-            println(out_, QStringLiteral("Table %1").arg(name));
+            text += line(QStringLiteral("Table %1").arg(name));
             if (!fields) {
-                println(out_, QStringLiteral("  (its fields could not be read)"));
+                text += line(QStringLiteral("  (its fields could not be read)"));
                 continue;
             }
             int width = 0;
             for (const FieldRow &f : *fields)
                 width = qMax(width, int(f.name.size()));
             for (const FieldRow &f : *fields)
-                println(out_, QStringLiteral("  %1  %2").arg(f.name, -width).arg(typeText(s.fieldTypes, f)));
+                text += line(QStringLiteral("  %1  %2").arg(f.name, -width).arg(typeText(s.fieldTypes, f)));
             if (index) {
                 QStringList parts;
                 for (const IndexRow &r : *index)
                     parts << r.field + (r.ascending ? QString() : QStringLiteral(" DESC"));
-                println(out_, QStringLiteral("  Index: %1").arg(parts.join(QStringLiteral(", "))));
+                text += line(QStringLiteral("  Index: %1").arg(parts.join(QStringLiteral(", "))));
             }
         }
+        print(out_, text);
         if (json)
             println(out_, jsonObject({{QStringLiteral("type"), jsonString(s.type->TypeName())},
                                       {QStringLiteral("location"), jsonString(plain[1])},
