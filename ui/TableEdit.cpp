@@ -67,6 +67,8 @@ TableEdit::TableEdit()
     lvFieldsView->header()->setStretchLastSection(false);
     lvFieldsView->header()->setSectionsMovable(false);
     lvFieldsView->installEventFilter(this);
+    // The columns share the list's width, whenever that changes.
+    lvFieldsView->viewport()->installEventFilter(this);
 
     cmdAddField = MakeButton(frameFldNames, QStringLiteral("Add Field"), QStringLiteral("Add a new field to the table"));
     cmdEditField = MakeButton(frameFldNames, QStringLiteral("Edit Field"), QStringLiteral("Edit current field properties"));
@@ -174,12 +176,6 @@ void TableEdit::SizeColumns()
         lvFieldsView->setColumnWidth(0, w / 2);
         lvFieldsView->setColumnWidth(1, w / 2);
     }
-}
-
-void TableEdit::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    SizeColumns();
 }
 
 // ---- public operations -------------------------------------------------
@@ -343,6 +339,8 @@ void TableEdit::closeEvent(QCloseEvent *event)
 
 bool TableEdit::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == lvFieldsView->viewport() && event->type() == QEvent::Resize)
+        SizeColumns();
     if (watched == lvFieldsView) {
         if (event->type() == QEvent::KeyRelease) {
             auto *key = static_cast<QKeyEvent *>(event);
@@ -430,10 +428,20 @@ void TableEdit::cmdEditTableName_Click()
 
 void TableEdit::cmdAddField_Click()
 {
-    auto *dlg = Forms::get<frmAddField>();
+    auto *dlg = FieldDialog();
     dlg->SetAddMode();
     dlg->SetHelpContext(HelpFieldAdd);
     Prompts::get().ShowModal(dlg);
+}
+
+frmAddField *TableEdit::FieldDialog()
+{
+    auto *dlg = Forms::get<frmAddField>();
+    // Over the frame, where the user is looking, rather than wherever the
+    // window system puts a window without an owner.
+    if (!dlg->parentWidget())
+        dlg->setParent(window(), dlg->windowFlags() | Qt::Dialog);
+    return dlg;
 }
 
 void TableEdit::cmdEditField_Click()
@@ -458,7 +466,7 @@ void TableEdit::EditSelectedField()
         return;
     // The field named by the selected row (the list is in field order).
     const QString name = lvFieldsView->topLevelItem(k - 1)->text(0);
-    auto *dlg = Forms::get<frmAddField>();
+    auto *dlg = FieldDialog();
     dlg->SetEditMode(name);
     dlg->SetHelpContext(HelpFieldEdit);
     Prompts::get().ShowModal(dlg);

@@ -13,6 +13,7 @@ class QLineEdit;
 class QProgressDialog;
 class QPushButton;
 class QTreeWidget;
+class frmAddField;
 
 // The table editor: an MDI child of the frame in which the user edits one
 // table's name, fields, field order and index. It works on the shared
@@ -108,10 +109,10 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void Form_Load();
+    frmAddField *FieldDialog();
     void UpdateFieldButtons();
     void UpdateSaveButton();
     void EditSelectedField();

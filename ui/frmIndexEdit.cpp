@@ -56,6 +56,7 @@ frmIndexEdit::frmIndexEdit(QWidget *parent) : QDialog(parent)
     lvIndices->header()->setStretchLastSection(false);
     lvIndices->header()->setSectionsMovable(false);
     lvIndices->installEventFilter(this);
+    lvIndices->viewport()->installEventFilter(this);
     Label2->setBuddy(lvIndices);
 
     cmdAdd = MakeButton(this, QStringLiteral("Add ->"), QStringLiteral("Add selected field to the index list"));
@@ -66,6 +67,10 @@ frmIndexEdit::frmIndexEdit(QWidget *parent) : QDialog(parent)
     cmdSave = MakeButton(this, QStringLiteral("&Save"), QStringLiteral("Save index definitions and exit"));
     cmdExit = MakeButton(this, QStringLiteral("E&xit"), QStringLiteral("Exit from index editor"));
 
+    // The buttons keep their places while Descending comes and goes.
+    QSizePolicy keep = cmdDescend->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    cmdDescend->setSizePolicy(keep);
     auto *middle = new QVBoxLayout;
     middle->addStretch(1);
     for (QPushButton *b : {cmdAdd, cmdRemove, cmdUp, cmdDown, cmdDescend})
@@ -158,12 +163,6 @@ void frmIndexEdit::SizeColumns()
         lvIndices->setColumnWidth(0, w);
         lvIndices->setColumnWidth(1, w);
     }
-}
-
-void frmIndexEdit::resizeEvent(QResizeEvent *event)
-{
-    QDialog::resizeEvent(event);
-    SizeColumns();
 }
 
 void frmIndexEdit::InformTablename(const QString &Name)
@@ -316,6 +315,8 @@ void frmIndexEdit::lvIndices_Click()
 
 bool frmIndexEdit::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == lvIndices->viewport() && event->type() == QEvent::Resize)
+        SizeColumns();
     if (watched == lvIndices && event->type() == QEvent::KeyRelease) {
         auto *key = static_cast<QKeyEvent *>(event);
         const auto mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
