@@ -9,6 +9,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QStringBuilder>
 #include <limits>
 
 namespace {
@@ -402,10 +403,11 @@ void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields
             cached = typeTexts_.insert(typeKey, MainMod::FieldTypeText(type, length));
         const QString &typeText = *cached;
         if (t) {
-            const QString fieldKey = TableName + fieldName;
-            const QString text = IsIndexField(fieldName, Indexes) ? QLatin1Char('*') + fieldName : fieldName;
+            // Built in one piece each: a large database has tens of thousands of keys.
+            const QString fieldKey = TableName % fieldName;
+            const QString text = IsIndexField(fieldName, Indexes) ? QString(QLatin1Char('*') % fieldName) : fieldName;
             t->AddTreeBranch(TableName, tvwChild, fieldKey, text, TreeImage::Field);
-            t->AddTreeBranch(fieldKey, tvwChild, fieldKey + typeText, typeText, TreeImage::Property);
+            t->AddTreeBranch(fieldKey, tvwChild, fieldKey % typeText, typeText, TreeImage::Property);
         }
         more = Fields.GetNext(fieldName);
     }

@@ -11,7 +11,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QToolBar>
-#include <QTreeWidget>
+#include <QTreeView>
 
 // The image list lives in this static library's resources; register them
 // before the first window needs them (a static library's initialiser is not
@@ -37,28 +37,28 @@ constexpr int tvwPrevious = 3;
 // Reports presses and releases the way the window's handlers expect them:
 // a node click when a button goes down on a node (after the view has
 // selected it), then a click and the button's release.
-class DBTreeView : public QTreeWidget {
+class DBTreeView : public QTreeView {
 public:
-    using QTreeWidget::QTreeWidget;
+    using QTreeView::QTreeView;
 
-    std::function<void(QTreeWidgetItem *)> nodeClick;
+    std::function<void(const QModelIndex &)> nodeClick;
     std::function<void()> click;
     std::function<void(int, int, int, int)> mouseUp;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
-        QTreeWidget::mousePressEvent(event);
+        QTreeView::mousePressEvent(event);
         const QPoint pos = event->position().toPoint();
-        QTreeWidgetItem *item = itemAt(pos);
+        const QModelIndex index = indexAt(pos);
         // A press on the expander opens or closes the node; it does not click it.
-        if (item && visualItemRect(item).contains(pos) && nodeClick)
-            nodeClick(item);
+        if (index.isValid() && visualRect(index).contains(pos) && nodeClick)
+            nodeClick(index);
     }
 
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        QTreeWidget::mouseReleaseEvent(event);
+        QTreeView::mouseReleaseEvent(event);
         int button = 0;
         switch (event->button()) {
         case Qt::LeftButton: button = 1; break;
@@ -83,52 +83,141 @@ protected:
 };
 }
 
-namespace {
-// A node keeps its text and image index itself and takes its picture from
-// the window's image list when the view asks: a tree of tens of thousands
-// of nodes is rebuilt on every reload, so each node costs as little as it can.
-class DBNode : public QTreeWidgetItem {
+// The nodes in one flat list, numbered in the order they were added. Roots
+// filled by a load wait outside the view until they are complete and then
+// join it together, so the view hears of one insertion per load instead of
+// one per node.
+class DBTreeModel : public QAbstractItemModel {
 public:
-    DBNode(const QString &text, int image, const QList<QIcon> &images)
-        : QTreeWidgetItem(UserType + image), text_(text), images_(images)
+    DBTreeModel(const QList<QIcon> &images, QObject *parent) : QAbstractItemModel(parent), images_(images) {}
+
+    QList<DBTreeNode> nodes;
+    QList<int> roots;   // in the view, in order
+    QList<int> pending; // complete or being filled, not yet in the view
+
+    int rootOf(int id) const
     {
+        while (nodes.at(id).parent >= 0)
+            id = nodes.at(id).parent;
+        return id;
+    }
+    // Whether the view knows the node.
+    bool shown(int id) const { return nodes.at(rootOf(id)).row >= 0; }
+
+    QModelIndex indexOf(int id) const
+    {
+        if (id < 0 || id >= nodes.size() || !shown(id))
+            return {};
+        return createIndex(nodes.at(id).row, 0, quintptr(id));
+    }
+    static int idOf(const QModelIndex &index) { return int(index.internalId()); }
+
+    void clearAll()
+    {
+        beginResetModel();
+        nodes.clear(); // keeps its room for the next fill
+        roots.clear();
+        pending.clear();
+        endResetModel();
     }
 
-    int image() const { return type() - UserType; }
-
-    QVariant data(int column, int role) const override
+    int add(const QString &text, int image)
     {
-        if (column == 0) {
-            switch (role) {
-            case Qt::DisplayRole:
-            case Qt::EditRole:
-                return text_;
-            case Qt::DecorationRole:
-                return image() >= 1 && image() <= images_.size() ? QVariant(images_.at(image() - 1)) : QVariant();
-            case DBEdit::ImageRole:
-                return image();
-            default:
-                break;
-            }
-        }
-        return QTreeWidgetItem::data(column, role);
+        nodes.append(DBTreeNode{text, image, -1, -1, {}});
+        return int(nodes.size() - 1);
     }
 
-    void setData(int column, int role, const QVariant &value) override
+    void attachPending()
     {
-        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-            text_ = value.toString();
-            emitDataChanged();
+        if (pending.isEmpty())
             return;
+        beginInsertRows(QModelIndex(), int(roots.size()), int(roots.size() + pending.size() - 1));
+        for (int id : std::as_const(pending)) {
+            nodes[id].row = int(roots.size());
+            roots.append(id);
         }
-        QTreeWidgetItem::setData(column, role, value);
+        pending.clear();
+        endInsertRows();
+    }
+
+    void insertRoot(int pos, int id)
+    {
+        attachPending();
+        beginInsertRows(QModelIndex(), pos, pos);
+        roots.insert(pos, id);
+        for (int r = pos; r < roots.size(); ++r)
+            nodes[roots.at(r)].row = r;
+        endInsertRows();
+    }
+
+    void insertChild(int parent, int pos, int id)
+    {
+        const bool visible = shown(parent);
+        if (visible)
+            beginInsertRows(indexOf(parent), pos, pos);
+        nodes[id].parent = parent;
+        auto &children = nodes[parent].children;
+        children.insert(pos, id);
+        for (int r = pos; r < children.size(); ++r)
+            nodes[children.at(r)].row = r;
+        if (visible)
+            endInsertRows();
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override
+    {
+        if (column != 0 || row < 0)
+            return {};
+        if (!parent.isValid())
+            return row < roots.size() ? createIndex(row, 0, quintptr(roots.at(row))) : QModelIndex();
+        const auto &children = nodes.at(idOf(parent)).children;
+        return row < children.size() ? createIndex(row, 0, quintptr(children.at(row))) : QModelIndex();
+    }
+
+    QModelIndex parent(const QModelIndex &child) const override
+    {
+        if (!child.isValid())
+            return {};
+        const int p = nodes.at(idOf(child)).parent;
+        return p < 0 ? QModelIndex() : createIndex(nodes.at(p).row, 0, quintptr(p));
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        if (!parent.isValid())
+            return int(roots.size());
+        if (parent.column() > 0)
+            return 0;
+        return int(nodes.at(idOf(parent)).children.size());
+    }
+
+    int columnCount(const QModelIndex & = QModelIndex()) const override { return 1; }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        const DBTreeNode &n = nodes.at(idOf(index));
+        switch (role) {
+        case Qt::DisplayRole:
+            return n.text;
+        case Qt::DecorationRole:
+            return n.image >= 1 && n.image <= images_.size() ? QVariant(images_.at(n.image - 1)) : QVariant();
+        case DBEdit::ImageRole:
+            return n.image;
+        default:
+            return {};
+        }
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
     }
 
 private:
-    QString text_;
     const QList<QIcon> &images_;
 };
-}
 
 const QStringList &DBEdit::ImageKeys()
 {
@@ -172,15 +261,17 @@ DBEdit::DBEdit()
         connect(a, &QAction::triggered, this, [this, a] { EditToolbar_ButtonClick(a); });
     }
 
+    model_ = new DBTreeModel(DBEditImageList, this);
     auto *tree = new DBTreeView(this);
     tree->setObjectName(QStringLiteral("DBTree"));
-    tree->setColumnCount(1);
     tree->setHeaderHidden(true);
     tree->setUniformRowHeights(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setIconSize(QSize(16, 16));
     tree->setRootIsDecorated(true);
-    tree->nodeClick = [this](QTreeWidgetItem *node) { DBTree_NodeClick(node); };
+    tree->setModel(model_);
+    tree->nodeClick = [this](const QModelIndex &node) { DBTree_NodeClick(node); };
     tree->click = [this] { DBTree_Click(); };
     tree->mouseUp = [this](int b, int s, int x, int y) { DBTree_MouseUp(b, s, x, y); };
     DBTree = tree;
@@ -188,11 +279,7 @@ DBEdit::DBEdit()
     Form_Load();
 }
 
-DBEdit::~DBEdit()
-{
-    // The nodes still waiting to join the tree belong to nobody else.
-    delete pendingRoot_;
-}
+DBEdit::~DBEdit() = default;
 
 DbTreeSink *DBEdit::TreeSink()
 {
@@ -201,7 +288,7 @@ DbTreeSink *DBEdit::TreeSink()
 
 void DBEdit::ShowWindow()
 {
-    AttachPendingRoot();
+    AttachPendingRoots();
     QWidget *top = Forms::showChild(this);
     top_ = top;
     if (top != this && !hosted_) {
@@ -273,7 +360,7 @@ void DBEdit::closeEvent(QCloseEvent *event)
 
 void DBEdit::showEvent(QShowEvent *event)
 {
-    AttachPendingRoot();
+    AttachPendingRoots();
     QWidget::showEvent(event);
 }
 
@@ -281,95 +368,88 @@ void DBEdit::showEvent(QShowEvent *event)
 
 void DBEdit::ResetDBTree()
 {
-    delete pendingRoot_;
-    pendingRoot_ = nullptr;
     // The next fill is most likely the same size: keep the room.
     const qsizetype room = nodes_.size();
     nodes_.clear();
     nodes_.reserve(room);
-    nodeCount_ = 0;
-    DBTree->clear();
+    model_->clearAll();
     EnableEditButtons(false);
     Layout();
 }
 
-QTreeWidgetItem *DBEdit::MakeNode(const QString &Key, const QString &Text, int Image)
+void DBEdit::AttachPendingRoots()
 {
-    auto *node = new DBNode(Text, Image, DBEditImageList);
-    // Keys are not unique across levels (table "AB" and field "B" of table
-    // "A" share "AB"): the latest node wins, which is the parent the next
-    // branches mean.
-    nodes_.insert(Key, node);
-    ++nodeCount_;
-    return node;
-}
-
-void DBEdit::AttachPendingRoot()
-{
-    if (!pendingRoot_)
-        return;
-    QTreeWidgetItem *root = pendingRoot_;
-    pendingRoot_ = nullptr;
-    DBTree->addTopLevelItem(root);
+    attachQueued_ = false;
+    model_->attachPending();
 }
 
 void DBEdit::AddTreeRoot(const QString &Key, const QString &Text, int Image)
 {
-    AttachPendingRoot();
-    // A root is filled before it joins the tree, so adding its fields costs
-    // the view nothing.
-    pendingRoot_ = MakeNode(Key, Text, Image);
+    const int id = model_->add(Text, Image);
+    // Keys are not unique across levels (table "AB" and field "B" of table
+    // "A" share "AB"): the latest node wins, which is the parent the next
+    // branches mean.
+    nodes_.insert(Key, id);
+    model_->pending.append(id);
+    // Whoever filled it, the root reaches the view before the next paint.
+    if (!attachQueued_) {
+        attachQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] { AttachPendingRoots(); }, Qt::QueuedConnection);
+    }
 }
 
 void DBEdit::AddTreeBranch(const QString &ParentKey, int Relationship, const QString &Key, const QString &Text,
                            int Image)
 {
-    QTreeWidgetItem *relative = nodes_.value(ParentKey, nullptr);
-    if (!relative)
+    const int relative = nodes_.value(ParentKey, -1);
+    if (relative < 0)
         throw VbError(ElementNotFound, QStringLiteral("Element not found"));
+    int parent = relative;
+    int pos = 0;
     if (Relationship == tvwChild) {
-        relative->addChild(MakeNode(Key, Text, Image));
-        return;
+        pos = int(model_->nodes.at(relative).children.size());
+    } else {
+        // Siblings need the relative's place in the view.
+        AttachPendingRoots();
+        parent = model_->nodes.at(relative).parent;
+        const int at = model_->nodes.at(relative).row;
+        const int count = int(parent < 0 ? model_->roots.size() : model_->nodes.at(parent).children.size());
+        switch (Relationship) {
+        case tvwFirst: pos = 0; break;
+        case tvwLast: pos = count; break;
+        case tvwNext: pos = at + 1; break;
+        case tvwPrevious: pos = at; break;
+        default: throw VbError(VbError::InvalidCall, QStringLiteral("Invalid procedure call or argument"));
+        }
     }
-    // Siblings need the relative's place in the tree.
-    AttachPendingRoot();
-    QTreeWidgetItem *parent = relative->parent();
-    const int at = parent ? parent->indexOfChild(relative) : DBTree->indexOfTopLevelItem(relative);
-    const int count = parent ? parent->childCount() : DBTree->topLevelItemCount();
-    int pos;
-    switch (Relationship) {
-    case tvwFirst: pos = 0; break;
-    case tvwLast: pos = count; break;
-    case tvwNext: pos = at + 1; break;
-    case tvwPrevious: pos = at; break;
-    default: throw VbError(VbError::InvalidCall, QStringLiteral("Invalid procedure call or argument"));
-    }
-    QTreeWidgetItem *node = MakeNode(Key, Text, Image);
-    if (parent)
-        parent->insertChild(pos, node);
+    const int id = model_->add(Text, Image);
+    nodes_.insert(Key, id);
+    if (parent < 0)
+        model_->insertRoot(pos, id);
     else
-        DBTree->insertTopLevelItem(pos, node);
+        model_->insertChild(parent, pos, id);
 }
 
 void DBEdit::CollapseNode(const QString &Key)
 {
-    QTreeWidgetItem *node = nodes_.value(Key, nullptr);
     // A node not yet in the view is collapsed already; only one the user
     // opened needs the view's work.
-    if (node && node->treeWidget() && node->isExpanded())
-        node->setExpanded(false);
+    const QModelIndex index = model_->indexOf(nodes_.value(Key, -1));
+    if (index.isValid() && DBTree->isExpanded(index))
+        DBTree->collapse(index);
 }
 
 int DBEdit::NodeCount() const
 {
-    return nodeCount_;
+    return int(model_->nodes.size());
 }
 
 void DBEdit::SelectFirstNode()
 {
-    AttachPendingRoot();
-    if (QTreeWidgetItem *first = DBTree->topLevelItem(0))
-        DBTree->setCurrentItem(first);
+    AttachPendingRoots();
+    const QModelIndex first = model_->index(0, 0);
+    if (first.isValid())
+        DBTree->setCurrentIndex(first);
 }
 
 void DBEdit::EnableEditButtons(bool enabled)
@@ -378,10 +458,21 @@ void DBEdit::EnableEditButtons(bool enabled)
     Button(3)->setEnabled(enabled);
 }
 
-QTreeWidgetItem *DBEdit::Node(const QString &Key) const
+const DBTreeNode *DBEdit::Node(const QString &Key) const
 {
-    const_cast<DBEdit *>(this)->AttachPendingRoot();
-    return nodes_.value(Key, nullptr);
+    const int id = nodes_.value(Key, -1);
+    return id < 0 ? nullptr : &model_->nodes.at(id);
+}
+
+QModelIndex DBEdit::NodeIndex(const QString &Key) const
+{
+    const_cast<DBEdit *>(this)->AttachPendingRoots();
+    return model_->indexOf(nodes_.value(Key, -1));
+}
+
+const DBTreeNode *DBEdit::NodeAt(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == model_ ? &model_->nodes.at(DBTreeModel::idOf(index)) : nullptr;
 }
 
 QAction *DBEdit::Button(int index) const
@@ -405,7 +496,7 @@ QIcon DBEdit::ListImage(int index) const
 
 // --- the user's requests ---
 
-void DBEdit::DBTree_NodeClick(QTreeWidgetItem *)
+void DBEdit::DBTree_NodeClick(const QModelIndex &)
 {
     NodeClicked = true;
 }
@@ -473,17 +564,21 @@ void DBEdit::EditSelectedTable(const QString &Name)
 
 QString DBEdit::GetSelectedTableName()
 {
-    AttachPendingRoot();
-    QTreeWidgetItem *node = DBTree->currentItem();
-    if (!node || !node->isSelected())
+    AttachPendingRoots();
+    const QModelIndex current = DBTree->currentIndex();
+    if (!current.isValid() || !DBTree->selectionModel()->isSelected(current))
         return QString();
-    switch (node->data(0, ImageRole).toInt()) {
+    const auto &nodes = model_->nodes;
+    const DBTreeNode &node = nodes.at(DBTreeModel::idOf(current));
+    switch (node.image) {
     case TreeImage::Table:
-        return node->text(0);
+        return node.text;
     case TreeImage::Field:
-        return node->parent() ? node->parent()->text(0) : QString();
+        return node.parent >= 0 ? nodes.at(node.parent).text : QString();
     case TreeImage::Property:
-        return node->parent() && node->parent()->parent() ? node->parent()->parent()->text(0) : QString();
+        if (node.parent >= 0 && nodes.at(node.parent).parent >= 0)
+            return nodes.at(nodes.at(node.parent).parent).text;
+        return QString();
     default:
         return QString();
     }

@@ -7,14 +7,25 @@
 #include <QIcon>
 #include <QList>
 #include <QPointer>
+#include <QModelIndex>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QWidget>
 #include <functional>
 
 class QAction;
 class QToolBar;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class DBTreeModel;
+
+// One node of the tree: what it shows and where it sits.
+struct DBTreeNode {
+    QString text;
+    int image = 0;   // 1-based into the image list, 0 for none
+    int parent = -1; // node number of the parent, -1 for a root
+    int row = -1;    // place among its siblings; -1 for a root not yet shown
+    QVarLengthArray<int, 2> children;
+};
 
 // The database tree window: an MDI child of the frame showing one root node
 // per table, under it one node per field, under each field its type. The
@@ -54,8 +65,12 @@ public:
     void SelectFirstNode() override;
     void EnableEditButtons(bool enabled) override;
 
-    // The node with that key (the latest one added under it), or nullptr.
-    QTreeWidgetItem *Node(const QString &Key) const;
+    // The node with that key (the latest one added under it), or nullptr;
+    // valid until the tree next changes.
+    const DBTreeNode *Node(const QString &Key) const;
+    // The node's place in the view (invalid when there is no such node).
+    QModelIndex NodeIndex(const QString &Key) const;
+    const DBTreeNode *NodeAt(const QModelIndex &index) const;
     // Toolbar button by its 1-based position or by its key.
     QAction *Button(int index) const;
     QAction *Button(const QString &key) const;
@@ -67,13 +82,15 @@ public:
     void Form_Load();
     void Form_Resize();
     bool Form_QueryUnload(int UnloadMode);
-    void DBTree_NodeClick(QTreeWidgetItem *Node);
+    void DBTree_NodeClick(const QModelIndex &Node);
     // Button: 1 left, 2 right, 4 middle; Shift: 1 shift, 2 ctrl, 4 alt.
     void DBTree_MouseUp(int Button, int Shift, int x, int y);
     void DBTree_Click();
     void EditToolbar_ButtonClick(QAction *Button);
 
-    QTreeWidget *DBTree = nullptr;
+    // A view over a compact model: a reload replaces tens of thousands of
+    // nodes, which must cost no more than the engine's reading of them.
+    QTreeView *DBTree = nullptr;
     QToolBar *EditToolbar = nullptr;
     // A node was clicked since the last mouse-button release over the tree.
     bool NodeClicked = false;
@@ -99,14 +116,13 @@ private:
     void EditSelectedTable(const QString &Name);
     // Runs a request to the definition object; a run-time error is reported, not fatal.
     void Guarded(const std::function<void()> &request);
-    QTreeWidgetItem *MakeNode(const QString &Key, const QString &Text, int Image);
-    // Puts the root still being filled into the tree.
-    void AttachPendingRoot();
+    // Puts the roots filled since the last call into the view, in one step.
+    void AttachPendingRoots();
 
     QList<QIcon> DBEditImageList;
-    QHash<QString, QTreeWidgetItem *> nodes_;
-    QTreeWidgetItem *pendingRoot_ = nullptr;
-    int nodeCount_ = 0;
+    DBTreeModel *model_ = nullptr;
+    QHash<QString, int> nodes_; // key -> node number
+    bool attachQueued_ = false;
     QPointer<QWidget> top_;
     bool hosted_ = false;
 };

@@ -12,6 +12,7 @@ if ! command -v sqlite3 >/dev/null; then
 fi
 
 cd "$BENCH_TMP"
+rm -f reload.db
 echo "making 1,000 tables of 20 fields, one index each ..."
 awk 'BEGIN {
     split("VARCHAR(30) INTEGER NUMERIC(10,2) DATE TEXT REAL VARCHAR(8) SMALLINT", t, " ");
@@ -23,7 +24,7 @@ awk 'BEGIN {
         printf "CREATE INDEX T%04d_IDX ON T%04d (F01, F02 DESC);\n", i, i;
     }
     print "COMMIT;";
-}' | sqlite3 reload.db
+}' | sqlite3 -bail reload.db
 
 out=$(QT_QPA_PLATFORM=offscreen "$VODB_BIN/bench_reload" reload.db 15)
 echo "$out"

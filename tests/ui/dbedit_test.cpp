@@ -5,6 +5,7 @@
 
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
+#include "model/VbError.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/DBEdit.h"
 #include "ui/FrameHooks.h"
@@ -14,7 +15,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QToolBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,15 +69,18 @@ protected:
         MainMod::FieldTypes.reset();
     }
 
-    QTreeWidget *tree() const { return w->DBTree; }
+    QTreeView *tree() const { return w->DBTree; }
+    QAbstractItemModel *model() const { return tree()->model(); }
+    QModelIndex root(int row) const { return model()->index(row, 0); }
+    static QString text(const QModelIndex &i) { return i.data().toString(); }
 
     QPoint centreOf(const QString &key)
     {
-        QTreeWidgetItem *node = w->Node(key);
-        EXPECT_NE(node, nullptr) << key.toStdString();
-        for (QTreeWidgetItem *p = node ? node->parent() : nullptr; p; p = p->parent())
-            p->setExpanded(true);
-        return tree()->visualItemRect(node).center();
+        const QModelIndex node = w->NodeIndex(key);
+        EXPECT_TRUE(node.isValid()) << key.toStdString();
+        for (QModelIndex p = node.parent(); p.isValid(); p = p.parent())
+            tree()->expand(p);
+        return tree()->visualRect(node).center();
     }
 
     void press(Qt::MouseButton b, QPoint at) { QTest::mousePress(tree()->viewport(), b, {}, at); }
@@ -127,39 +131,63 @@ TEST_F(DBEditTest, WindowToolbarAndImages)
 
 TEST_F(DBEditTest, TreeAsTheDefinitionObjectFillsIt)
 {
-    ASSERT_EQ(tree()->topLevelItemCount(), 2);
-    QTreeWidgetItem *customers = tree()->topLevelItem(0);
-    EXPECT_EQ(customers->text(0), "Customers");
-    EXPECT_FALSE(customers->isExpanded());
-    EXPECT_FALSE(tree()->topLevelItem(1)->isExpanded());
-    EXPECT_EQ(tree()->currentItem(), customers);
-    EXPECT_TRUE(customers->isSelected());
+    ASSERT_EQ(model()->rowCount(), 2);
+    const QModelIndex customers = root(0);
+    EXPECT_EQ(text(customers), "Customers");
+    EXPECT_FALSE(tree()->isExpanded(customers));
+    EXPECT_FALSE(tree()->isExpanded(root(1)));
+    EXPECT_EQ(tree()->currentIndex(), customers);
+    EXPECT_TRUE(tree()->selectionModel()->isSelected(customers));
     EXPECT_TRUE(w->Button(2)->isEnabled());
     EXPECT_TRUE(w->Button(3)->isEnabled());
     EXPECT_EQ(w->NodeCount(), 2 + 2 * 3);
 
-    ASSERT_EQ(customers->childCount(), 2);
-    EXPECT_EQ(customers->child(0)->text(0), "NAME");
-    EXPECT_EQ(customers->child(1)->text(0), "*ID");
-    EXPECT_EQ(w->Node("CustomersID"), customers->child(1));
-    EXPECT_EQ(w->Node("CustomersNAMECharacter(30)")->text(0), "Character(30)");
+    ASSERT_EQ(model()->rowCount(customers), 2);
+    EXPECT_EQ(text(model()->index(0, 0, customers)), "NAME");
+    EXPECT_EQ(text(model()->index(1, 0, customers)), "*ID");
+    EXPECT_EQ(w->NodeIndex("CustomersID"), model()->index(1, 0, customers));
+    EXPECT_EQ(w->Node("CustomersNAMECharacter(30)")->text, "Character(30)");
     const struct {
         const char *key;
         int image;
     } images[] = {{"Customers", 1}, {"CustomersID", 3}, {"CustomersIDInteger", 2}};
     for (const auto &c : images) {
-        QTreeWidgetItem *n = w->Node(c.key);
-        EXPECT_EQ(n->data(0, DBEdit::ImageRole).toInt(), c.image) << c.key;
-        EXPECT_EQ(n->icon(0).pixmap(16).toImage(), w->ListImage(c.image).pixmap(16).toImage()) << c.key;
+        const QModelIndex n = w->NodeIndex(c.key);
+        EXPECT_EQ(n.data(DBEdit::ImageRole).toInt(), c.image) << c.key;
+        EXPECT_EQ(n.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage(),
+                  w->ListImage(c.image).pixmap(16).toImage())
+            << c.key;
     }
 
     // Emptying the tree switches the edit and delete buttons off; add stays.
     w->ResetDBTree();
-    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(model()->rowCount(), 0);
     EXPECT_EQ(w->Node("Customers"), nullptr);
     EXPECT_FALSE(w->Button(2)->isEnabled());
     EXPECT_FALSE(w->Button(3)->isEnabled());
     EXPECT_TRUE(w->Button(1)->isEnabled());
+}
+
+TEST_F(DBEditTest, NodesAddedOutsideALoadReachTheView)
+{
+    w->ResetDBTree();
+    w->AddTreeRoot("X", "X", TreeImage::Table);
+    w->AddTreeBranch("X", tvwChild, "XF", "F", TreeImage::Field);
+    // The event loop puts the root into the view by itself.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(model()->rowCount(), 1);
+    EXPECT_EQ(model()->rowCount(root(0)), 1);
+    // A child of a shown node, and siblings before and after a root.
+    w->AddTreeBranch("XF", tvwChild, "XFT", "Integer", TreeImage::Property);
+    w->AddTreeBranch("X", 3, "W", "W", TreeImage::Table);
+    w->AddTreeBranch("X", 2, "Y", "Y", TreeImage::Table);
+    EXPECT_EQ(text(model()->index(0, 0, w->NodeIndex("XF"))), "Integer");
+    QStringList roots;
+    for (int r = 0; r < model()->rowCount(); ++r)
+        roots << text(root(r));
+    EXPECT_EQ(roots, QStringList({"W", "X", "Y"}));
+    EXPECT_EQ(w->NodeIndex("XFT").parent().parent(), root(1));
+    EXPECT_THROW(w->AddTreeBranch("nope", tvwChild, "K", "K", 1), VbError);
 }
 
 TEST_F(DBEditTest, KeysSharedAcrossLevelsKeepEachNodeUnderItsParent)
@@ -168,14 +196,14 @@ TEST_F(DBEditTest, KeysSharedAcrossLevelsKeepEachNodeUnderItsParent)
     fake.engine.defs = defsOf({{"A", FieldRows{{"B", 1, 5, 0}}, std::nullopt},
                                {"AB", FieldRows{{"C", 2, 4, 0}}, std::nullopt}});
     MainMod::DbDef->CancelEdits();
-    ASSERT_EQ(tree()->topLevelItemCount(), 2);
-    QTreeWidgetItem *a = tree()->topLevelItem(0);
-    QTreeWidgetItem *ab = tree()->topLevelItem(1);
-    ASSERT_EQ(a->childCount(), 1);
-    EXPECT_EQ(a->child(0)->child(0)->text(0), "Character(5)");
-    ASSERT_EQ(ab->childCount(), 1);
-    EXPECT_EQ(ab->child(0)->text(0), "C");
-    EXPECT_EQ(ab->child(0)->child(0)->text(0), "Integer");
+    ASSERT_EQ(model()->rowCount(), 2);
+    const QModelIndex a = root(0), ab = root(1);
+    ASSERT_EQ(model()->rowCount(a), 1);
+    EXPECT_EQ(text(model()->index(0, 0, model()->index(0, 0, a))), "Character(5)");
+    ASSERT_EQ(model()->rowCount(ab), 1);
+    const QModelIndex c = model()->index(0, 0, ab);
+    EXPECT_EQ(text(c), "C");
+    EXPECT_EQ(text(model()->index(0, 0, c)), "Integer");
 }
 
 TEST_F(DBEditTest, RightReleaseAfterANodeClickOpensThatNodesTable)
@@ -234,9 +262,8 @@ TEST_F(DBEditTest, RefusedTableShowsBothMessages)
     // Known to the engine but not loaded: the same refusal, no editor.
     prompts->calls.clear();
     fake.engine.selectStatus = 0;
-    QTreeWidgetItem *stale = w->Node("Customers");
     MainMod::TableFieldSets->Remove(1); // as if the table vanished since the load
-    tree()->setCurrentItem(stale);
+    tree()->setCurrentIndex(w->NodeIndex("Customers"));
     clickButton("EditTable");
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(prompts->lastMessage().text, "Unable to open table Customers");
@@ -264,7 +291,7 @@ TEST_F(DBEditTest, ToolbarWithoutASelectionAsksForOne)
 
 TEST_F(DBEditTest, ToolbarEditsAndAddsTables)
 {
-    tree()->setCurrentItem(w->Node("OrdersQTY"));
+    tree()->setCurrentIndex(w->NodeIndex("OrdersQTY"));
     clickButton("EditTable");
     EXPECT_EQ(opened, QStringList({"Orders"}));
 
@@ -277,7 +304,7 @@ TEST_F(DBEditTest, ToolbarEditsAndAddsTables)
 
 TEST_F(DBEditTest, DeleteAsksFirst)
 {
-    tree()->setCurrentItem(w->Node("OrdersQTYInteger"));
+    tree()->setCurrentIndex(w->NodeIndex("OrdersQTYInteger"));
     prompts->answer(Msg::No);
     clickButton("DeleteTable");
     ASSERT_EQ(prompts->messages().size(), 1);
@@ -285,7 +312,7 @@ TEST_F(DBEditTest, DeleteAsksFirst)
     EXPECT_EQ(prompts->lastMessage().title, "Delete Table");
     EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
     EXPECT_TRUE(fake.engine.calls.isEmpty());
-    EXPECT_EQ(tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(model()->rowCount(), 2);
 
     // The Delete key asks the same; Yes deletes and the tree is rebuilt.
     fake.engine.defs = defsOf({{"Customers", FieldRows{{"NAME", 1, 30, 0}}, std::nullopt}});
@@ -296,8 +323,8 @@ TEST_F(DBEditTest, DeleteAsksFirst)
     QTest::keyClick(tree(), Qt::Key_Delete);
     EXPECT_EQ(fake.engine.calls, QStringList({"DeleteTable:Orders", "ReadDefinitions"}));
     EXPECT_EQ(prompts->lastMessage().text, "Orders deleted");
-    ASSERT_EQ(tree()->topLevelItemCount(), 1);
-    EXPECT_EQ(tree()->currentItem()->text(0), "Customers");
+    ASSERT_EQ(model()->rowCount(), 1);
+    EXPECT_EQ(text(tree()->currentIndex()), "Customers");
 }
 
 TEST_F(DBEditTest, SmallWindowKeepsTheTreesSize)

@@ -1,0 +1,196 @@
+// The definition object over the real SQLite and dBASE drivers, on files in
+// a temporary folder.
+
+#include "Fakes.h"
+
+#include "app/MainMod.h"
+#include "dbdef/DBDefClass.h"
+#include "tests/support/ScriptedPrompts.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+struct Kind {
+    const char *name;
+    const char *type;
+    const char *location; // inside the temporary folder
+    bool index;
+};
+
+void PrintTo(const Kind &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+class DbDefReal : public ::testing::TestWithParam<Kind> {
+protected:
+    ScriptedPromptsScope prompts;
+    QTemporaryDir dir;
+    RecordingTree tree;
+    std::unique_ptr<DBDefClass> db;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = fresh();
+    }
+
+    void TearDown() override
+    {
+        if (db && db->IsOpen())
+            db->CloseDB();
+        db.reset();
+        MainMod::CurTableFields.reset();
+        MainMod::IndexFields.reset();
+        MainMod::TableFieldSets.reset();
+        MainMod::FieldTypes.reset();
+    }
+
+    std::unique_ptr<DBDefClass> fresh()
+    {
+        auto d = std::make_unique<DBDefClass>();
+        d->SetTreeProvider([this] { return &tree; });
+        return d;
+    }
+
+    QString location() const { return dir.filePath(QString::fromLatin1(GetParam().location)); }
+    QString type() const { return QString::fromLatin1(GetParam().type); }
+
+    static qint16 code(const char *description)
+    {
+        const auto t = MainMod::FieldTypes->Item(QString::fromLatin1(description));
+        EXPECT_NE(t, nullptr) << description;
+        return t ? qint16(t->fType) : 0;
+    }
+
+    // Builds a table of two fields, indexed on the second where the type can.
+    void buildTable(const QString &name)
+    {
+        ASSERT_TRUE(db->EditNewTable());
+        QString custno = "custno", amount = "amount";
+        MainMod::CurTableFields->AddTableField(custno, code("Character"), 8, 0);
+        MainMod::CurTableFields->AddTableField(amount, code("Numeric"), 10, 2);
+        const std::optional<IndexRows> index =
+            GetParam().index ? std::optional<IndexRows>(IndexRows{{"amount", false}}) : std::nullopt;
+        ASSERT_TRUE(db->SetFields(name, index)) << prompts->lastMessage().text.toStdString();
+        ASSERT_TRUE(db->SaveTable(name)) << prompts->lastMessage().text.toStdString();
+        EXPECT_EQ(prompts->lastMessage().text, "Build Table succeeded");
+    }
+};
+}
+
+TEST_P(DbDefReal, TableWithSmallLettersIsBuiltFoundEditedAndDeleted)
+{
+    ASSERT_TRUE(db->NewDB(location(), type())) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(tree.NodeCount(), 0);
+    buildTable("orders");
+    EXPECT_EQ(tree.roots(), QStringList({"orders"}));
+    EXPECT_TRUE(tree.editButtons);
+
+    // A second program session opens the file and finds the table by its own name.
+    db->CloseDB();
+    db = fresh();
+    ASSERT_TRUE(db->OpenExistingDB(location(), type())) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(tree.roots(), QStringList({"orders"}));
+    EXPECT_EQ(tree.selected, "orders");
+    EXPECT_TRUE(tree.collapsed.contains("orders"));
+    const QString amountText = GetParam().index ? "*AMOUNT" : "AMOUNT";
+    EXPECT_EQ(tree.childTexts("orders"), QStringList({"CUSTNO", amountText}));
+    EXPECT_EQ(tree.childTexts("ordersCUSTNO"), QStringList({"Character(8)"}));
+
+    ASSERT_TRUE(db->EditExistingTable("orders"));
+    ASSERT_NE(MainMod::CurTableFields, nullptr);
+    EXPECT_EQ(MainMod::CurTableFields->Tablename(), "orders");
+    qint16 t = 0, len = 0, dec = 0;
+    ASSERT_TRUE(MainMod::CurTableFields->GetField("AMOUNT", t, len, dec));
+    EXPECT_EQ(t, code("Numeric"));
+    EXPECT_EQ(len, 10);
+    EXPECT_EQ(dec, 2);
+    EXPECT_EQ(MainMod::IndexFields->Count(), GetParam().index ? 1 : 0);
+    if (GetParam().index) {
+        EXPECT_FALSE(MainMod::IndexFields->Item(1)->Ascending());
+    }
+
+    // A table the engine does not have is refused with its message.
+    prompts->calls.clear();
+    EXPECT_FALSE(db->EditExistingTable("nosuch"));
+    EXPECT_EQ(prompts->lastMessage().title, "Table Select Failure");
+    EXPECT_FALSE(prompts->lastMessage().text.isEmpty());
+
+    ASSERT_TRUE(db->DeleteTable("orders"));
+    EXPECT_EQ(prompts->lastMessage().text, "orders deleted");
+    EXPECT_EQ(tree.NodeCount(), 0);
+    EXPECT_FALSE(tree.editButtons);
+    EXPECT_EQ(MainMod::TableFieldSets->Count(), 0);
+
+    prompts->calls.clear();
+    EXPECT_FALSE(db->DeleteTable("orders"));
+    EXPECT_EQ(prompts->lastMessage().title, "File Delete Failure");
+    EXPECT_TRUE(prompts->lastMessage().text.startsWith("orders not deleted; "));
+}
+
+TEST_P(DbDefReal, OpeningWhatIsNotADatabaseIsReported)
+{
+    const QString path = location();
+    if (QString::fromLatin1(GetParam().name) == QLatin1String("dBASEFolder")) {
+        // A folder type given a missing folder.
+        EXPECT_FALSE(db->OpenExistingDB(path + "/missing", type()));
+    } else {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2048, 'x'));
+        f.close();
+        EXPECT_FALSE(db->OpenExistingDB(path, type()));
+    }
+    EXPECT_EQ(prompts->lastMessage().title, "DB Open Failure");
+    EXPECT_FALSE(prompts->lastMessage().text.isEmpty());
+    EXPECT_FALSE(db->IsOpen());
+    EXPECT_EQ(db->dBName(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DbDefReal,
+                         ::testing::Values(Kind{"SQLite", "SQLite Database", "shop.db", true},
+                                           Kind{"dBASEFolder", "dBASE Folder", "shop", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DbDefRealDbase, UnreadableTableIsLeftOutAndSingleTableNamesItsTable)
+{
+    ScriptedPromptsScope prompts;
+    QTemporaryDir dir;
+    RecordingTree tree;
+    auto db = std::make_unique<DBDefClass>();
+    db->SetTreeProvider([&] { return &tree; });
+    const QString folder = dir.filePath("shop");
+    ASSERT_TRUE(db->NewDB(folder, "dBASE Folder")) << prompts->lastMessage().text.toStdString();
+    ASSERT_TRUE(db->EditNewTable());
+    QString name = "NAME";
+    MainMod::CurTableFields->AddTableField(name, qint16(MainMod::FieldTypes->Item(QStringLiteral("Character"))->fType),
+                                           20, 0);
+    ASSERT_TRUE(db->SetFields("PARTS", std::nullopt));
+    ASSERT_TRUE(db->SaveTable("PARTS"));
+
+    // A file with a table's name that holds no table.
+    QFile junk(folder + "/JUNK.dbf");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a table");
+    junk.close();
+    db->CancelEdits();
+    EXPECT_EQ(tree.roots(), QStringList({"PARTS"}));
+    ASSERT_EQ(MainMod::TableFieldSets->Count(), 1);
+    db->CloseDB();
+
+    db = std::make_unique<DBDefClass>();
+    db->SetTreeProvider([&] { return &tree; });
+    ASSERT_TRUE(db->OpenExistingDB(folder + "/PARTS.dbf", "dBASE Table")) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(db->GetSingleTableName().toUpper(), "PARTS");
+    EXPECT_EQ(tree.roots().size(), 1);
+    ASSERT_TRUE(db->EditExistingTable(db->GetSingleTableName()));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("NAME"));
+    db->CloseDB();
+    db.reset();
+    MainMod::CurTableFields.reset();
+    MainMod::IndexFields.reset();
+    MainMod::TableFieldSets.reset();
+}
