@@ -284,14 +284,32 @@ struct SqliteDriver::Impl {
 
     QString fileName() const { return QFileInfo(path).fileName(); }
 
+    // Runs exactly one statement: text taken from the file can never
+    // smuggle in a second one.
     void exec(const QString &sql)
     {
-        char *err = nullptr;
-        if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
-            SqlError e{sqlite3_extended_errcode(db), err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errmsg(db))};
-            sqlite3_free(err);
+        const QByteArray u = sql.toUtf8();
+        sqlite3_stmt *s = nullptr;
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(db, u.constData(), int(u.size()), &s, &tail) != SQLITE_OK) {
+            sqlite3_finalize(s);
+            throw SqlError{sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+        }
+        const QString rest = tail ? QString::fromUtf8(tail) : QString();
+        for (const auto &t : SqlText::Tokenize(rest))
+            if (!SqlText::IsPunct(rest, t, QLatin1Char(';'))) {
+                sqlite3_finalize(s);
+                throw SqlError{SQLITE_ERROR, QStringLiteral("a statement held more than one command")};
+            }
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            SqlError e{sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+            sqlite3_finalize(s);
             throw e;
         }
+        sqlite3_finalize(s);
     }
 
     qint64 queryInt(const QString &sql, const QStringList &args = {})
