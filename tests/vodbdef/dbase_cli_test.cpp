@@ -1,7 +1,5 @@
 // End to end: the vodbdef command on the two dBASE types, in real folders.
 
-#include "engine/DbStatus.h"
-#include "engine/dbase/DbaseDriver.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,15 +144,10 @@ TEST(DbaseCli, OneFileTable)
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(file)); // nothing is written before the first build
 
-    // Its first build happens in the session that created it, as in the
-    // editor: each vodbdef run opens the location afresh.
-    {
-        DbaseDriver d(DbaseDriver::Mode::SingleTable);
-        ASSERT_EQ(d.CreateDatabase(file, Single), DbStatus::OK);
-        ASSERT_EQ(d.CreateTable("LEDGER"), DbStatus::OK);
-        ASSERT_EQ(d.SetFieldList({{"AMOUNT", 2, 8, 2}}), DbStatus::OK);
-        ASSERT_EQ(d.BuildTable("LEDGER"), DbStatus::OK) << d.GetErrorText(1).toStdString();
-    }
+    // The first build writes the file the create left for later.
+    r = vodbdef({"build", Single, file, "LEDGER", "--field", "AMOUNT:Numeric:8:2"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(shown(Single, file).value("ledger"), (QList<QList<QVariant>>{{"AMOUNT", 2, 8, 2}}));
     r = vodbdef({"build", Single, file, "LEDGER", "--field", "AMOUNT:Numeric:10:2", "--field", "PAID:Logical"});
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(file));

@@ -4,6 +4,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -423,7 +424,10 @@ private:
         }
 
         DbDefDriver &drv = *s.driver;
-        qint16 st = drv.OpenDatabase(pos[1], s.type->TypeName());
+        // A one-file database made by `create` may hold nothing until its first build.
+        const bool fresh = s.type->LocationKind() != 1 && !QFileInfo::exists(pos[1]);
+        qint16 st = fresh ? drv.CreateDatabase(pos[1], s.type->TypeName())
+                          : drv.OpenDatabase(pos[1], s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(drv, st);
         const Definitions defs = drv.ReadDefinitions();
