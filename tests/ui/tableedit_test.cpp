@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -160,6 +162,17 @@ TEST_F(TableEditTest, RemovingAFieldOutsideTheIndex)
     e->cmdRemoveField->click(); // X, the selected row
     EXPECT_EQ(Rows(e->lvFieldsView), (QStringList{"Y|Character(5)|1"}));
     EXPECT_EQ(IndexNames(), (QStringList{"Y desc"}));
+}
+
+TEST_F(TableEditTest, RemoveFieldTakesTheNamedFieldAndItsIndexEntry)
+{
+    TableEdit *e = OpenExisting(QStringLiteral("ORDERS"));
+    SelectRow(e->lvFieldsView, 2);
+    e->RemoveField(QStringLiteral("B"));
+    EXPECT_TRUE(prompts->messages().isEmpty()) << "no question: the caller decided";
+    EXPECT_EQ(Rows(e->lvFieldsView), (QStringList{"A|Character(10)|1", "C|Date|2"}));
+    EXPECT_EQ(IndexNames(), (QStringList{"A", "C"}));
+    EXPECT_TRUE(e->cmdSaveTable->isEnabled());
 }
 
 TEST_F(TableEditTest, DeleteKeyRemovesOnlyWithoutModifiers)
@@ -318,6 +331,24 @@ TEST_F(TableEditTest, ExitAndCloseBox)
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Build Table succeeded"));
     EXPECT_EQ(engine->tables.value(QStringLiteral("ORDERS")).fields.first().name, QStringLiteral("B"));
     EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+}
+
+TEST_F(TableEditTest, CloseBoxOfTheFramesSubWindow)
+{
+    QMdiArea area;
+    Forms::setMdiHost([&area](QWidget *child) -> QWidget * { return area.addSubWindow(child); });
+    TableEdit *e = OpenExisting(QStringLiteral("ORDERS"));
+    QPointer<QWidget> sub = e->topWidget();
+    ASSERT_NE(sub.data(), static_cast<QWidget *>(e)) << "hosted in a sub-window";
+    SelectRow(e->lvFieldsView, 1);
+    e->cmdOrderDown->click();
+    prompts->answer(Msg::No);
+    sub->close();
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    FlushDeletes();
+    EXPECT_TRUE(sub.isNull());
+    Forms::setMdiHost(nullptr);
 }
 
 TEST_F(TableEditTest, CloseBoxWithoutChangesAsksNothing)
