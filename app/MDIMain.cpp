@@ -120,6 +120,7 @@ MDIMain::MDIMain()
     // Form_Load
     DbDef = std::make_shared<DBDefClass>();
     DbDef->SetTreeProvider([]() -> DbTreeSink * { return Forms::get<DBEdit>(); });
+    DBEdit::OpenTableEditorHook = [](const QString &TableName) { TableEdit::Open(TableName); };
     DbDef->SetCloseMenuHook([self](bool enabled) {
         if (self)
             self->mnuFileclose->setEnabled(enabled);
@@ -149,8 +150,12 @@ bool MDIMain::QueryUnload(int unloadMode)
 {
     // Only a close by the user shuts the program down; an unload by code
     // (the automation object ending) leaves everything else as it is.
-    if (unloadMode == UnloadMode::User)
+    if (unloadMode == UnloadMode::User) {
+        // Unsaved table edits are asked about first; Cancel keeps the program running.
+        if (!TableEdit::CloseOpenEditor())
+            return true;
         ShutDown();
+    }
     return false;
 }
 
@@ -184,12 +189,18 @@ void MDIMain::mnuFileNew_Click()
 
 void MDIMain::mnuFileclose_Click()
 {
-    Guarded([this] { CloseDB(); });
+    Guarded([this] {
+        if (TableEdit::CloseOpenEditor())
+            CloseDB();
+    });
 }
 
 void MDIMain::mnuFileExit_Click()
 {
-    Guarded([this] { ShutDown(); });
+    Guarded([this] {
+        if (TableEdit::CloseOpenEditor())
+            ShutDown();
+    });
 }
 
 void MDIMain::mnuDMHelp_Click()
@@ -302,10 +313,13 @@ void MDIMain::OpenSingleTable(bool IsOpen)
     const QString table = DbDef->GetSingleTableName();
     if (table.isEmpty())
         return;
-    if (IsOpen)
-        DbDef->EditExistingTable(table);
-    else
+    // No loaded table of that name: the editor would show another table's fields.
+    if (IsOpen) {
+        if (!DbDef->EditExistingTable(table))
+            return;
+    } else {
         DbDef->EditNewTable();
+    }
     TableEdit *editor = Forms::get<TableEdit>();
     editor->EditExistingTable(table);
     editor->ShowEditor();

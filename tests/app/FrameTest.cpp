@@ -524,6 +524,40 @@ TEST_F(FrameTest, TheCloseBoxAndExitShutDownButAnUnloadByCodeDoesNot)
     }
 }
 
+TEST_F(FrameTest, ExitAndCloseAskAboutUnsavedTableEditsFirst)
+{
+    const QString file = path("customer.dbf");
+    makeDbf(file);
+    MDIMain *frame = start();
+    chooseType(kTable);
+    prompts->choosePath(file);
+    frame->mnuFileOpen_Click();
+    TableEdit *editor = Forms::find<TableEdit>();
+    ASSERT_NE(editor, nullptr);
+    editor->SetEditMade();
+
+    // Cancel keeps everything as it was.
+    prompts->answer(Msg::Cancel);
+    frame->mnuFileExit->trigger();
+    ASSERT_EQ(prompts->messages().size(), 1);
+    EXPECT_EQ(prompts->lastMessage().text, "Changes have not been saved, save them now?");
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNoCancel);
+    EXPECT_EQ(Forms::find<MDIMain>(), frame);
+    EXPECT_EQ(Forms::find<TableEdit>(), editor);
+    EXPECT_TRUE(MainMod::DbDef->IsOpen());
+
+    prompts->answer(Msg::Cancel);
+    EXPECT_FALSE(frame->close());
+    EXPECT_EQ(Forms::find<MDIMain>(), frame);
+
+    // No lets the close go on without saving.
+    prompts->answer(Msg::No);
+    frame->mnuFileclose->trigger();
+    EXPECT_EQ(prompts->messages().size(), 3);
+    expectClosedState(frame);
+    EXPECT_FALSE(MainMod::DbDef->IsOpen());
+}
+
 TEST_F(FrameTest, HelpAndAbout)
 {
     MDIMain *frame = start();
