@@ -212,18 +212,18 @@ std::optional<Layout> readLayout(int fd, QString *why)
         field.type = static_cast<char>(f[11]);
         field.length = f[16];
         field.decimals = f[17];
-        const TypeSpec *spec = typeByLetter(field.type);
-        if (!spec) {
+        const TypeSpec *info = typeByLetter(field.type);
+        if (!info) {
             *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
                        .arg(fieldLabel(field.name))
                        .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
             return std::nullopt;
         }
-        if (field.length == 0 || (!spec->varyingSize && field.length != spec->defaultSize)) {
+        if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
             *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.name)).arg(field.length);
             return std::nullopt;
         }
-        if (spec->decimalPoint) {
+        if (info->decimalPoint) {
             if (field.decimals >= field.length && field.decimals != 0) {
                 *why = QStringLiteral("field %1 has more decimal places (%2) than its width (%3)")
                            .arg(fieldLabel(field.name))
@@ -337,42 +337,42 @@ bool checkFieldList(FieldRows &fields, QString *why)
                 *why = QStringLiteral("The field name %1 appears twice.").arg(label);
                 return false;
             }
-        const TypeSpec *spec = typeByCode(f.type);
-        if (!spec) {
+        const TypeSpec *info = typeByCode(f.type);
+        if (!info) {
             *why = QStringLiteral("Field %1 has an unknown type code (%2); dBASE types are 1 to %3.")
                        .arg(label)
                        .arg(f.type)
                        .arg(types().size());
             return false;
         }
-        if (spec->varyingSize) {
-            if (f.length < 1 || f.length > spec->maxSize) {
+        if (info->varyingSize) {
+            if (f.length < 1 || f.length > info->maxSize) {
                 *why = QStringLiteral("Field %1 is %2 wide; a %3 field is 1 to %4 wide.")
                            .arg(label)
                            .arg(f.length)
-                           .arg(QLatin1String(spec->description))
-                           .arg(spec->maxSize);
+                           .arg(QLatin1String(info->description))
+                           .arg(info->maxSize);
                 return false;
             }
         } else {
             if (f.length == 0)
-                f.length = spec->defaultSize;
-            if (f.length != spec->defaultSize) {
+                f.length = info->defaultSize;
+            if (f.length != info->defaultSize) {
                 *why = QStringLiteral("Field %1 is %2 wide; a %3 field is always %4 wide.")
                            .arg(label)
                            .arg(f.length)
-                           .arg(QLatin1String(spec->description))
-                           .arg(spec->defaultSize);
+                           .arg(QLatin1String(info->description))
+                           .arg(info->defaultSize);
                 return false;
             }
         }
-        if (spec->decimalPoint) {
+        if (info->decimalPoint) {
             // Room for at least one digit and the point.
             if (f.decimals < 0 || (f.decimals > 0 && f.decimals > f.length - 2)) {
                 *why = QStringLiteral("Field %1 has %2 decimal places; a %3 field %4 wide holds at most %5.")
                            .arg(label)
                            .arg(f.decimals)
-                           .arg(QLatin1String(spec->description))
+                           .arg(QLatin1String(info->description))
                            .arg(f.length)
                            .arg(qMax(0, f.length - 2));
                 return false;
@@ -381,7 +381,7 @@ bool checkFieldList(FieldRows &fields, QString *why)
             *why = QStringLiteral("Field %1 has %2 decimal places; a %3 field has none.")
                        .arg(label)
                        .arg(f.decimals)
-                       .arg(QLatin1String(spec->description));
+                       .arg(QLatin1String(info->description));
             return false;
         }
         recordLength += f.length;
