@@ -68,14 +68,14 @@ std::optional<FieldRows> shapelibFields(const QString &path, const Layout &check
             name[k] = '\0';
         const char letter = DBFGetNativeFieldType(h, i);
         const Field &f = checked.fields[size_t(i)];
-        const TypeSpec *spec = typeByLetter(letter);
-        if (!spec || letter != f.type || width != f.length || QByteArray(name) != f.name
-            || (spec->decimalPoint && decimals != f.decimals)) {
+        const TypeSpec *info = typeByLetter(letter);
+        if (!info || letter != f.type || width != f.length || QByteArray(name) != f.name
+            || (info->decimalPoint && decimals != f.decimals)) {
             *why = QStringLiteral("its field %1 is read two different ways").arg(i + 1);
             rows.reset();
             break;
         }
-        rows->append({QString::fromLatin1(name), spec->code, width, spec->decimalPoint ? decimals : 0});
+        rows->append({QString::fromLatin1(name), info->code, width, info->decimalPoint ? decimals : 0});
     }
     DBFClose(h);
     return rows;

@@ -103,11 +103,11 @@ int toNumber(const QString &text, const QString &what)
     return n;
 }
 
-FieldRow parseField(const QString &spec, const FieldTypeRows &types)
+FieldRow parseField(const QString &info, const FieldTypeRows &types)
 {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = info.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4)
-        throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(spec)};
+        throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(info)};
     FieldRow f;
     f.name = parts[0].trimmed().toUpper();
     checkName(QStringLiteral("field"), f.name, false);
@@ -146,18 +146,18 @@ FieldRow parseField(const QString &spec, const FieldTypeRows &types)
     return f;
 }
 
-IndexRow parseIndex(const QString &spec)
+IndexRow parseIndex(const QString &info)
 {
-    QString field = spec;
+    QString field = info;
     bool ascending = true;
-    const int colon = int(spec.lastIndexOf(QLatin1Char(':')));
+    const int colon = int(info.lastIndexOf(QLatin1Char(':')));
     if (colon >= 0) {
-        const QString order = spec.mid(colon + 1).trimmed();
+        const QString order = info.mid(colon + 1).trimmed();
         if (order.compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0)
             ascending = false;
         else if (order.compare(QLatin1String("asc"), Qt::CaseInsensitive) != 0)
-            throw UsageError{QStringLiteral("--index \"%1\" is not FIELD[:desc]").arg(spec)};
-        field = spec.left(colon);
+            throw UsageError{QStringLiteral("--index \"%1\" is not FIELD[:desc]").arg(info)};
+        field = info.left(colon);
     }
     field = field.trimmed().toUpper();
     checkName(QStringLiteral("index field"), field, false);
@@ -399,8 +399,8 @@ private:
         if (!s.driver)
             return noDriver(s);
         FieldRows fields;
-        for (const QString &spec : fieldSpecs) {
-            const FieldRow f = parseField(spec, s.fieldTypes);
+        for (const QString &info : fieldSpecs) {
+            const FieldRow f = parseField(info, s.fieldTypes);
             for (const FieldRow &g : fields)
                 if (g.name.compare(f.name, Qt::CaseInsensitive) == 0)
                     throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
@@ -411,8 +411,8 @@ private:
             if (!s.type->SupportsIndex())
                 throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
             IndexRows rows;
-            for (const QString &spec : indexSpecs) {
-                const IndexRow r = parseIndex(spec);
+            for (const QString &info : indexSpecs) {
+                const IndexRow r = parseIndex(info);
                 bool known = false;
                 for (const FieldRow &f : fields)
                     known = known || f.name.compare(r.field, Qt::CaseInsensitive) == 0;
