@@ -326,9 +326,14 @@ void DBEdit::Form_Resize()
 
 bool DBEdit::Form_QueryUnload(int UnloadMode)
 {
-    // The user closing this window closes the database.
-    if (UnloadMode == UnloadMode::User && FrameHooks::CloseDB)
-        FrameHooks::CloseDB();
+    // The user closing this window closes the database, once unsaved table
+    // edits have been asked about; Cancel keeps both open.
+    if (UnloadMode == UnloadMode::User) {
+        if (!TableEdit::CloseOpenEditor())
+            return true;
+        if (FrameHooks::CloseDB)
+            FrameHooks::CloseDB();
+    }
     return false;
 }
 

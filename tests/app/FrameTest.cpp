@@ -550,10 +550,19 @@ TEST_F(FrameTest, ExitAndCloseAskAboutUnsavedTableEditsFirst)
     EXPECT_FALSE(frame->close());
     EXPECT_EQ(Forms::find<MDIMain>(), frame);
 
+    // Closing the tree window closes the database: the same question first.
+    DBEdit *tree = Forms::find<DBEdit>();
+    ASSERT_NE(tree, nullptr);
+    prompts->answer(Msg::Cancel);
+    EXPECT_FALSE(tree->Unload(UnloadMode::User));
+    EXPECT_EQ(Forms::find<DBEdit>(), tree);
+    EXPECT_EQ(Forms::find<TableEdit>(), editor);
+    EXPECT_TRUE(MainMod::DbDef->IsOpen());
+
     // No lets the close go on without saving.
     prompts->answer(Msg::No);
     frame->mnuFileclose->trigger();
-    EXPECT_EQ(prompts->messages().size(), 3);
+    EXPECT_EQ(prompts->messages().size(), 4);
     expectClosedState(frame);
     EXPECT_FALSE(MainMod::DbDef->IsOpen());
 }
