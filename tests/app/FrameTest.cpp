@@ -171,6 +171,17 @@ protected:
 
     QString path(const QString &name) const { return tmp.filePath(name); }
 
+    // Opens a one-file dBASE table, which shows it straight in the table editor.
+    TableEdit *openDbaseTable(MDIMain *frame)
+    {
+        const QString file = path("customer.dbf");
+        makeDbf(file);
+        chooseType(kTable);
+        prompts->choosePath(file);
+        frame->mnuFileOpen_Click();
+        return Forms::find<TableEdit>();
+    }
+
     ScriptedPromptsScope prompts;
     QTemporaryDir tmp;
 };
@@ -526,13 +537,8 @@ TEST_F(FrameTest, TheCloseBoxAndExitShutDownButAnUnloadByCodeDoesNot)
 
 TEST_F(FrameTest, ExitAndCloseAskAboutUnsavedTableEditsFirst)
 {
-    const QString file = path("customer.dbf");
-    makeDbf(file);
     MDIMain *frame = start();
-    chooseType(kTable);
-    prompts->choosePath(file);
-    frame->mnuFileOpen_Click();
-    TableEdit *editor = Forms::find<TableEdit>();
+    TableEdit *editor = openDbaseTable(frame);
     ASSERT_NE(editor, nullptr);
     editor->SetEditMade();
 
@@ -601,13 +607,8 @@ TEST_F(FrameTest, BrowseForDbFolderIsOwnedByTheFrameAndReturnsTheChoice)
 
 TEST_F(FrameTest, F1OpensTheTopicOfTheWindowInUseAndTheContentsElsewhere)
 {
-    const QString file = path("customer.dbf");
-    makeDbf(file);
     MDIMain *frame = start();
-    chooseType(kTable);
-    prompts->choosePath(file);
-    frame->mnuFileOpen_Click();
-    TableEdit *editor = Forms::find<TableEdit>();
+    TableEdit *editor = openDbaseTable(frame);
     ASSERT_NE(editor, nullptr);
     QApplication::setActiveWindow(frame);
 

@@ -6,24 +6,13 @@
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
+#include "tests/support/DefinitionsBuilder.h"
 #include "tests/support/ScriptedPrompts.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-using Table = std::tuple<QString, std::optional<FieldRows>, std::optional<IndexRows>>;
-
-Definitions defsOf(const QList<Table> &tables)
-{
-    Definitions d;
-    d.tableNames = QStringList();
-    for (const auto &[name, fields, index] : tables) {
-        d.tableNames->append(name);
-        d.fields.append(fields);
-        d.indexes.append(index);
-    }
-    return d;
-}
+using Table = TableDefinition;
 
 // Type codes of the fake's catalogue.
 constexpr int Char = 1, Int = 2, Num = 3;

@@ -6,6 +6,7 @@
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
+#include "tests/support/DefinitionsBuilder.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/DBEdit.h"
 #include "ui/FrameHooks.h"
@@ -19,19 +20,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-using Table = std::tuple<QString, std::optional<FieldRows>, std::optional<IndexRows>>;
-
-Definitions defsOf(const QList<Table> &tables)
-{
-    Definitions d;
-    d.tableNames = QStringList();
-    for (const auto &[name, fields, index] : tables) {
-        d.tableNames->append(name);
-        d.fields.append(fields);
-        d.indexes.append(index);
-    }
-    return d;
-}
+using Table = TableDefinition;
 
 class DBEditTest : public ::testing::Test {
 protected:
