@@ -301,11 +301,7 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
 
 void MDIMain::ShowTreeWindow()
 {
-    DBEdit *tree = Forms::get<DBEdit>();
-    // F1 in the tree window opens its own topic unless it chose one itself.
-    if (!tree->property(Help::ContextProperty).isValid())
-        Help::InstallF1(tree, Help::DatabaseTables);
-    tree->ShowWindow();
+    Forms::get<DBEdit>()->ShowWindow();
 }
 
 void MDIMain::OpenSingleTable(bool IsOpen)

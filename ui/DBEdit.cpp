@@ -4,6 +4,7 @@
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
 #include "ui/FrameHooks.h"
+#include "ui/Help.h"
 #include "ui/Prompts.h"
 #include "ui/TableEdit.h"
 
@@ -276,6 +277,7 @@ DBEdit::DBEdit()
     tree->mouseUp = [this](int b, int s, int x, int y) { DBTree_MouseUp(b, s, x, y); };
     DBTree = tree;
 
+    Help::InstallF1(this, Help::DatabaseTables);
     Form_Load();
 }
 
