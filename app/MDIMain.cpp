@@ -46,15 +46,6 @@ QString MenuText(const QString &text)
     return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// A run-time error in a command must not end the program: report it and stop the command.
-template <class F> void Guarded(F &&command)
-{
-    try {
-        command();
-    } catch (const std::exception &error) {
-        MsgBox(ReportError(error));
-    }
-}
 }
 
 MDIMain::MDIMain()

@@ -83,6 +83,15 @@ int AskSaveChanges(int Buttons)
                   QStringLiteral("Outstanding Changes"));
 }
 
+void Guarded(const std::function<void()> &command)
+{
+    try {
+        command();
+    } catch (const std::exception &error) {
+        MsgBox(ReportError(error));
+    }
+}
+
 int FindIndexField(const QString &FieldName)
 {
     if (!IndexFields)

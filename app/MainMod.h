@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 
 class DbTypeCatalog;
@@ -39,6 +40,9 @@ bool FieldNameExists(const QString &FieldName);
 QString ReportError(int number, const QString &description);
 QString ReportError(const std::exception &error);
 int AskSaveChanges(int Buttons);
+// Runs a window's command so that a run-time error ends the command, not the
+// program: it is reported (ReportError) and its text shown in a message box.
+void Guarded(const std::function<void()> &command);
 // 1-based position in IndexFields, 0 when absent.
 int FindIndexField(const QString &FieldName);
 QString ParentFolder(const QString &Path);

@@ -533,7 +533,7 @@ void DBEdit::EditToolbar_ButtonClick(QAction *Button)
         // The editor edits the loaded definitions in place: settle its table first.
         if (!TableEdit::CloseOpenEditor())
             return;
-        Guarded([] {
+        MainMod::Guarded([] {
             if (MainMod::DbDef)
                 MainMod::DbDef->EditNewTable();
         });
@@ -562,7 +562,7 @@ void DBEdit::EditSelectedTable(const QString &Name)
     if (!TableEdit::CloseOpenEditor())
         return;
     bool opened = false;
-    Guarded([&] { opened = MainMod::DbDef && MainMod::DbDef->EditExistingTable(Name); });
+    MainMod::Guarded([&] { opened = MainMod::DbDef && MainMod::DbDef->EditExistingTable(Name); });
     if (opened)
         OpenTableEditor(Name);
     else
@@ -605,18 +605,9 @@ void DBEdit::ConfirmDeleteTable(const QString &Name)
                               Msg::YesNo, QStringLiteral("Delete Table"));
     if (answer != Msg::Yes || !TableEdit::CloseOpenEditor())
         return;
-    Guarded([&] {
+    MainMod::Guarded([&] {
         if (MainMod::DbDef)
             MainMod::DbDef->DeleteTable(Name);
     });
 }
 
-void DBEdit::Guarded(const std::function<void()> &request)
-{
-    // An error escaping an event handler would end the program.
-    try {
-        request();
-    } catch (const std::exception &e) {
-        MsgBox(MainMod::ReportError(e), Msg::OKOnly);
-    }
-}

@@ -114,8 +114,6 @@ private:
     void OpenTableEditor(const QString &Name);
     QString GetSelectedTableName();
     void EditSelectedTable(const QString &Name);
-    // Runs a request to the definition object; a run-time error is reported, not fatal.
-    void Guarded(const std::function<void()> &request);
     // Puts the roots filled since the last call into the view, in one step.
     void AttachPendingRoots();
 
