@@ -3,6 +3,7 @@
 #include "model/DbIndexField.h"
 #include "model/FieldTypeList.h"
 #include "model/KeyedCollection.h"
+#include "model/NameRules.h"
 #include "model/TFields.h"
 
 #include <QString>
@@ -27,8 +28,6 @@ extern std::shared_ptr<FieldSetCollection> TableFieldSets;
 extern IndexCollectionPtr IndexFields;
 extern bool EditorShown;
 
-// The characters no field or table name may hold, in the order they are reported.
-inline constexpr const char *BadNameChars = " *+()!^&$#@/={}\\.,";
 
 QString StripTrailingSemicolon(const QString &Text);
 bool IsAllDigits(const QString &Text);

@@ -3,6 +3,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "model/NameRules.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,8 +27,7 @@ const char *const kUsageText =
     "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
     "fields left out are dropped, and without --index the table has no index.\n";
 
-// The characters the editor does not allow in a name.
-const QString kBadChars = QStringLiteral(" *+()!^&$#@/={}\\.,");
+const QString kBadChars = QString::fromLatin1(BadNameChars);
 
 struct UsageError {
     QString text;
