@@ -86,17 +86,8 @@ bool writeNewFile(const QString &path, const QByteArray &data, mode_t mode)
     out.fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (out.fd < 0)
         return false;
-    const char *p = data.constData();
-    size_t n = size_t(data.size());
-    while (n > 0) {
-        const ssize_t put = ::write(out.fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        p += put;
-        n -= size_t(put);
-    }
+    if (!Dbf::writeAll(out.fd, data.constData(), size_t(data.size())))
+        return false;
     return ::fsync(out.fd) == 0;
 }
 
@@ -119,17 +110,8 @@ bool copyFile(const QString &from, const QString &to)
             return false;
         if (got == 0)
             break;
-        const char *p = buf.constData();
-        qint64 n = got;
-        while (n > 0) {
-            const ssize_t put = ::write(out.fd, p, size_t(n));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            p += put;
-            n -= put;
-        }
+        if (!Dbf::writeAll(out.fd, buf.constData(), size_t(got)))
+            return false;
     }
     return ::fsync(out.fd) == 0;
 }

@@ -1,4 +1,5 @@
 #include "engine/dbase/DbfCopy.h"
+#include "engine/dbase/DbfFormat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,41 +11,6 @@ namespace Dbf {
 namespace {
 
 constexpr size_t ChunkBytes = size_t(1) << 20;
-
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        n -= size_t(put);
-    }
-    return true;
-}
-
-bool readAll(int fd, char *p, size_t n, off_t offset)
-{
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // the file shrank while it was copied
-            return false;
-        }
-        p += got;
-        n -= size_t(got);
-        offset += got;
-    }
-    return true;
-}
 
 struct Step {
     bool convert = false;
@@ -124,7 +90,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     while (done < total) {
         const size_t k = size_t(qMin<qint64>(qint64(perChunk), total - done));
         const off_t at = off_t(source->headerLength) + off_t(done) * off_t(inLen);
-        if (!readAll(inFd, inBuf.data(), k * inLen, at))
+        if (!readAt(inFd, inBuf.data(), k * inLen, at))
             return fail("reading the table");
         const char *in = inBuf.constData();
         char *out = outBuf.data();

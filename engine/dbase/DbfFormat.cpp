@@ -11,6 +11,42 @@
 
 namespace Dbf {
 
+bool readAt(int fd, void *buf, size_t n, off_t offset)
+{
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the file ended early (or shrank while it was read)
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
+}
+
 namespace {
 
 quint32 le32(const unsigned char *p)
@@ -35,22 +71,6 @@ void put32(unsigned char *p, quint32 v)
         p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 
-// Reads exactly `n` bytes at `offset`; false on a short read or an error.
-bool readAt(int fd, void *buf, size_t n, off_t offset)
-{
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= size_t(got);
-        offset += got;
-    }
-    return true;
-}
 
 QString fieldLabel(const QByteArray &name)
 {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 // The dBASE III/IV table format, as far as this engine reads and writes it:
@@ -71,6 +72,11 @@ struct Layout {
 // value is checked against the others and against the file size before it
 // is used; nothing is allocated beyond the 16-bit header length. On failure
 // `why` says what is wrong, in words a user can read.
+// Reads exactly `n` bytes at `offset`; false (errno set) on a short read or an error.
+bool readAt(int fd, void *buf, size_t n, off_t offset);
+// Writes all `n` bytes; false (errno set) on an error.
+bool writeAll(int fd, const char *p, size_t n);
+
 std::optional<Layout> readLayout(int fd, QString *why);
 std::optional<Layout> readLayout(const QString &path, QString *why);
 
