@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DbStatus.h"
 #include "engine/EngineTypes.h"
 
 #include <QString>
@@ -27,6 +28,22 @@ public:
     // No rows (std::nullopt) means the table has no index.
     virtual qint16 SetIndexList(const std::optional<IndexRows> &index) = 0;
     virtual qint16 BuildTable(const QString &tableName) = 0;
+    // Fields the next BuildTable renames, keeping their values. Drivers that
+    // cannot rename fields refuse a list that is not empty.
+    virtual qint16 SetRenameList(const FieldRenames &renames)
+    {
+        return renames.isEmpty() ? DbStatus::OK : DbStatus::Unsupported;
+    }
+    // What BuildTable(tableName) would do with the same inputs, without
+    // writing anything.
+    virtual BuildPlan PlanBuild(const QString &tableName)
+    {
+        BuildPlan p;
+        p.status = DbStatus::Unsupported;
+        p.table = tableName;
+        p.refusal = QStringLiteral("This database type cannot plan a build.");
+        return p;
+    }
     virtual qint16 DeleteTable(const QString &tableName) = 0;
     virtual qint16 CloseDatabase() = 0;
     virtual QString GetErrorText(qint16 status) = 0;

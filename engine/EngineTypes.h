@@ -49,5 +49,40 @@ struct Definitions {
     QVariant extra; // the fourth output: callers never read it
 };
 
+// A field that the next build renames: `from` is the stored name of a field
+// of the selected table, `to` the name it has in the field list. Its values
+// move with it.
+struct FieldRename {
+    QString from;
+    QString to;
+    bool operator==(const FieldRename &) const = default;
+};
+using FieldRenames = QList<FieldRename>;
+
+// One change a build would make, as a plan lists it.
+struct PlanChange {
+    enum class Kind { Add, Drop, Rename, Resize, Retype, Move, Index, RenameTable };
+    Kind kind = Kind::Add;
+    QString field; // the field (its new name after a rename); empty for the index and the table
+    QString from;  // what it was: a name, a type text, a position
+    QString to;    // what it becomes
+    // Drop: records whose value is not empty. Resize and Retype: records that
+    // would not fit (only when the change is refused). -1 when not counted.
+    qint64 values = -1;
+};
+
+// What BuildTable would do with the same inputs, found without writing.
+struct BuildPlan {
+    enum class Strategy { None, Create, InPlace, Rebuild };
+    qint16 status = 0; // what BuildTable would answer: 0, 15 (warnings) or the refusal's status
+    QString table;     // the table as it will be named
+    QString from;      // the table it is built from; empty for a new table
+    Strategy strategy = Strategy::None;
+    qint64 records = 0;
+    QList<PlanChange> changes;
+    QStringList warnings;
+    std::optional<QString> refusal; // the sentence BuildTable would refuse with
+};
+
 // Called while a table is rebuilt: rows copied so far, rows in all.
 using ProgressCallback = std::function<void(qint64 done, qint64 total)>;

@@ -95,3 +95,41 @@ TEST(RegistryStore, KeysBelowTheProgramsOwnAreGroups)
     EXPECT_EQ(own->GetValue(QStringLiteral("x")), QString());
     EXPECT_EQ(store.OpenKey(RegistryStore::HKEY_CURRENT_USER, QStringLiteral("SOFTWARE\\Other"))->GetValue("x"), "1");
 }
+
+#include "engine/Names.h"
+
+TEST(Names, UpperKeepsLengthAndIdentity)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"straße", "STRAßE"},        // ß has no one-character capital
+        {"ﬁle", "ﬁLE"},              // nor has the ligature
+        {"ŉame", "ŉAME"},
+        {"ü", "Ü"},
+        {"ı", "I"},
+        {"Sepal.Length", "SEPAL.LENGTH"},
+        {"\xF0\x90\x90\xA8x", "\xF0\x90\x90\x80X"}, // a letter outside the basic plane
+    };
+    for (const auto &c : cases) {
+        const QString in = QString::fromUtf8(c.in);
+        EXPECT_EQ(Names::Upper(in), QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(Names::Upper(in).size(), in.size()) << c.in;
+    }
+}
+
+TEST(Names, FindPrefersExactThenTheOnlyFoldedMatch)
+{
+    const QStringList cols{QString::fromUtf8("é"), QString::fromUtf8("É"), QStringLiteral("a")};
+    EXPECT_EQ(Names::Find(cols, QString::fromUtf8("é")).index, 0);
+    EXPECT_EQ(Names::Find(cols, QString::fromUtf8("É")).index, 1);
+    EXPECT_EQ(Names::Find(cols, QStringLiteral("A")).index, 2);
+    EXPECT_EQ(Names::Find(cols, QStringLiteral("b")).index, -1);
+    EXPECT_FALSE(Names::Find(cols, QStringLiteral("b")).ambiguous());
+
+    const QStringList twins{QString::fromUtf8("éa"), QString::fromUtf8("Éa")};
+    const auto m = Names::Find(twins, QString::fromUtf8("ÉA"));
+    EXPECT_TRUE(m.ambiguous());
+    EXPECT_EQ(m.candidates, (QList<int>{0, 1}));
+}
