@@ -116,6 +116,7 @@ MDIMain::MDIMain()
         if (self)
             self->mnuFileclose->setEnabled(enabled);
     });
+    DbDef->SetErrorHook([](const std::exception &error) { ReportError(error); });
     DisableClose();
     ResetTitle();
     EditorShown = true;

@@ -1,6 +1,5 @@
 #include "app/MainMod.h"
 
-#include "engine/DbTypeCatalog.h"
 #include "model/VbError.h"
 #include "ui/Forms.h"
 #include "ui/Prompts.h"
@@ -13,12 +12,7 @@ Q_LOGGING_CATEGORY(lcErrors, "vodbeditor.errors")
 
 namespace MainMod {
 QString CurDbDir;
-std::shared_ptr<DbTypeCatalog> DbTypes;
-std::shared_ptr<FieldTypeList> FieldTypes;
 std::shared_ptr<DBDefClass> DbDef;
-std::shared_ptr<TFields> CurTableFields;
-std::shared_ptr<FieldSetCollection> TableFieldSets;
-IndexCollectionPtr IndexFields;
 bool EditorShown = false;
 
 QString StripTrailingSemicolon(const QString &Text)
@@ -111,23 +105,6 @@ QString ParentFolder(const QString &Path)
     if (pos < 0 || pos == Path.size() - 1)
         return QString();
     return Path.left(pos);
-}
-
-QString FieldTypeText(qint16 TypeCode, qint16 Size)
-{
-    const auto byCode = FieldTypes ? FieldTypes->Item(QString(), TypeCode) : nullptr;
-    if (!byCode)
-        throw VbError(VbError::ObjectRequired,
-                      QStringLiteral("Field type %1 is not a type of this database").arg(TypeCode));
-    const auto byDesc = FieldTypes->Item(byCode->fDesc);
-    if (byDesc && byDesc->fVaryingSize)
-        return byCode->fDesc + QLatin1Char('(') + QString::number(Size) + QLatin1Char(')');
-    return byCode->fDesc;
-}
-
-bool StatusOK(qint16 Status)
-{
-    return Status == 0;
 }
 
 void UnloadOtherForms()

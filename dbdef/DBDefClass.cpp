@@ -1,6 +1,6 @@
 #include "dbdef/DBDefClass.h"
 
-#include "app/MainMod.h"
+#include "dbdef/DefinitionState.h"
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
@@ -153,9 +153,9 @@ bool DBDefClass::SaveTable(QString TableName)
             }
         }
     } catch (const std::exception &e) {
-        MainMod::ReportError(e);
+        ReportRunTimeError(e);
     } catch (...) {
-        MainMod::ReportError(0, QStringLiteral("Unexpected error while building the table"));
+        ReportRunTimeError(VbError(0, QStringLiteral("Unexpected error while building the table")));
     }
     FieldsReady = false;
     return result;
@@ -267,6 +267,11 @@ void DBDefClass::SetTreeProvider(TreeProvider provider)
 void DBDefClass::SetCloseMenuHook(std::function<void(bool enabled)> hook)
 {
     closeMenuHook_ = std::move(hook);
+}
+
+void DBDefClass::SetErrorHook(std::function<void(const std::exception &error)> hook)
+{
+    errorHook_ = std::move(hook);
 }
 
 void DBDefClass::SetProgressCallback(ProgressCallback callback)
@@ -442,6 +447,12 @@ DbDefDriver &DBDefClass::driver() const
     if (!Driver_)
         throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
     return *Driver_;
+}
+
+void DBDefClass::ReportRunTimeError(const std::exception &error) const
+{
+    if (errorHook_)
+        errorHook_(error);
 }
 
 DbTreeSink *DBDefClass::tree() const

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +16,8 @@
 // The one object through which the program opens, creates and closes a
 // database and reads, builds and deletes table definitions. It is the only
 // caller of the engine's driver. It includes no window header: the tree
-// window and the main window's Close item are reached through hooks.
+// window, the main window's Close item and the report of a run-time error
+// are reached through hooks.
 class DBDefClass {
 public:
     DBDefClass();
@@ -43,6 +45,8 @@ public:
     void SetTreeProvider(TreeProvider provider);
     // Enables or disables the main window's Close item.
     void SetCloseMenuHook(std::function<void(bool enabled)> hook);
+    // Reports a run-time error that a save ends with (the main window's ReportError).
+    void SetErrorHook(std::function<void(const std::exception &error)> hook);
     // Passed on to every driver; the table editor shows it while saving.
     void SetProgressCallback(ProgressCallback callback);
 
@@ -61,6 +65,7 @@ private:
     // The open driver; a run-time error when none was ever opened.
     DbDefDriver &driver() const;
     DbTreeSink *tree() const;
+    void ReportRunTimeError(const std::exception &error) const;
     static void ReportStatus(DbDefDriver &driver, qint16 status, const QString &title);
 
     std::unique_ptr<DbDefDriver> Driver_;
@@ -77,5 +82,6 @@ private:
     QHash<quint32, QString> typeTexts_;
     TreeProvider treeProvider_;
     std::function<void(bool)> closeMenuHook_;
+    std::function<void(const std::exception &)> errorHook_;
     ProgressCallback progress_;
 };

@@ -1,0 +1,29 @@
+#include "dbdef/DefinitionState.h"
+
+#include "engine/DbTypeCatalog.h"
+#include "model/VbError.h"
+
+namespace MainMod {
+std::shared_ptr<DbTypeCatalog> DbTypes;
+std::shared_ptr<FieldTypeList> FieldTypes;
+std::shared_ptr<TFields> CurTableFields;
+std::shared_ptr<FieldSetCollection> TableFieldSets;
+IndexCollectionPtr IndexFields;
+
+QString FieldTypeText(qint16 TypeCode, qint16 Size)
+{
+    const auto byCode = FieldTypes ? FieldTypes->Item(QString(), TypeCode) : nullptr;
+    if (!byCode)
+        throw VbError(VbError::ObjectRequired,
+                      QStringLiteral("Field type %1 is not a type of this database").arg(TypeCode));
+    const auto byDesc = FieldTypes->Item(byCode->fDesc);
+    if (byDesc && byDesc->fVaryingSize)
+        return byCode->fDesc + QLatin1Char('(') + QString::number(Size) + QLatin1Char(')');
+    return byCode->fDesc;
+}
+
+bool StatusOK(qint16 Status)
+{
+    return Status == 0;
+}
+}

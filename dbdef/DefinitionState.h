@@ -1,0 +1,29 @@
+#pragma once
+
+#include "model/DbIndexField.h"
+#include "model/FieldTypeList.h"
+#include "model/KeyedCollection.h"
+#include "model/TFields.h"
+
+#include <QString>
+#include <memory>
+
+class DbTypeCatalog;
+
+// The shared state the definition object fills and the windows read, with
+// the two plain routines the definition object needs. It lives beside the
+// definition object so that nothing below the windows reaches up for it; the
+// windows' own state and routines are in app/MainMod.h, which includes this.
+namespace MainMod {
+using FieldSetCollection = KeyedCollection<TFields>;
+
+extern std::shared_ptr<DbTypeCatalog> DbTypes;
+extern std::shared_ptr<FieldTypeList> FieldTypes;
+extern std::shared_ptr<TFields> CurTableFields;
+extern std::shared_ptr<FieldSetCollection> TableFieldSets;
+extern IndexCollectionPtr IndexFields;
+
+// Throws when the type code is not in FieldTypes.
+QString FieldTypeText(qint16 TypeCode, qint16 Size);
+bool StatusOK(qint16 Status);
+}
