@@ -2,7 +2,7 @@
 
 #include "app/MDIMain.h"
 #include "app/MainMod.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 IVODBEditorImp::IVODBEditorImp()
 {

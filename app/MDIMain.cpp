@@ -9,7 +9,7 @@
 #include "ui/DBEdit.h"
 #include "ui/FrameHooks.h"
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 #include "ui/TableEdit.h"
 #include "ui/frmGetDBType.h"
 

@@ -1,8 +1,8 @@
 #include "app/Main.h"
 
 #include "app/MDIMain.h"
-#include "ui/Forms.h"
-#include "ui/Prompts.h"
+#include "seam/Forms.h"
+#include "seam/Prompts.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,8 +1,8 @@
 #include "app/MainMod.h"
 
 #include "model/VbError.h"
-#include "ui/Forms.h"
-#include "ui/Prompts.h"
+#include "seam/Forms.h"
+#include "seam/Prompts.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "app/frmAbout.h"
 
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>

@@ -10,7 +10,7 @@
 #include "dbdef/DBDefClass.h"
 #include "engine/DriverFactory.h"
 #include "ui/DBEdit.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

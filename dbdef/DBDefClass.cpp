@@ -5,7 +5,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "model/VbError.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
 #include <QCursor>
 #include <QGuiApplication>

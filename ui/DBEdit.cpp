@@ -5,7 +5,7 @@
 #include "model/VbError.h"
 #include "ui/FrameHooks.h"
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 #include "ui/TableEdit.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dbdef/DbTreeSink.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 #include <QHash>
 #include <QIcon>

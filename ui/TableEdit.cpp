@@ -4,7 +4,7 @@
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 #include "ui/frmAddField.h"
 #include "ui/frmIndexEdit.h"
 

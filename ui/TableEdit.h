@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 #include <QPointer>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "app/MainMod.h"
 #include "model/VbError.h"
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 #include "ui/TableEdit.h"
 
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 #include "app/MainMod.h"
 #include "engine/DbTypeCatalog.h"
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 #include <QDialog>
 

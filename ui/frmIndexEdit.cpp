@@ -2,7 +2,7 @@
 
 #include "app/MainMod.h"
 #include "ui/Help.h"
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

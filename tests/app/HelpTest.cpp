@@ -1,7 +1,7 @@
 // The help: every context number the program uses has a topic, the topics'
 // links lead somewhere, and F1 opens the topic of the window it is pressed in.
 #include "tests/support/ScriptedPrompts.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 #include "ui/Help.h"
 
 #include <QApplication>

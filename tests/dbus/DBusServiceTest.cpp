@@ -6,7 +6,7 @@
 #include "app/Main.h"
 #include "app/MainMod.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

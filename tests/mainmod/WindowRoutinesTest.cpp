@@ -1,7 +1,7 @@
 #include "app/MainMod.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "ui/Forms.h"
-#include "ui/QtPrompts.h"
+#include "seam/Forms.h"
+#include "seam/QtPrompts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

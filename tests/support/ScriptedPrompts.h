@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
 #include <QList>
 #include <QQueue>

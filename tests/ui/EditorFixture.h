@@ -12,7 +12,7 @@
 #include "engine/DriverFactory.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "tests/support/ScriptedPrompts.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 #include "ui/TableEdit.h"
 #include "ui/frmAddField.h"
 #include "ui/frmIndexEdit.h"

@@ -10,7 +10,7 @@
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/DBEdit.h"
 #include "ui/FrameHooks.h"
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 #include <QAction>
 #include <QCoreApplication>

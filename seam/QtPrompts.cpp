@@ -1,4 +1,4 @@
-#include "ui/QtPrompts.h"
+#include "seam/QtPrompts.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "ui/Forms.h"
+#include "seam/Forms.h"
 
 namespace {
 QList<Form *> &registry()

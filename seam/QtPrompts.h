@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
 // Prompts on real Qt dialogs.
 class QtPrompts : public Prompts {

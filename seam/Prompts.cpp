@@ -1,6 +1,6 @@
-#include "ui/Prompts.h"
+#include "seam/Prompts.h"
 
-#include "ui/QtPrompts.h"
+#include "seam/QtPrompts.h"
 
 #include <QCoreApplication>
 
