@@ -30,9 +30,11 @@ std::unique_ptr<DbDefDriver> Create(const QString &progId)
     return (*it)();
 }
 
-void Register(const QString &progId, Constructor ctor)
+Constructor Register(const QString &progId, Constructor ctor)
 {
+    Constructor previous = registry().value(progId);
     registry().insert(progId, std::move(ctor));
+    return previous;
 }
 
 void Unregister(const QString &progId)

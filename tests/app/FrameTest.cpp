@@ -7,6 +7,7 @@
 #include "app/frmAbout.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
+#include "tests/support/FakeDriver.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/DBEdit.h"
 #include "ui/Help.h"
@@ -490,6 +491,40 @@ TEST_F(FrameTest, CloseReturnsToTheClosedState)
     EXPECT_EQ(MainMod::DbDef, def) << "the definition object lives on";
     EXPECT_EQ(Forms::find<MDIMain>(), frame);
     EXPECT_TRUE(MainMod::EditorShown);
+}
+
+namespace {
+QStringList *g_errors = nullptr;
+void captureErrors(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (g_errors && context.category && QByteArray(context.category) == "vodbeditor.errors")
+        *g_errors << message;
+}
+}
+
+TEST_F(FrameTest, ARunTimeErrorEndingASaveIsReportedThroughTheFrame)
+{
+    FakeDriverScope fake;
+    fake.engine.put(QStringLiteral("ORDERS"), {{QStringLiteral("QTY"), 5, 4, 0}});
+    start();
+    ASSERT_TRUE(MainMod::DbDef->OpenExistingDB(QStringLiteral("/db/fake.db"), FakeDriverScope::Type));
+    ASSERT_TRUE(MainMod::DbDef->EditExistingTable(QStringLiteral("ORDERS")));
+    // The reload after the build meets a type the catalogue does not know.
+    QString odd = QStringLiteral("ODD");
+    MainMod::CurTableFields->AddTableField(odd, 99, 4, 0);
+    ASSERT_TRUE(MainMod::DbDef->SetFields(QStringLiteral("ORDERS"), std::nullopt));
+
+    QStringList errors;
+    g_errors = &errors;
+    const QtMessageHandler old = qInstallMessageHandler(captureErrors);
+    const bool saved = MainMod::DbDef->SaveTable(QStringLiteral("ORDERS"));
+    qInstallMessageHandler(old);
+    g_errors = nullptr;
+
+    EXPECT_FALSE(saved);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.at(0).startsWith(QStringLiteral("The following Error occurred:"))) << errors.at(0).toStdString();
+    MainMod::DbDef->CloseDB();
 }
 
 TEST_F(FrameTest, TheCloseBoxAndExitShutDownButAnUnloadByCodeDoesNot)

@@ -1,21 +1,23 @@
-// The definition object against a scripted driver: the statuses and engine
+// The definition object against the fake driver: the statuses and engine
 // answers that real files cannot produce on demand.
 
-#include "Fakes.h"
+#include "tests/dbdef/RecordingTree.h"
 
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
 #include "tests/support/DefinitionsBuilder.h"
+#include "tests/support/FakeDriver.h"
 #include "tests/support/ScriptedPrompts.h"
 
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 namespace {
 using Table = TableDefinition;
 
 // Type codes of the fake's catalogue.
-constexpr int Char = 1, Int = 2, Num = 3;
+constexpr int Char = 1, Num = 2, Int = 5;
 
 class DbDefFake : public ::testing::Test {
 protected:
@@ -101,7 +103,7 @@ TEST_F(DbDefFake, OpenFailureIsReportedAndChangesNothing)
 TEST_F(DbDefFake, FieldTypesLeaveOutTheClosingRow)
 {
     ASSERT_TRUE(open());
-    EXPECT_EQ(MainMod::FieldTypes->Count(), 3);
+    EXPECT_EQ(MainMod::FieldTypes->Count(), 5);
     EXPECT_EQ(MainMod::FieldTypes->Item(QStringLiteral("(closing row)")), nullptr);
     EXPECT_TRUE(MainMod::FieldTypes->Item(QStringLiteral("Numeric"))->fDecimalPoint);
 
@@ -321,9 +323,10 @@ TEST_F(DbDefFake, SaveTableTrapsRunTimeErrors)
 {
     openClean();
     ASSERT_TRUE(db->EditExistingTable("Orders"));
-    ASSERT_TRUE(db->SetFields("Orders", std::nullopt));
     // The reload after the build meets a type the catalogue does not know.
-    fake.engine.defs = defsOf({{"Orders", FieldRows{{"QTY", 99, 4, 0}}, std::nullopt}});
+    QString odd = "ODD";
+    MainMod::CurTableFields->AddTableField(odd, 99, 4, 0);
+    ASSERT_TRUE(db->SetFields("Orders", std::nullopt));
     EXPECT_FALSE(db->SaveTable("Orders"));
     EXPECT_TRUE(prompts->messages().isEmpty());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -427,6 +430,7 @@ TEST_F(DbDefFake, DriverHelpersPassThrough)
     QList<qint64> progress;
     db->SetProgressCallback([&](qint64 done, qint64 total) { progress << done << total; });
     openClean();
+    fake.engine.singleTable = "ONLY";
     EXPECT_EQ(db->GetSingleTableName(), "ONLY");
 
     // The index handed on directly; its status is not looked at.
@@ -436,9 +440,10 @@ TEST_F(DbDefFake, DriverHelpersPassThrough)
     EXPECT_TRUE(prompts->messages().isEmpty());
 
     fake.engine.indexStatus = 0;
+    fake.engine.buildRows = 2;
     ASSERT_TRUE(db->EditExistingTable("Orders"));
     ASSERT_TRUE(db->SetFields("Orders", std::nullopt));
     ASSERT_TRUE(db->SaveTable("Orders"));
-    EXPECT_EQ(progress, QList<qint64>({1, 2}));
+    EXPECT_EQ(progress, QList<qint64>({1, 2, 2, 2}));
     EXPECT_FALSE(db->TransOutstanding());
 }

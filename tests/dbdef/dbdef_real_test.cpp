@@ -1,7 +1,7 @@
 // The definition object over the real SQLite and dBASE drivers, on files in
 // a temporary folder.
 
-#include "Fakes.h"
+#include "tests/dbdef/RecordingTree.h"
 
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"

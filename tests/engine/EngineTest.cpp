@@ -47,16 +47,30 @@ TEST(DriverFactory, CreatesEveryCatalogueDriverAndNothingForUnknownNames)
     EXPECT_FALSE(DriverFactory::Create(QString()));
 }
 
-TEST(DriverFactory, RegisteredFakesCanBeCreatedAndRemoved)
+TEST(DriverFactory, RegisteredFakesCanBeCreatedReplacedAndRemoved)
 {
     const QString id = QStringLiteral("Test.FakeDriver");
-    int made = 0;
-    DriverFactory::Register(id, [&]() -> std::unique_ptr<DbDefDriver> {
-        ++made;
-        return std::make_unique<SqliteDriver>();
-    });
+    int made = 0, madeInstead = 0;
+    const auto counting = [](int &count) {
+        return [&count]() -> std::unique_ptr<DbDefDriver> {
+            ++count;
+            return std::make_unique<SqliteDriver>();
+        };
+    };
+    EXPECT_FALSE(DriverFactory::Register(id, counting(made))) << "nothing was registered before";
     EXPECT_TRUE(DriverFactory::Create(id));
     EXPECT_EQ(made, 1);
+
+    // Replacing answers the entry it replaced, which puts back exactly that.
+    const DriverFactory::Constructor previous = DriverFactory::Register(id, counting(madeInstead));
+    ASSERT_TRUE(previous);
+    EXPECT_TRUE(DriverFactory::Create(id));
+    EXPECT_EQ(madeInstead, 1);
+    DriverFactory::Register(id, previous);
+    EXPECT_TRUE(DriverFactory::Create(id));
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(madeInstead, 1);
+
     DriverFactory::Unregister(id);
     EXPECT_FALSE(DriverFactory::Create(id));
 }

@@ -10,7 +10,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
-#include "engine/sqlite/SqliteDriver.h"
+#include "tests/support/FakeDriver.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "seam/Forms.h"
 #include "ui/TableEdit.h"
@@ -30,165 +30,11 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-// Readable failures: QString values print as text.
-static inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace editors_test {
 
 inline const QString SQLiteType = QStringLiteral("SQLite Database");
 inline const QString DbaseFolderType = QStringLiteral("dBASE Folder");
 inline const QString DbaseTableType = QStringLiteral("dBASE Table");
-
-// An engine that keeps its tables in memory. It answers for the class of
-// "SQLite Database" (index and rename supported) while a MemoryScope lives.
-struct MemoryEngine {
-    struct Table {
-        FieldRows fields;
-        std::optional<IndexRows> index;
-    };
-    QMap<QString, Table> tables; // key: upper-cased name
-    QStringList order;           // names as created
-    QStringList calls;
-    qint32 fieldListStatus = DbStatus::OK;
-    qint16 buildStatus = DbStatus::OK;
-    qint64 buildRows = 0; // rows the build reports progress for
-    // Seen from inside BuildTable: was the progress dialog up and the pointer busy?
-    bool sawProgressDialog = false;
-    bool sawBusyPointer = false;
-
-    FieldTypeRows types = {
-        {1, QStringLiteral("Character"), 10, 254, true, false},
-        {2, QStringLiteral("Numeric"), 10, 20, true, true},
-        {3, QStringLiteral("Date"), 8, 8, false, false},
-        {4, QStringLiteral("Big"), 10, 65535, true, false},
-        {0, QString(), 0, 0, false, false},
-    };
-
-    void put(const QString &name, FieldRows fields, std::optional<IndexRows> index = std::nullopt)
-    {
-        if (!tables.contains(name.toUpper()))
-            order << name;
-        tables[name.toUpper()] = {std::move(fields), std::move(index)};
-    }
-};
-
-class MemoryDriver : public DbDefDriver {
-public:
-    explicit MemoryDriver(MemoryEngine &e) : e_(e) {}
-
-    qint16 OpenDatabase(const QString &, const QString &) override { return DbStatus::OK; }
-    qint16 CreateDatabase(const QString &, const QString &) override { return DbStatus::OK; }
-    std::optional<FieldTypeRows> GetFieldTypes(const QString &) override { return e_.types; }
-    Definitions ReadDefinitions() override
-    {
-        Definitions d;
-        d.tableNames = e_.order;
-        for (const QString &n : e_.order) {
-            d.fields.append(e_.tables.value(n.toUpper()).fields);
-            d.indexes.append(e_.tables.value(n.toUpper()).index);
-        }
-        return d;
-    }
-    QString GetSingleTableName() override { return QString(); }
-    qint16 SelectTable(const QString &t) override
-    {
-        e_.calls << QStringLiteral("SelectTable:") + t;
-        if (!e_.tables.contains(t.toUpper()))
-            return DbStatus::NotFound;
-        selected_ = t;
-        newTable_ = false;
-        return DbStatus::OK;
-    }
-    qint16 CreateTable(const QString &t) override
-    {
-        e_.calls << QStringLiteral("CreateTable:") + t;
-        if (e_.tables.contains(t.toUpper()))
-            return DbStatus::AlreadyExists;
-        selected_ = t;
-        newTable_ = true;
-        return DbStatus::OK;
-    }
-    qint32 SetFieldList(const FieldRows &fields) override
-    {
-        e_.calls << QStringLiteral("SetFieldList");
-        fields_ = fields;
-        return e_.fieldListStatus;
-    }
-    qint16 SetIndexList(const std::optional<IndexRows> &index) override
-    {
-        e_.calls << QStringLiteral("SetIndexList");
-        index_ = index;
-        return DbStatus::OK;
-    }
-    qint16 BuildTable(const QString &t) override
-    {
-        e_.calls << QStringLiteral("BuildTable:") + t;
-        for (qint64 done = 0; e_.buildRows > 0 && done <= e_.buildRows; done += qMax<qint64>(1, e_.buildRows / 4)) {
-            reportProgress(done, e_.buildRows);
-            if (done > 0 && done < e_.buildRows) {
-                const QWidget *modal = QApplication::activeModalWidget();
-                e_.sawProgressDialog =
-                    e_.sawProgressDialog || (modal && modal->objectName() == QLatin1String("SaveProgress"));
-                const QCursor *c = QGuiApplication::overrideCursor();
-                e_.sawBusyPointer = e_.sawBusyPointer || (c && c->shape() == Qt::WaitCursor);
-            }
-        }
-        if (e_.buildRows > 0)
-            reportProgress(e_.buildRows, e_.buildRows);
-        if (e_.buildStatus != DbStatus::OK && e_.buildStatus != DbStatus::Warning)
-            return e_.buildStatus;
-        if (!newTable_ && selected_.toUpper() != t.toUpper()) {
-            const int at = int(e_.order.indexOf(selected_));
-            e_.tables.remove(selected_.toUpper());
-            e_.order[at] = t;
-            e_.tables[t.toUpper()] = {fields_, index_};
-        } else {
-            e_.put(t, fields_, index_);
-        }
-        return e_.buildStatus;
-    }
-    qint16 DeleteTable(const QString &t) override
-    {
-        e_.calls << QStringLiteral("DeleteTable:") + t;
-        if (!e_.tables.remove(t.toUpper()))
-            return DbStatus::NotFound;
-        for (int i = 0; i < e_.order.size(); ++i)
-            if (e_.order.at(i).toUpper() == t.toUpper())
-                e_.order.removeAt(i--);
-        return DbStatus::OK;
-    }
-    qint16 CloseDatabase() override { return DbStatus::OK; }
-    QString GetErrorText(qint16 status) override { return QStringLiteral("memory engine error %1").arg(status); }
-
-private:
-    MemoryEngine &e_;
-    QString selected_;
-    bool newTable_ = false;
-    FieldRows fields_;
-    std::optional<IndexRows> index_;
-};
-
-// Installs the memory engine for the class of "SQLite Database"; the real
-// driver comes back afterwards.
-class MemoryScope {
-public:
-    MemoryEngine engine;
-    MemoryScope()
-    {
-        DriverFactory::Register(QString::fromLatin1(DriverIds::SQLite),
-                                [this] { return std::make_unique<MemoryDriver>(engine); });
-    }
-    ~MemoryScope()
-    {
-        DriverFactory::Register(QString::fromLatin1(DriverIds::SQLite),
-                                [] { return std::make_unique<SqliteDriver>(); });
-    }
-    MemoryScope(const MemoryScope &) = delete;
-    MemoryScope &operator=(const MemoryScope &) = delete;
-};
 
 // Deletes windows whose deletion was deferred.
 inline void FlushDeletes()
@@ -334,16 +180,17 @@ protected:
     }
 };
 
-// The memory engine with a table ORDERS (A, B, C; index A, B, C ascending).
+// The fake driver with a table ORDERS (A Character, B Numeric, C Date; index
+// A, B, C ascending).
 class MemoryEditorTest : public EditorTest {
 protected:
-    std::unique_ptr<MemoryScope> memory;
-    MemoryEngine *engine = nullptr;
+    std::unique_ptr<FakeDriverScope> memory;
+    FakeEngine *engine = nullptr;
 
     void SetUp() override
     {
         EditorTest::SetUp();
-        memory = std::make_unique<MemoryScope>();
+        memory = std::make_unique<FakeDriverScope>();
         engine = &memory->engine;
         engine->put(QStringLiteral("ORDERS"),
                     {{QStringLiteral("A"), 1, 10, 0}, {QStringLiteral("B"), 2, 8, 2}, {QStringLiteral("C"), 3, 8, 0}},

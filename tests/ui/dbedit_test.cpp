@@ -1,12 +1,11 @@
-// The database tree window, filled by a real definition object over a
-// scripted driver and driven with mouse events and scripted prompts.
-
-#include "tests/dbdef/Fakes.h"
+// The database tree window, filled by a real definition object over the
+// fake driver and driven with mouse events and scripted prompts.
 
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
 #include "tests/support/DefinitionsBuilder.h"
+#include "tests/support/FakeDriver.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/DBEdit.h"
 #include "ui/FrameHooks.h"
@@ -32,8 +31,8 @@ protected:
     void SetUp() override
     {
         fake.engine.defs = defsOf({
-            {"Customers", FieldRows{{"NAME", 1, 30, 0}, {"ID", 2, 4, 0}}, IndexRows{{"id", true}}},
-            {"Orders", FieldRows{{"QTY", 2, 4, 0}}, std::nullopt},
+            {"Customers", FieldRows{{"NAME", 1, 30, 0}, {"ID", 5, 4, 0}}, IndexRows{{"id", true}}},
+            {"Orders", FieldRows{{"QTY", 5, 4, 0}}, std::nullopt},
         });
         DBEdit::OpenTableEditorHook = [this](const QString &name) { opened << name; };
         MainMod::DbDef = std::make_shared<DBDefClass>();
@@ -183,7 +182,7 @@ TEST_F(DBEditTest, KeysSharedAcrossLevelsKeepEachNodeUnderItsParent)
 {
     // Table "A" with field "B" and table "AB" both give a node the key "AB".
     fake.engine.defs = defsOf({{"A", FieldRows{{"B", 1, 5, 0}}, std::nullopt},
-                               {"AB", FieldRows{{"C", 2, 4, 0}}, std::nullopt}});
+                               {"AB", FieldRows{{"C", 5, 4, 0}}, std::nullopt}});
     MainMod::DbDef->CancelEdits();
     ASSERT_EQ(model()->rowCount(), 2);
     const QModelIndex a = root(0), ab = root(1);

@@ -71,8 +71,8 @@ TEST_F(TableEditTest, ExistingTableAndRename)
     // Saved under the new name, in capitals; the engine renames the table.
     QPointer<TableEdit> guard(e);
     e->cmdSaveTable->click();
-    EXPECT_TRUE(engine->tables.contains(QStringLiteral("SALES")));
-    EXPECT_FALSE(engine->tables.contains(QStringLiteral("ORDERS")));
+    EXPECT_TRUE(engine->has(QStringLiteral("SALES")));
+    EXPECT_FALSE(engine->has(QStringLiteral("ORDERS")));
     EXPECT_TRUE(engine->calls.contains(QStringLiteral("BuildTable:SALES")));
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Build Table succeeded"));
     FlushDeletes();
@@ -120,12 +120,12 @@ TEST_F(TableEditTest, SavingNoFieldsAsksToDeleteTheTable)
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("You're saving NO fields - delete table ORDERS?"));
     EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Delete Table"));
     EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
-    EXPECT_TRUE(engine->tables.contains(QStringLiteral("ORDERS")));
+    EXPECT_TRUE(engine->has(QStringLiteral("ORDERS")));
     ASSERT_EQ(Forms::find<TableEdit>(), e);
 
     prompts->answer(Msg::Yes);
     e->cmdSaveTable->click();
-    EXPECT_FALSE(engine->tables.contains(QStringLiteral("ORDERS")));
+    EXPECT_FALSE(engine->has(QStringLiteral("ORDERS")));
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("ORDERS deleted"));
     EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
 }
@@ -224,7 +224,7 @@ TEST_F(TableEditTest, MovingCarriesTheIndexAndReordersTheFieldSet)
     // Saved in the order shown.
     QPointer<TableEdit> guard(e);
     e->cmdSaveTable->click();
-    const auto &t = engine->tables.value(QStringLiteral("ORDERS"));
+    const auto t = engine->table(QStringLiteral("ORDERS"));
     QStringList names;
     for (const FieldRow &f : t.fields)
         names << f.name;
@@ -329,7 +329,7 @@ TEST_F(TableEditTest, ExitAndCloseBox)
     EXPECT_TRUE(e->close());
     EXPECT_EQ(prompts->messages().at(prompts->messages().size() - 2).buttons, Msg::YesNo);
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Build Table succeeded"));
-    EXPECT_EQ(engine->tables.value(QStringLiteral("ORDERS")).fields.first().name, QStringLiteral("B"));
+    EXPECT_EQ(engine->table(QStringLiteral("ORDERS")).fields.first().name, QStringLiteral("B"));
     EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
 }
 
@@ -379,7 +379,7 @@ TEST_F(TableEditTest, RefusedFieldsKeepTheEditorOpen)
     e->txtTableName->setText(QStringLiteral("T1"));
     e->cmdSaveTable->click();
     EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Field Definition Error"));
-    EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("memory engine error 6"));
+    EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("fake error 6"));
     EXPECT_EQ(Forms::find<TableEdit>(), e);
     EXPECT_EQ(e->lvFieldsView->topLevelItemCount(), 1);
     EXPECT_TRUE(e->cmdSaveTable->isEnabled());
@@ -422,7 +422,7 @@ TEST_F(TableEditTest, EditingTheIndex)
     EXPECT_TRUE(e->cmdSaveTable->isEnabled());
 
     e->cmdSaveTable->click();
-    const auto &t = engine->tables.value(QStringLiteral("ORDERS"));
+    const auto t = engine->table(QStringLiteral("ORDERS"));
     ASSERT_TRUE(t.index.has_value());
     EXPECT_EQ(*t.index, (IndexRows{{QStringLiteral("C"), false}, {QStringLiteral("B"), true}}));
 }
