@@ -153,10 +153,11 @@ bool MDIMain::QueryUnload(int unloadMode)
 
 void MDIMain::closeEvent(QCloseEvent *event)
 {
-    if (hidingForShutDown_ || userClose())
+    // The shut-down closes the window itself, once everything was asked.
+    if (hidingForShutDown_)
         event->accept();
     else
-        event->ignore();
+        FormWindow::closeEvent(event);
 }
 
 void MDIMain::DisableClose()

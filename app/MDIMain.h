@@ -13,7 +13,7 @@ class QMenu;
 // The program's frame: File and Help menus, the recently-used list, the open
 // and new flows, the title that names the open database, closing and shut-down.
 // The database tree window and the table editor are children of its MDI area.
-class MDIMain : public QMainWindow, public Form {
+class MDIMain : public FormWindow<QMainWindow> {
     Q_OBJECT
 
 public:

@@ -3,7 +3,6 @@
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 
-#include <QCloseEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
@@ -30,7 +29,7 @@ static void initAboutResources()
     Q_INIT_RESOURCE(app);
 }
 
-frmAbout::frmAbout(QWidget *owner) : QDialog(owner)
+frmAbout::frmAbout(QWidget *owner) : FormWindow(owner)
 {
     initAboutResources();
     setWindowTitle(QStringLiteral("About ") + Prompts::appTitle());
@@ -167,14 +166,6 @@ bool frmAbout::GetKeyValue(quint32 KeyRoot, const QString &KeyName, const QStrin
 void frmAbout::reject()
 {
     Unload(UnloadMode::Code);
-}
-
-void frmAbout::closeEvent(QCloseEvent *event)
-{
-    if (userClose())
-        event->accept();
-    else
-        event->ignore();
 }
 
 bool frmAbout::eventFilter(QObject *watched, QEvent *event)

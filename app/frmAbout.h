@@ -10,7 +10,7 @@ class QPushButton;
 
 // The About box: the program's title, version and copyright beside its logo,
 // and a button that starts the system information program.
-class frmAbout : public QDialog, public Form {
+class frmAbout : public FormWindow<QDialog> {
     Q_OBJECT
 
 public:
@@ -52,7 +52,6 @@ public slots:
     void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

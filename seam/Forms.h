@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCloseEvent>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,17 @@ public:
 private:
     bool unloaded_ = false;
     bool unloading_ = false;
+};
+
+// A form that is a widget of class W (QWidget, QDialog, QMainWindow): a close
+// by the user (the close box, the system menu) goes through the registry, so
+// the form's QueryUnload is asked and may keep the window open.
+template <class W> class FormWindow : public W, public Form {
+public:
+    using W::W;
+
+protected:
+    void closeEvent(QCloseEvent *event) override { event->setAccepted(userClose()); }
 };
 
 namespace Forms {

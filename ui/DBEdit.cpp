@@ -9,7 +9,6 @@
 #include "ui/TableEdit.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QToolBar>
 #include <QTreeView>
@@ -355,14 +354,6 @@ void DBEdit::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     Form_Resize();
-}
-
-void DBEdit::closeEvent(QCloseEvent *event)
-{
-    if (userClose())
-        event->accept();
-    else
-        event->ignore();
 }
 
 void DBEdit::showEvent(QShowEvent *event)

@@ -30,7 +30,7 @@ struct DBTreeNode {
 // The database tree window: an MDI child of the frame showing one root node
 // per table, under it one node per field, under each field its type. The
 // definition object fills it; the toolbar adds, edits and deletes tables.
-class DBEdit : public QWidget, public Form, public DbTreeSink {
+class DBEdit : public FormWindow<QWidget>, public DbTreeSink {
     Q_OBJECT
 
 public:
@@ -105,7 +105,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

@@ -8,7 +8,6 @@
 #include "ui/frmAddField.h"
 #include "ui/frmIndexEdit.h"
 
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -327,14 +326,6 @@ void TableEdit::FormUnload()
 {
     if (DbDef)
         DbDef->SetProgressCallback({});
-}
-
-void TableEdit::closeEvent(QCloseEvent *event)
-{
-    if (isUnloaded() || userClose())
-        event->accept();
-    else
-        event->ignore();
 }
 
 bool TableEdit::eventFilter(QObject *watched, QEvent *event)

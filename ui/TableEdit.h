@@ -22,7 +22,7 @@ class frmAddField;
 // Opening it: DbDef->EditExistingTable(name) (or EditNewTable), then
 // Forms::get<TableEdit>()->EditExistingTable(name) (or EditNewTable), then
 // ShowEditor().
-class TableEdit : public QWidget, public Form {
+class TableEdit : public FormWindow<QWidget> {
     Q_OBJECT
 
 public:
@@ -107,7 +107,6 @@ public:
     QPushButton *cmdExit;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -6,7 +6,6 @@
 #include "seam/Prompts.h"
 #include "ui/TableEdit.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -349,14 +348,6 @@ void frmAddField::cmdClose_Click()
 void frmAddField::reject()
 {
     cmdClose_Click();
-}
-
-void frmAddField::closeEvent(QCloseEvent *event)
-{
-    if (isUnloaded() || userClose())
-        event->accept();
-    else
-        event->ignore();
 }
 
 void frmAddField::showEvent(QShowEvent *event)

@@ -13,7 +13,7 @@ class QPushButton;
 // The field dialog: adds fields to the table being edited (it stays open for
 // the next one) or changes the size and decimals of one field. It writes into
 // CurTableFields and tells the table editor to update its list.
-class frmAddField : public QDialog, public Form {
+class frmAddField : public FormWindow<QDialog> {
     Q_OBJECT
 
 public:
@@ -54,7 +54,6 @@ public slots:
     void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

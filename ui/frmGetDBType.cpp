@@ -5,7 +5,6 @@
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -88,12 +87,4 @@ bool frmGetDBType::QueryUnload(int unloadMode)
 void frmGetDBType::reject()
 {
     CancelButton_Click();
-}
-
-void frmGetDBType::closeEvent(QCloseEvent *event)
-{
-    if (userClose())
-        event->accept();
-    else
-        event->ignore();
 }

@@ -9,7 +9,7 @@ class QPushButton;
 
 // The dialog in which the user picks the type of database to open or create.
 // The caller shows it modally, then reads GetdBType.
-class frmGetDBType : public QDialog, public Form {
+class frmGetDBType : public FormWindow<QDialog> {
     Q_OBJECT
 
 public:
@@ -38,9 +38,6 @@ public:
 public slots:
     // Escape cancels.
     void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void Form_Load();

@@ -4,7 +4,6 @@
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -30,7 +29,7 @@ QPushButton *MakeButton(QWidget *parent, const QString &caption, const QString &
 }
 }
 
-frmIndexEdit::frmIndexEdit(QWidget *parent) : QDialog(parent)
+frmIndexEdit::frmIndexEdit(QWidget *parent) : FormWindow(parent)
 {
     setObjectName(QStringLiteral("frmIndexEdit"));
     setModal(true);
@@ -385,12 +384,4 @@ bool frmIndexEdit::QueryUnload(int unloadMode)
 void frmIndexEdit::reject()
 {
     cmdExit_Click();
-}
-
-void frmIndexEdit::closeEvent(QCloseEvent *event)
-{
-    if (isUnloaded() || userClose())
-        event->accept();
-    else
-        event->ignore();
 }

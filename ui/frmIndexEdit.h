@@ -16,7 +16,7 @@ class QTreeWidget;
 // edited, in which order, ascending or descending. It edits a copy and
 // rewrites IndexFields only when the user saves. The table editor creates
 // a fresh one for each use.
-class frmIndexEdit : public QDialog, public Form {
+class frmIndexEdit : public FormWindow<QDialog> {
     Q_OBJECT
 
 public:
@@ -70,7 +70,6 @@ public slots:
     void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

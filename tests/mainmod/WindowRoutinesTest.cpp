@@ -15,7 +15,7 @@
 namespace {
 
 // A window that records its unloads and may refuse them.
-class TestForm : public QWidget, public Form {
+class TestForm : public FormWindow<QWidget> {
 public:
     explicit TestForm(QString name, QStringList *log, bool refuse = false)
         : name_(std::move(name)), log_(log), refuse_(refuse)
@@ -28,15 +28,6 @@ public:
         return refuse_;
     }
     void FormUnload() override { *log_ << name_ + QStringLiteral(":unload"); }
-
-protected:
-    void closeEvent(QCloseEvent *e) override
-    {
-        if (userClose())
-            e->accept();
-        else
-            e->ignore();
-    }
 
 private:
     QString name_;
