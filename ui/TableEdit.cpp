@@ -3,6 +3,7 @@
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
+#include "ui/Controls.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 #include "ui/frmAddField.h"
@@ -30,14 +31,9 @@ std::shared_ptr<DbTypeInfo> OpenDbType()
         return nullptr;
     return DbTypes->Item(DbDef->dBType());
 }
+}
 
-QPushButton *MakeButton(QWidget *parent, const QString &caption, const QString &tip)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setToolTip(tip);
-    return b;
-}
-}
+using Controls::MakeButton;
 
 TableEdit::TableEdit()
 {
@@ -333,14 +329,11 @@ bool TableEdit::eventFilter(QObject *watched, QEvent *event)
     if (watched == lvFieldsView->viewport() && event->type() == QEvent::Resize)
         SizeColumns();
     if (watched == lvFieldsView) {
-        if (event->type() == QEvent::KeyRelease) {
-            auto *key = static_cast<QKeyEvent *>(event);
-            const auto mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-            if (key->key() == Qt::Key_Delete && !key->isAutoRepeat() && mods == Qt::NoModifier) {
-                RemoveSelectedField();
-                return true;
-            }
-        } else if (event->type() == QEvent::KeyPress) {
+        if (Controls::IsDeleteKey(event)) {
+            RemoveSelectedField();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
                 EditSelectedField();
@@ -355,10 +348,7 @@ bool TableEdit::eventFilter(QObject *watched, QEvent *event)
 
 int TableEdit::SelectedRow() const
 {
-    const auto selected = lvFieldsView->selectedItems();
-    if (selected.isEmpty())
-        return 0;
-    return lvFieldsView->indexOfTopLevelItem(selected.first()) + 1;
+    return Controls::SelectedRow(lvFieldsView);
 }
 
 void TableEdit::UpdateFieldButtons()
@@ -545,15 +535,7 @@ void TableEdit::MoveSelectedField(int step)
     const int n = lvFieldsView->topLevelItemCount();
     const int p = k + step;
     if (k >= 1 && k <= n && p >= 1 && p <= n) {
-        QTreeWidgetItem *a = lvFieldsView->topLevelItem(k - 1);
-        QTreeWidgetItem *b = lvFieldsView->topLevelItem(p - 1);
-        const int columns = HasIdxColumn ? 3 : 2;
-        for (int c = 0; c < columns; ++c) {
-            const QString t = a->text(c);
-            a->setText(c, b->text(c));
-            b->setText(c, t);
-        }
-        lvFieldsView->setCurrentItem(b);
+        Controls::SwapRows(lvFieldsView, k, p);
         if (CurTableFields)
             CurTableFields->SwitchFields(k, p);
     }

@@ -1,13 +1,13 @@
 #include "ui/frmIndexEdit.h"
 
 #include "app/MainMod.h"
+#include "ui/Controls.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,15 +19,9 @@ using namespace MainMod;
 namespace {
 const QString Ascending = QStringLiteral("Ascending");
 const QString Descending = QStringLiteral("Descending");
+}
 
-QPushButton *MakeButton(QWidget *parent, const QString &caption, const QString &tip)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setToolTip(tip);
-    b->setAutoDefault(false);
-    return b;
-}
-}
+using Controls::MakeButton;
 
 frmIndexEdit::frmIndexEdit(QWidget *parent) : FormWindow(parent)
 {
@@ -171,10 +165,7 @@ void frmIndexEdit::InformTablename(const QString &Name)
 
 int frmIndexEdit::SelectedIndexRow() const
 {
-    const auto selected = lvIndices->selectedItems();
-    if (selected.isEmpty())
-        return 0;
-    return lvIndices->indexOfTopLevelItem(selected.first()) + 1;
+    return Controls::SelectedRow(lvIndices);
 }
 
 void frmIndexEdit::UpdateIndexButtons()
@@ -279,15 +270,9 @@ void frmIndexEdit::cmdDescend_Click()
 
 void frmIndexEdit::SwapRows(int a, int b)
 {
-    QTreeWidgetItem *x = lvIndices->topLevelItem(a - 1);
-    QTreeWidgetItem *y = lvIndices->topLevelItem(b - 1);
-    for (int c = 0; c < 2; ++c) {
-        const QString t = x->text(c);
-        x->setText(c, y->text(c));
-        y->setText(c, t);
-    }
+    // The callers bring the buttons up to date themselves.
     const QSignalBlocker block(lvIndices);
-    lvIndices->setCurrentItem(y);
+    Controls::SwapRows(lvIndices, a, b);
 }
 
 void frmIndexEdit::cmdUp_Click()
@@ -316,13 +301,9 @@ bool frmIndexEdit::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == lvIndices->viewport() && event->type() == QEvent::Resize)
         SizeColumns();
-    if (watched == lvIndices && event->type() == QEvent::KeyRelease) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const auto mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-        if (key->key() == Qt::Key_Delete && !key->isAutoRepeat() && mods == Qt::NoModifier) {
-            cmdRemove_Click();
-            return true;
-        }
+    if (watched == lvIndices && Controls::IsDeleteKey(event)) {
+        cmdRemove_Click();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
