@@ -1,5 +1,6 @@
 #include "app/MainMod.h"
 
+#include "engine/NameRules.h"
 #include "model/VbError.h"
 #include "seam/Forms.h"
 #include "seam/Prompts.h"
@@ -35,14 +36,13 @@ bool IsAllDigits(const QString &Text)
 
 bool FindBadChar(const QString &Name, QString &BadChar)
 {
-    BadChar.clear();
-    for (const char *p = BadNameChars; *p; ++p) {
-        if (Name.contains(QLatin1Char(*p))) {
-            BadChar = *p == ' ' ? QStringLiteral("<space>") : QString(QLatin1Char(*p));
-            return true;
-        }
+    const QChar bad = NameRules::FirstBadChar(Name);
+    if (bad.isNull()) {
+        BadChar.clear();
+        return false;
     }
-    return false;
+    BadChar = bad == QLatin1Char(' ') ? QStringLiteral("<space>") : QString(bad);
+    return true;
 }
 
 bool FieldNameExists(const QString &FieldName)

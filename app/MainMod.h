@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dbdef/DefinitionState.h"
-#include "model/NameRules.h"
 
 #include <QString>
 #include <exception>

@@ -3,6 +3,7 @@
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
+#include "engine/NameRules.h"
 #include "ui/Controls.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"
@@ -587,13 +588,15 @@ bool TableEdit::SaveTable()
         }
         return false;
     }
-    if (text.isEmpty() || (text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9'))) {
-        MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
+    const NameRules::Check rule = NameRules::TableName(text);
+    if (rule.fault == NameRules::Fault::BadChar) {
+        QString bad;
+        FindBadChar(text, bad);
+        MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
         return false;
     }
-    QString bad;
-    if (FindBadChar(text, bad)) {
-        MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+    if (!rule.ok()) {
+        MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
         return false;
     }
     const QString name = text.toUpper();

@@ -3,7 +3,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
-#include "model/NameRules.h"
+#include "engine/NameRules.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,8 +26,6 @@ const char *const kUsageText =
     "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
     "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
     "fields left out are dropped, and without --index the table has no index.\n";
-
-const QString kBadChars = QString::fromLatin1(BadNameChars);
 
 struct UsageError {
     QString text;
@@ -83,15 +81,21 @@ QString typeText(const FieldTypeRows &types, const FieldRow &f)
     return QStringLiteral("type %1").arg(f.type);
 }
 
+// The editor's rules for names, in words for the command line.
 void checkName(const QString &what, const QString &name, bool isTable)
 {
-    if (name.isEmpty())
+    const NameRules::Check rule = isTable ? NameRules::TableName(name) : NameRules::FieldName(name);
+    switch (rule.fault) {
+    case NameRules::Fault::None:
+        return;
+    case NameRules::Fault::Empty:
         throw UsageError{QStringLiteral("a %1 needs a name").arg(what)};
-    for (const QChar c : name)
-        if (kBadChars.contains(c) || c == QLatin1Char('"'))
-            throw UsageError{QStringLiteral("the %1 name \"%2\" may not contain \"%3\"").arg(what, name, QString(c))};
-    if (isTable && name.at(0).isDigit())
+    case NameRules::Fault::LeadingDigit:
         throw UsageError{QStringLiteral("the table name \"%1\" may not begin with a digit").arg(name)};
+    case NameRules::Fault::BadChar:
+        throw UsageError{
+            QStringLiteral("the %1 name \"%2\" may not contain \"%3\"").arg(what, name, QString(rule.badChar))};
+    }
 }
 
 int toNumber(const QString &text, const QString &what)
