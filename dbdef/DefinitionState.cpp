@@ -1,6 +1,7 @@
 #include "dbdef/DefinitionState.h"
 
 #include "engine/DbTypeCatalog.h"
+#include "engine/TypeText.h"
 #include "model/VbError.h"
 
 namespace MainMod {
@@ -16,10 +17,9 @@ QString FieldTypeText(qint16 TypeCode, qint16 Size)
     if (!byCode)
         throw VbError(VbError::ObjectRequired,
                       QStringLiteral("Field type %1 is not a type of this database").arg(TypeCode));
+    // Whether the size is shown follows the type of that description.
     const auto byDesc = FieldTypes->Item(byCode->fDesc);
-    if (byDesc && byDesc->fVaryingSize)
-        return byCode->fDesc + QLatin1Char('(') + QString::number(Size) + QLatin1Char(')');
-    return byCode->fDesc;
+    return TypeText::Sized(byCode->fDesc, byDesc && byDesc->fVaryingSize, Size);
 }
 
 bool StatusOK(qint16 Status)

@@ -4,6 +4,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/NameRules.h"
+#include "engine/TypeText.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -69,16 +70,10 @@ QString jsonArray(const QStringList &items, const QString &indent)
 
 QString typeText(const FieldTypeRows &types, const FieldRow &f)
 {
-    for (const FieldTypeRow &t : types) {
-        if (t.code != f.type)
-            continue;
-        if (t.decimalPoint)
-            return QStringLiteral("%1(%2,%3)").arg(t.description).arg(f.length).arg(f.decimals);
-        if (t.varyingSize)
-            return QStringLiteral("%1(%2)").arg(t.description).arg(f.length);
-        return t.description;
-    }
-    return QStringLiteral("type %1").arg(f.type);
+    for (const FieldTypeRow &t : types)
+        if (t.code == f.type)
+            return TypeText::Full(&t, f);
+    return TypeText::Full(nullptr, f);
 }
 
 // The editor's rules for names, in words for the command line.
