@@ -1,44 +1,35 @@
 #include "app/DBusService.h"
 
 #include "app/IVODBEditorImp.h"
-#include "model/FieldTypeInfo.h"
-#include "model/TFields.h"
 #include "model/VbError.h"
 
+#include "editor_adaptor.h"
+#include "factory_adaptor.h"
+#include "fieldtypeinfo_adaptor.h"
+#include "suite_adaptor.h"
+#include "tfields_adaptor.h"
+
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoopLocker>
 #include <QFile>
-#include <QXmlStreamReader>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <cstdio>
-#include <functional>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 static void initDBusResources()
 {
     // The interface descriptions live in this static library's resources.
     Q_INIT_RESOURCE(dbus);
-}
-
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusFieldRow &row)
-{
-    arg.beginStructure();
-    arg << row.FieldName << row.FieldType << row.FieldLength << row.FieldDecimals;
-    arg.endStructure();
-    return arg;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusFieldRow &row)
-{
-    arg.beginStructure();
-    arg >> row.FieldName >> row.FieldType >> row.FieldLength >> row.FieldDecimals;
-    arg.endStructure();
-    return arg;
 }
 
 namespace {
@@ -49,6 +40,12 @@ const QString ClassEditor = QStringLiteral("IVODBEditorImp");
 const QString ClassTFields = QStringLiteral("TFields");
 const QString ClassFieldTypeInfo = QStringLiteral("FieldTypeInfo");
 const QStringList CreatableClasses = {ClassEditor, ClassTFields, ClassFieldTypeInfo};
+
+// A call answered with one of the service's own errors.
+struct CallError {
+    const char *name;
+    QString text;
+};
 
 QString factoryPath()
 {
@@ -71,116 +68,131 @@ QDBusMessage errorReply(const QDBusMessage &msg, QDBusError::ErrorType type, con
     return msg.createErrorReply(type, text);
 }
 
-qint16 toInt16(const QVariant &v)
+// The <interface> element of an interface's description, as the repository
+// writes it, for Introspect.
+QString interfaceXml(const QString &name)
 {
-    return v.value<qint16>();
-}
-}
-
-namespace {
-// One interface as its introspection XML describes it: the XML is the one
-// place that says which methods and properties there are and what their
-// in-signatures and types are.
-struct Interface {
-    struct Property {
-        QString name;
-        QString type;
-        bool writable = false;
-    };
-    QString name;
-    QString xml;                    // the <interface> element, for Introspect
-    QHash<QString, QString> methods; // member -> in-signature
-    QList<Property> properties;      // in declaration order
-
-    const Property *property(const QString &p) const
-    {
-        for (const Property &prop : properties)
-            if (prop.name == p)
-                return &prop;
-        return nullptr;
-    }
-};
-
-Interface loadInterface(const QString &name)
-{
-    QFile file(QStringLiteral(":/dbus/%1.xml").arg(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing interface description %s", qPrintable(name));
-    const QString text = QString::fromUtf8(file.readAll());
-
-    Interface iface;
-    iface.name = name;
-    const qsizetype from = text.indexOf(QLatin1String("<interface"));
-    const QLatin1String endTag("</interface>");
-    const qsizetype to = text.indexOf(endTag);
-    if (from >= 0 && to > from)
-        iface.xml = QLatin1String("  ") + text.mid(from, to + endTag.size() - from) + QLatin1Char('\n');
-
-    QXmlStreamReader xml(text);
-    QString method;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto attrs = xml.attributes();
-            if (xml.name() == QLatin1String("method")) {
-                method = attrs.value(QLatin1String("name")).toString();
-                iface.methods.insert(method, QString());
-            } else if (xml.name() == QLatin1String("arg") && !method.isEmpty()) {
-                if (attrs.value(QLatin1String("direction")) != QLatin1String("out"))
-                    iface.methods[method] += attrs.value(QLatin1String("type")).toString();
-            } else if (xml.name() == QLatin1String("property")) {
-                const QString access = attrs.value(QLatin1String("access")).toString();
-                iface.properties.append({attrs.value(QLatin1String("name")).toString(),
-                                         attrs.value(QLatin1String("type")).toString(),
-                                         access.contains(QLatin1String("write"))});
-            }
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("method")) {
-            method.clear();
-        }
-    }
-    if (xml.hasError())
-        qFatal("bad interface description %s: %s", qPrintable(name), qPrintable(xml.errorString()));
-    return iface;
-}
-
-const QHash<QString, Interface> &interfaces()
-{
-    static const QHash<QString, Interface> all = [] {
+    static const QHash<QString, QString> all = [] {
         initDBusResources();
-        QHash<QString, Interface> h;
+        QHash<QString, QString> h;
         for (const char *n : {VODBus::FactoryInterface, VODBus::EditorInterface, VODBus::SuiteInterface,
-                              VODBus::ObjectInterface, VODBus::TFieldsInterface,
-                              VODBus::FieldTypeInfoInterface}) {
-            const QString name = QString::fromLatin1(n);
-            h.insert(name, loadInterface(name));
+                              VODBus::ObjectInterface, VODBus::TFieldsInterface, VODBus::FieldTypeInfoInterface}) {
+            const QString iface = QString::fromLatin1(n);
+            QFile file(QStringLiteral(":/dbus/%1.xml").arg(iface));
+            if (!file.open(QIODevice::ReadOnly))
+                qFatal("missing interface description %s", qPrintable(iface));
+            const QString text = QString::fromUtf8(file.readAll());
+            const QLatin1String endTag("</interface>");
+            const qsizetype from = text.indexOf(QLatin1String("<interface"));
+            const qsizetype to = text.indexOf(endTag);
+            if (from < 0 || to < from)
+                qFatal("bad interface description %s", qPrintable(iface));
+            h.insert(iface, QLatin1String("  ") + text.mid(from, to + endTag.size() - from) + QLatin1Char('\n'));
         }
         return h;
     }();
-    return all;
+    return all.value(name);
 }
 
-const Interface &iface(const QString &name)
+QString interfaceOf(const QDBusAbstractAdaptor *adaptor)
 {
-    static const Interface none;
-    const auto it = interfaces().constFind(name);
-    return it == interfaces().constEnd() ? none : *it;
+    const QMetaObject *mo = adaptor->metaObject();
+    return QString::fromLatin1(mo->classInfo(mo->indexOfClassInfo("D-Bus Interface")).value());
 }
 
-const Interface &iface(const char *name)
+// An object's adaptors in the order they were made, which is the order a call
+// that names no interface is looked up in.
+QList<QDBusAbstractAdaptor *> adaptorsOf(const QObject *object)
 {
-    return iface(QString::fromLatin1(name));
+    return object->findChildren<QDBusAbstractAdaptor *>(Qt::FindDirectChildrenOnly);
+}
+
+QDBusAbstractAdaptor *adaptorFor(const QList<QDBusAbstractAdaptor *> &adaptors, const QString &iface)
+{
+    for (QDBusAbstractAdaptor *a : adaptors)
+        if (interfaceOf(a) == iface)
+            return a;
+    return nullptr;
+}
+
+// A member of a generated adaptor, read from its meta-object: the
+// parameters taken by non-const reference are the call's outputs.
+struct Method {
+    QMetaMethod meta;
+    QList<QMetaType> types; // one a parameter
+    QList<bool> output;     // one a parameter
+    QString inSignature;
+};
+
+std::optional<Method> findMethod(const QDBusAbstractAdaptor *adaptor, const QString &member)
+{
+    const QMetaObject *mo = adaptor->metaObject();
+    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        const QMetaMethod m = mo->method(i);
+        if (m.methodType() != QMetaMethod::Slot || QLatin1String(m.name()) != member)
+            continue;
+        Method method{m, {}, {}, {}};
+        for (const QByteArray &typeName : m.parameterTypes()) {
+            const bool out = typeName.endsWith('&');
+            const QMetaType type = QMetaType::fromName(out ? typeName.chopped(1) : typeName);
+            method.types.append(type);
+            method.output.append(out);
+            if (!out)
+                method.inSignature += QLatin1String(QDBusMetaType::typeToSignature(type));
+        }
+        return method;
+    }
+    return std::nullopt;
+}
+
+// Runs the member with the call's arguments; the reply holds its result
+// (unless void) followed by its outputs.
+QDBusMessage invoke(const QDBusMessage &msg, QDBusAbstractAdaptor *adaptor, const Method &method)
+{
+    const QVariantList args = msg.arguments();
+    const QMetaType returnType = method.meta.returnMetaType();
+    std::vector<QVariant> values;
+    values.reserve(size_t(method.types.size()) + 1);
+    values.emplace_back(returnType.id() == QMetaType::Void ? QVariant() : QVariant(returnType));
+    std::vector<void *> argv{values.back().isValid() ? values.back().data() : nullptr};
+    int next = 0;
+    for (int p = 0; p < method.types.size(); ++p) {
+        values.emplace_back(method.output.at(p) ? QVariant(method.types.at(p)) : args.at(next++));
+        argv.push_back(values.back().data());
+    }
+    QMetaObject::metacall(adaptor, QMetaObject::InvokeMetaMethod, method.meta.methodIndex(), argv.data());
+
+    QVariantList out;
+    if (values.front().isValid())
+        out << values.front();
+    for (int p = 0; p < method.types.size(); ++p)
+        if (method.output.at(p))
+            out << values.at(size_t(p) + 1);
+    return msg.createReply(out);
+}
+
+QDBusMessage textTooLong(const QDBusMessage &msg, const QString &what)
+{
+    return errorReply(msg, VODBus::ErrorTextTooLong,
+                      QStringLiteral("%1 is longer than %2 characters").arg(what).arg(VODBus::MaxTextLength));
 }
 }
 
 struct DBusService::Instance {
     QString owner; // unique name of the connection that created it
-    QString className;
     // Declared first so it goes last: the process may quit once the
     // instance has done its terminate step.
     std::unique_ptr<QEventLoopLocker> keepAlive;
-    std::unique_ptr<IVODBEditorImp> editor;
-    std::shared_ptr<TFields> fields;
-    std::shared_ptr<FieldTypeInfo> fieldType;
+    // The instance, with its adaptors as children.
+    std::unique_ptr<QObject> object;
+
+    QStringList interfaces() const
+    {
+        QStringList names;
+        for (const QDBusAbstractAdaptor *a : adaptorsOf(object.get()))
+            names << interfaceOf(a);
+        return names << QString::fromLatin1(VODBus::ObjectInterface);
+    }
 };
 
 DBusService::DBusService(const QDBusConnection &bus, QObject *parent)
@@ -188,7 +200,8 @@ DBusService::DBusService(const QDBusConnection &bus, QObject *parent)
 {
     qDBusRegisterMetaType<DBusFieldRow>();
     qDBusRegisterMetaType<QList<DBusFieldRow>>();
-    interfaces();
+    interfaceXml(QString());
+    new FactoryAdaptor(this);
     watcher_ = new QDBusServiceWatcher(this);
     watcher_->setConnection(bus_);
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -252,21 +265,11 @@ QStringList DBusService::InstancePaths() const
     return paths;
 }
 
-QStringList DBusService::interfacesOf(const Instance &inst) const
-{
-    if (inst.editor)
-        return {QString::fromLatin1(VODBus::EditorInterface), QString::fromLatin1(VODBus::SuiteInterface),
-                QString::fromLatin1(VODBus::ObjectInterface)};
-    if (inst.fields)
-        return {QString::fromLatin1(VODBus::TFieldsInterface), QString::fromLatin1(VODBus::ObjectInterface)};
-    return {QString::fromLatin1(VODBus::FieldTypeInfoInterface), QString::fromLatin1(VODBus::ObjectInterface)};
-}
-
 QString DBusService::introspect(const QString &path) const
 {
     const QString base = factoryPath();
     if (path == base) {
-        QString xml = iface(VODBus::FactoryInterface).xml;
+        QString xml = interfaceXml(QString::fromLatin1(VODBus::FactoryInterface));
         for (const QString &cls : CreatableClasses)
             xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(cls);
         return xml;
@@ -285,8 +288,8 @@ QString DBusService::introspect(const QString &path) const
     if (it == instances_.end())
         return {};
     QString xml;
-    for (const QString &name : interfacesOf(*it->second))
-        xml += iface(name).xml;
+    for (const QString &name : it->second->interfaces())
+        xml += interfaceXml(name);
     return xml;
 }
 
@@ -300,45 +303,23 @@ bool DBusService::handleMessage(const QDBusMessage &msg, const QDBusConnection &
         return false;
 
     QDBusMessage reply;
-    std::function<void()> after;
+    call_ = &msg;
+    afterReply_ = nullptr;
     try {
         const QString path = msg.path();
+        const auto it = instances_.find(path);
         if (path == factoryPath()) {
-            bool checkOwner = false;
-            reply = callFactory(msg, checkOwner);
-            if (checkOwner) {
-                const QString client = msg.service();
-                after = [this, client] { watchClient(client); };
-            }
+            reply = callMethod(msg, adaptorsOf(this), {QString::fromLatin1(VODBus::FactoryInterface)});
+        } else if (it == instances_.end()) {
+            reply = errorReply(msg, QDBusError::UnknownObject, QStringLiteral("No such object path '%1'").arg(path));
+        } else if ((msg.interface() == QLatin1String(VODBus::ObjectInterface) || msg.interface().isEmpty())
+                   && msg.member() == QLatin1String("Release")) {
+            reply = release(msg, path, *it->second);
         } else {
-            const auto it = instances_.find(path);
-            if (it == instances_.end()) {
-                reply = errorReply(msg, QDBusError::UnknownObject, QStringLiteral("No such object path '%1'").arg(path));
-            } else if ((msg.interface() == QLatin1String(VODBus::ObjectInterface) || msg.interface().isEmpty())
-                       && msg.member() == QLatin1String("Release")) {
-                if (!msg.signature().isEmpty()) {
-                    reply = errorReply(msg, QDBusError::InvalidArgs,
-                                       QStringLiteral("Release takes no arguments (got '%1')").arg(msg.signature()));
-                } else if (msg.service() != it->second->owner) {
-                    // The instance is bound to its creator's connection.
-                    reply = errorReply(msg, QDBusError::AccessDenied,
-                                       QStringLiteral("Only the connection that created %1 may release it").arg(path));
-                } else {
-                    reply = msg.createReply();
-                    const QString client = it->second->owner;
-                    after = [this, path, client] {
-                        releaseInstance(path);
-                        bool more = false;
-                        for (const auto &entry : instances_)
-                            more = more || entry.second->owner == client;
-                        if (!more)
-                            watcher_->removeWatchedService(client);
-                    };
-                }
-            } else {
-                reply = callInstance(msg, msg.interface(), *it->second);
-            }
+            reply = callMethod(msg, adaptorsOf(it->second->object.get()), it->second->interfaces());
         }
+    } catch (const CallError &e) {
+        reply = errorReply(msg, e.name, e.text);
     } catch (const VbError &e) {
         const char *name = e.number() == VbError::SubscriptOutOfRange ? VODBus::ErrorSubscriptOutOfRange
                            : e.number() == VbError::InvalidCall       ? VODBus::ErrorInvalidCall
@@ -347,86 +328,174 @@ bool DBusService::handleMessage(const QDBusMessage &msg, const QDBusConnection &
     } catch (const std::exception &e) {
         reply = errorReply(msg, VODBus::ErrorFailed, QString::fromUtf8(e.what()));
     }
+    call_ = nullptr;
+    std::function<void()> after = std::exchange(afterReply_, nullptr);
 
     if (msg.isReplyRequired())
         connection.send(reply);
-    if (after)
+    if (after && reply.type() != QDBusMessage::ErrorMessage)
         after();
     return true;
 }
 
-// Checks member, signature and text sizes of a call on one of the object's
-// interfaces; answers an error reply, or an invalid message when the call
-// may go ahead. ifaceName is resolved when the caller named no interface.
-static QDBusMessage checkCall(const QDBusMessage &msg, const QStringList &objectInterfaces, QString &ifaceName)
+QDBusMessage DBusService::release(const QDBusMessage &msg, const QString &path, Instance &inst)
 {
-    ifaceName = msg.interface();
-    if (ifaceName.isEmpty()) {
-        for (const QString &n : objectInterfaces)
-            if (iface(n).methods.contains(msg.member())) {
-                ifaceName = n;
-                break;
-            }
-        if (ifaceName.isEmpty())
-            return errorReply(msg, QDBusError::UnknownMethod,
-                              QStringLiteral("No such method '%1' at object path '%2'").arg(msg.member(), msg.path()));
-    } else if (!objectInterfaces.contains(ifaceName)) {
-        return errorReply(msg, QDBusError::UnknownInterface,
-                          QStringLiteral("No such interface '%1' at object path '%2'").arg(ifaceName, msg.path()));
-    }
-    const Interface &desc = iface(ifaceName);
-    const auto m = desc.methods.constFind(msg.member());
-    if (m == desc.methods.constEnd())
-        return errorReply(msg, QDBusError::UnknownMethod,
-                          QStringLiteral("No such method '%1' in interface '%2'").arg(msg.member(), ifaceName));
-    if (msg.signature() != *m)
+    if (!msg.signature().isEmpty())
         return errorReply(msg, QDBusError::InvalidArgs,
-                          QStringLiteral("%1.%2 takes arguments '%3', not '%4'")
-                              .arg(ifaceName, msg.member(), *m, msg.signature()));
-    for (const QVariant &arg : msg.arguments())
-        if (arg.metaType() == QMetaType::fromType<QString>() && arg.toString().size() > VODBus::MaxTextLength)
-            return errorReply(msg, VODBus::ErrorTextTooLong,
-                              QStringLiteral("A text argument of %1.%2 is longer than %3 characters")
-                                  .arg(ifaceName, msg.member())
-                                  .arg(VODBus::MaxTextLength));
-    return {};
+                          QStringLiteral("Release takes no arguments (got '%1')").arg(msg.signature()));
+    // The instance is bound to its creator's connection.
+    if (msg.service() != inst.owner)
+        return errorReply(msg, QDBusError::AccessDenied,
+                          QStringLiteral("Only the connection that created %1 may release it").arg(path));
+    const QString client = inst.owner;
+    afterReply_ = [this, path, client] {
+        releaseInstance(path);
+        bool more = false;
+        for (const auto &entry : instances_)
+            more = more || entry.second->owner == client;
+        if (!more)
+            watcher_->removeWatchedService(client);
+    };
+    return msg.createReply();
 }
 
-QDBusMessage DBusService::callFactory(const QDBusMessage &msg, bool &checkOwner)
+QDBusMessage DBusService::callMethod(const QDBusMessage &msg, const QList<QDBusAbstractAdaptor *> &adaptors,
+                                     const QStringList &interfaces)
 {
-    const QStringList ifaces = {QString::fromLatin1(VODBus::FactoryInterface)};
-    if (msg.interface() == PropertiesInterface) {
-        // The factory has no properties.
-        if (msg.member() == QLatin1String("GetAll") && msg.signature() == QLatin1String("s"))
-            return msg.createReply(QVariant::fromValue(QVariantMap()));
-        return errorReply(msg, QDBusError::UnknownProperty, QStringLiteral("The factory has no properties"));
+    const QString member = msg.member();
+    if (msg.interface() == PropertiesInterface)
+        return callProperties(msg, adaptors, interfaces);
+
+    QString ifaceName = msg.interface();
+    QDBusAbstractAdaptor *adaptor = nullptr;
+    std::optional<Method> method;
+    if (ifaceName.isEmpty()) {
+        for (QDBusAbstractAdaptor *a : adaptors)
+            if ((method = findMethod(a, member))) {
+                adaptor = a;
+                ifaceName = interfaceOf(a);
+                break;
+            }
+        if (!adaptor) {
+            // Get, Set and GetAll without an interface are property calls.
+            if (QStringList{QStringLiteral("Get"), QStringLiteral("Set"), QStringLiteral("GetAll")}.contains(member))
+                return callProperties(msg, adaptors, interfaces);
+            return errorReply(msg, QDBusError::UnknownMethod,
+                              QStringLiteral("No such method '%1' at object path '%2'").arg(member, msg.path()));
+        }
+    } else if (!interfaces.contains(ifaceName)) {
+        return errorReply(msg, QDBusError::UnknownInterface,
+                          QStringLiteral("No such interface '%1' at object path '%2'").arg(ifaceName, msg.path()));
+    } else if ((adaptor = adaptorFor(adaptors, ifaceName))) {
+        method = findMethod(adaptor, member);
     }
-    QString ifaceName;
-    if (QDBusMessage error = checkCall(msg, ifaces, ifaceName); error.type() != QDBusMessage::InvalidMessage)
-        return error;
+    if (!method)
+        return errorReply(msg, QDBusError::UnknownMethod,
+                          QStringLiteral("No such method '%1' in interface '%2'").arg(member, ifaceName));
+    if (msg.signature() != method->inSignature)
+        return errorReply(msg, QDBusError::InvalidArgs,
+                          QStringLiteral("%1.%2 takes arguments '%3', not '%4'")
+                              .arg(ifaceName, member, method->inSignature, msg.signature()));
+    for (const QVariant &arg : msg.arguments())
+        if (arg.metaType() == QMetaType::fromType<QString>() && arg.toString().size() > VODBus::MaxTextLength)
+            return textTooLong(msg, QStringLiteral("A text argument of %1.%2").arg(ifaceName, member));
+    return invoke(msg, adaptor, *method);
+}
 
-    // CreateObject(s className) -> o
-    const QString cls = msg.arguments().at(0).toString();
-    if (!CreatableClasses.contains(cls))
-        return errorReply(msg, VODBus::ErrorUnknownClass,
-                          QStringLiteral("'%1' is not a class this service creates (%2)").arg(cls, CreatableClasses.join(QLatin1String(", "))));
+QDBusMessage DBusService::callProperties(const QDBusMessage &msg, const QList<QDBusAbstractAdaptor *> &adaptors,
+                                         const QStringList &interfaces)
+{
+    const QVariantList args = msg.arguments();
+    const QString member = msg.member();
+    const bool get = member == QLatin1String("Get") && msg.signature() == QLatin1String("ss");
+    const bool set = member == QLatin1String("Set") && msg.signature() == QLatin1String("ssv");
+    const bool getAll = member == QLatin1String("GetAll") && msg.signature() == QLatin1String("s");
+    if (!get && !set && !getAll)
+        return errorReply(msg, QDBusError::UnknownMethod,
+                          QStringLiteral("No such method '%1' with signature '%2' in interface '%3'")
+                              .arg(member, msg.signature(), PropertiesInterface));
 
+    const QString ifaceName = args.at(0).toString();
+    if (!ifaceName.isEmpty() && !interfaces.contains(ifaceName))
+        return errorReply(msg, QDBusError::UnknownInterface,
+                          QStringLiteral("No such interface '%1' at object path '%2'").arg(ifaceName, msg.path()));
+    QList<QDBusAbstractAdaptor *> searched;
+    for (QDBusAbstractAdaptor *a : adaptors)
+        if (ifaceName.isEmpty() || interfaceOf(a) == ifaceName)
+            searched << a;
+
+    if (getAll) {
+        QVariantMap all;
+        for (QDBusAbstractAdaptor *a : searched) {
+            const QMetaObject *mo = a->metaObject();
+            for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i)
+                all.insert(QString::fromLatin1(mo->property(i).name()), mo->property(i).read(a));
+        }
+        return msg.createReply(QVariant::fromValue(all));
+    }
+
+    const QString propName = args.at(1).toString();
+    QDBusAbstractAdaptor *owner = nullptr;
+    QMetaProperty prop;
+    for (QDBusAbstractAdaptor *a : searched) {
+        const QMetaObject *mo = a->metaObject();
+        const int i = mo->indexOfProperty(propName.toLatin1().constData());
+        if (i >= mo->propertyOffset()) {
+            owner = a;
+            prop = mo->property(i);
+            break;
+        }
+    }
+    if (!owner)
+        return errorReply(msg, QDBusError::UnknownProperty,
+                          QStringLiteral("No such property '%1' at object path '%2'").arg(propName, msg.path()));
+
+    if (get)
+        return msg.createReply(QVariant::fromValue(QDBusVariant(prop.read(owner))));
+
+    const char *type = QDBusMetaType::typeToSignature(prop.metaType());
+    if (!prop.isWritable())
+        return errorReply(msg, QDBusError::PropertyReadOnly, QStringLiteral("Property '%1' is read-only").arg(propName));
+    const QVariant value = qvariant_cast<QDBusVariant>(args.at(2)).variant();
+    const char *given = QDBusMetaType::typeToSignature(value.metaType());
+    if (!given || !type || std::strcmp(given, type) != 0)
+        return errorReply(msg, QDBusError::InvalidArgs,
+                          QStringLiteral("Property '%1' takes a value of type '%2'").arg(propName, QLatin1String(type)));
+    if (value.metaType() == QMetaType::fromType<QString>() && value.toString().size() > VODBus::MaxTextLength)
+        return textTooLong(msg, QStringLiteral("The value of '%1'").arg(propName));
+    prop.write(owner, value);
+    return msg.createReply();
+}
+
+QDBusObjectPath DBusService::CreateObject(const QString &className)
+{
+    if (!CreatableClasses.contains(className))
+        throw CallError{VODBus::ErrorUnknownClass, QStringLiteral("'%1' is not a class this service creates (%2)")
+                                                       .arg(className, CreatableClasses.join(QLatin1String(", ")))};
+    const QString client = call_ ? call_->service() : QString();
     auto inst = std::make_unique<Instance>();
-    inst->owner = msg.service();
-    inst->className = cls;
+    inst->owner = client;
     inst->keepAlive = std::make_unique<QEventLoopLocker>();
-    if (cls == ClassEditor)
-        inst->editor = std::make_unique<IVODBEditorImp>();
-    else if (cls == ClassTFields)
-        inst->fields = std::make_shared<TFields>();
-    else
-        inst->fieldType = std::make_shared<FieldTypeInfo>();
+    if (className == ClassEditor) {
+        auto *editor = new IVODBEditorImp;
+        inst->object.reset(editor);
+        new EditorAdaptor(editor);
+        new SuiteAdaptor(editor);
+    } else if (className == ClassTFields) {
+        auto *fields = new TFieldsObject;
+        inst->object.reset(fields);
+        new TFieldsAdaptor(fields);
+    } else {
+        auto *type = new FieldTypeInfoObject;
+        inst->object.reset(type);
+        new FieldTypeInfoAdaptor(type);
+    }
 
-    const QString path = QStringLiteral("%1/%2/%3").arg(factoryPath(), cls).arg(++nextNumber_[cls]);
+    const QString path = QStringLiteral("%1/%2/%3").arg(factoryPath(), className).arg(++nextNumber_[className]);
     instances_[path] = std::move(inst);
-    checkOwner = true;
-    emit InstanceCreated(path, msg.service());
-    return msg.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+    afterReply_ = [this, client] { watchClient(client); };
+    emit InstanceCreated(path, client);
+    return QDBusObjectPath(path);
 }
 
 void DBusService::watchClient(const QString &client)
@@ -467,208 +536,6 @@ void DBusService::releaseInstance(const QString &path)
         return;
     node = {};
     emit InstanceReleased(path);
-}
-
-namespace {
-QVariant propertyValue(const QString &name, IVODBEditorImp *editor,
-                       TFields *fields, FieldTypeInfo *type)
-{
-    if (editor && name == QLatin1String("Visible"))
-        return editor->Visible();
-    if (fields) {
-        if (name == QLatin1String("FieldCount"))
-            return QVariant::fromValue<qint16>(fields->FieldCount());
-        if (name == QLatin1String("Tablename"))
-            return fields->Tablename();
-    }
-    if (type) {
-        if (name == QLatin1String("fType"))
-            return QVariant::fromValue<qint32>(type->fType);
-        if (name == QLatin1String("fDesc"))
-            return type->fDesc;
-        if (name == QLatin1String("fDefSize"))
-            return QVariant::fromValue<qint32>(type->fDefSize);
-        if (name == QLatin1String("fMaxSize"))
-            return QVariant::fromValue<qint32>(type->fMaxSize);
-        if (name == QLatin1String("fVaryingSize"))
-            return type->fVaryingSize;
-        if (name == QLatin1String("fDecimalPoint"))
-            return type->fDecimalPoint;
-    }
-    return {};
-}
-
-void setPropertyValue(const QString &name, FieldTypeInfo &type, const QVariant &v)
-{
-    if (name == QLatin1String("fType"))
-        type.fType = v.toInt();
-    else if (name == QLatin1String("fDesc"))
-        type.fDesc = v.toString();
-    else if (name == QLatin1String("fDefSize"))
-        type.fDefSize = v.toInt();
-    else if (name == QLatin1String("fMaxSize"))
-        type.fMaxSize = v.toInt();
-    else if (name == QLatin1String("fVaryingSize"))
-        type.fVaryingSize = v.toBool();
-    else if (name == QLatin1String("fDecimalPoint"))
-        type.fDecimalPoint = v.toBool();
-}
-}
-
-QDBusMessage DBusService::callProperties(const QDBusMessage &msg, Instance &inst)
-{
-    const QStringList ifaces = interfacesOf(inst);
-    const QVariantList args = msg.arguments();
-    const QString member = msg.member();
-    const bool get = member == QLatin1String("Get") && msg.signature() == QLatin1String("ss");
-    const bool set = member == QLatin1String("Set") && msg.signature() == QLatin1String("ssv");
-    const bool getAll = member == QLatin1String("GetAll") && msg.signature() == QLatin1String("s");
-    if (!get && !set && !getAll)
-        return errorReply(msg, QDBusError::UnknownMethod,
-                          QStringLiteral("No such method '%1' with signature '%2' in interface '%3'")
-                              .arg(member, msg.signature(), PropertiesInterface));
-
-    const QString ifaceName = args.at(0).toString();
-    if (!ifaceName.isEmpty() && !ifaces.contains(ifaceName))
-        return errorReply(msg, QDBusError::UnknownInterface,
-                          QStringLiteral("No such interface '%1' at object path '%2'").arg(ifaceName, msg.path()));
-    const QStringList searched = ifaceName.isEmpty() ? ifaces : QStringList{ifaceName};
-
-    if (getAll) {
-        QVariantMap all;
-        for (const QString &n : searched) {
-            const Interface &desc = iface(n);
-            for (const auto &prop : desc.properties)
-                all.insert(prop.name, propertyValue(prop.name, inst.editor.get(), inst.fields.get(),
-                                                    inst.fieldType.get()));
-        }
-        return msg.createReply(QVariant::fromValue(all));
-    }
-
-    const QString propName = args.at(1).toString();
-    const Interface::Property *prop = nullptr;
-    for (const QString &n : searched)
-        if ((prop = iface(n).property(propName)))
-            break;
-    if (!prop)
-        return errorReply(msg, QDBusError::UnknownProperty,
-                          QStringLiteral("No such property '%1' at object path '%2'").arg(propName, msg.path()));
-
-    if (get)
-        return msg.createReply(QVariant::fromValue(QDBusVariant(
-            propertyValue(propName, inst.editor.get(), inst.fields.get(), inst.fieldType.get()))));
-
-    if (!prop->writable)
-        return errorReply(msg, QDBusError::PropertyReadOnly,
-                          QStringLiteral("Property '%1' is read-only").arg(propName));
-    const QVariant value = qvariant_cast<QDBusVariant>(args.at(2)).variant();
-    const char *sig = QDBusMetaType::typeToSignature(value.metaType());
-    if (!sig || QString::fromLatin1(sig) != prop->type)
-        return errorReply(msg, QDBusError::InvalidArgs,
-                          QStringLiteral("Property '%1' takes a value of type '%2'").arg(propName, prop->type));
-    if (prop->type == QLatin1String("s") && value.toString().size() > VODBus::MaxTextLength)
-        return errorReply(msg, VODBus::ErrorTextTooLong,
-                          QStringLiteral("The value of '%1' is longer than %2 characters")
-                              .arg(propName)
-                              .arg(VODBus::MaxTextLength));
-    if (inst.fieldType)
-        setPropertyValue(propName, *inst.fieldType, value);
-    return msg.createReply();
-}
-
-QDBusMessage DBusService::callInstance(const QDBusMessage &msg, const QString &requested, Instance &inst)
-{
-    const QStringList ifaces = interfacesOf(inst);
-    if (requested == PropertiesInterface)
-        return callProperties(msg, inst);
-    QString ifaceName;
-    if (QDBusMessage error = checkCall(msg, ifaces, ifaceName); error.type() != QDBusMessage::InvalidMessage) {
-        // An interface-less Get, Set or GetAll is a property call.
-        if (requested.isEmpty() && ifaceName.isEmpty()
-            && QStringList{QStringLiteral("Get"), QStringLiteral("Set"), QStringLiteral("GetAll")}.contains(msg.member()))
-            return callProperties(msg, inst);
-        return error;
-    }
-
-    const QString m = msg.member();
-    const QVariantList a = msg.arguments();
-    auto reply = [&msg](const QVariantList &out = {}) { return msg.createReply(out); };
-
-    if (inst.editor) {
-        IVODBEditorImp &ed = *inst.editor;
-        if (m == QLatin1String("Hide"))
-            return reply({ed.Hide()});
-        if (m == QLatin1String("Show"))
-            return reply({ed.Show()});
-        if (m == QLatin1String("Visible"))
-            return reply({ed.Visible()});
-        if (m == QLatin1String("GetCurDir"))
-            return reply({ed.GetCurDir()});
-        if (m == QLatin1String("SetCurDir")) {
-            ed.SetCurDir(a.at(0).toString());
-            return reply();
-        }
-    } else if (inst.fields) {
-        TFields &f = *inst.fields;
-        const auto int16 = [](qint16 v) { return QVariant::fromValue<qint16>(v); };
-        if (m == QLatin1String("GetFields")) {
-            QList<DBusFieldRow> rows;
-            for (const FieldRow &r : f.GetFields())
-                rows.append({r.name, r.type, r.length, r.decimals});
-            return reply({QVariant::fromValue(rows)});
-        }
-        if (m == QLatin1String("SetTablename")) {
-            f.SetTablename(a.at(0).toString());
-            return reply();
-        }
-        if (m == QLatin1String("GetFieldName"))
-            return reply({f.GetFieldName(toInt16(a.at(0)))});
-        if (m == QLatin1String("DelField"))
-            return reply({f.DelField(a.at(0).toString())});
-        if (m == QLatin1String("IsReordered"))
-            return reply({f.IsReordered()});
-        if (m == QLatin1String("GetHead") || m == QLatin1String("GetNext")) {
-            QString name;
-            const bool ok = m == QLatin1String("GetHead") ? f.GetHead(name) : f.GetNext(name);
-            return reply({ok, name});
-        }
-        if (m == QLatin1String("AddTableField") || m == QLatin1String("ChangeTableField")) {
-            QString name = a.at(0).toString();
-            const bool ok = m == QLatin1String("AddTableField")
-                                ? f.AddTableField(name, toInt16(a.at(1)), toInt16(a.at(2)), toInt16(a.at(3)))
-                                : f.ChangeTableField(name, toInt16(a.at(1)), toInt16(a.at(2)), toInt16(a.at(3)));
-            return reply({ok, name});
-        }
-        if (m == QLatin1String("FieldExists"))
-            return reply({f.FieldExists(a.at(0).toString())});
-        if (m == QLatin1String("GetField")) {
-            qint16 type = 0, length = 0, decimals = 0;
-            const bool ok = f.GetField(a.at(0).toString(), type, length, decimals);
-            return reply({ok, int16(type), int16(length), int16(decimals)});
-        }
-        if (m == QLatin1String("GetOrdinalValue")) {
-            qint32 ordinal = 0;
-            const bool ok = f.GetOrdinalValue(a.at(0).toString(), ordinal);
-            return reply({ok, QVariant::fromValue<qint32>(ordinal)});
-        }
-        if (m == QLatin1String("GetType") || m == QLatin1String("GetLength") || m == QLatin1String("GetDecimals")) {
-            qint16 value = 0;
-            const QString name = a.at(0).toString();
-            const bool ok = m == QLatin1String("GetType")     ? f.GetType(name, value)
-                            : m == QLatin1String("GetLength") ? f.GetLength(name, value)
-                                                              : f.GetDecimals(name, value);
-            return reply({ok, int16(value)});
-        }
-        if (m == QLatin1String("Reset")) {
-            f.Reset();
-            return reply();
-        }
-        if (m == QLatin1String("SwitchFields"))
-            return reply({f.SwitchFields(a.at(0).toInt(), a.at(1).toInt())});
-    }
-    // Described in the XML but not handled above: a fault of this program.
-    return errorReply(msg, QDBusError::InternalError,
-                      QStringLiteral("%1.%2 is not implemented").arg(ifaceName, m));
 }
 
 bool StartAutomationService()

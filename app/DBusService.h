@@ -1,17 +1,17 @@
 #pragma once
 
-#include <QDBusArgument>
+#include "app/DBusObjects.h"
+
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QHash>
-#include <QList>
-#include <QMap>
-#include <QMetaType>
-#include <QSet>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 
+class QDBusAbstractAdaptor;
 class QDBusServiceWatcher;
 
 // Names other programs of the suite call; they never change.
@@ -35,21 +35,14 @@ inline constexpr char ErrorFailed[] = "org.vantrel.VODBEditor.Error.Failed";
 inline constexpr int MaxTextLength = 4096;
 }
 
-// One row of TFields.GetFields: a(siii).
-struct DBusFieldRow {
-    QString FieldName;
-    qint32 FieldType = 0;
-    qint32 FieldLength = 0;
-    qint32 FieldDecimals = 0;
-};
-Q_DECLARE_METATYPE(DBusFieldRow)
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusFieldRow &row);
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusFieldRow &row);
-
 // The editor as a D-Bus service: the factory object and every instance a
-// client created through it, all on one virtual object tree. An instance
-// lives until its creator calls Release or leaves the bus, and keeps the
-// process running while it lives.
+// client created through it, all on one virtual object tree. The methods and
+// properties are those of the adaptors Qt generates from dbus/*.xml; this
+// class adds what Qt does not give: an instance lives until its creator calls
+// Release or leaves the bus, only the creator may release it, and no text may
+// exceed MaxTextLength. It checks every call against the adaptor before the
+// adaptor runs, so a call of the wrong shape is answered with InvalidArgs.
+// A live instance keeps the process running.
 class DBusService : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -70,6 +63,10 @@ public:
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
 
+    // Factory.CreateObject, as its adaptor calls it during a call: the new
+    // instance belongs to the calling connection.
+    QDBusObjectPath CreateObject(const QString &className);
+
 signals:
     // An instance was made for the client with that unique name / has ended.
     void InstanceCreated(const QString &path, const QString &client);
@@ -82,17 +79,21 @@ private:
     void watchClient(const QString &client);
     void releaseInstance(const QString &path);
     void releaseClient(const QString &client);
-    QDBusMessage dispatch(const QDBusMessage &msg);
-    QDBusMessage callFactory(const QDBusMessage &msg, bool &checkOwner);
-    QDBusMessage callProperties(const QDBusMessage &msg, Instance &inst);
-    QDBusMessage callInstance(const QDBusMessage &msg, const QString &iface, Instance &inst);
-    QStringList interfacesOf(const Instance &inst) const;
+    QDBusMessage release(const QDBusMessage &msg, const QString &path, Instance &inst);
+    // A call on an object with these adaptors and interface names.
+    QDBusMessage callMethod(const QDBusMessage &msg, const QList<QDBusAbstractAdaptor *> &adaptors,
+                            const QStringList &interfaces);
+    QDBusMessage callProperties(const QDBusMessage &msg, const QList<QDBusAbstractAdaptor *> &adaptors,
+                                const QStringList &interfaces);
 
     QDBusConnection bus_;
     bool running_ = false;
     QDBusServiceWatcher *watcher_ = nullptr;
     std::map<QString, std::unique_ptr<Instance>> instances_;
     QHash<QString, int> nextNumber_;
+    // The call being answered, and what is to run once its reply is sent.
+    const QDBusMessage *call_ = nullptr;
+    std::function<void()> afterReply_;
 };
 
 // Starts the service on the session bus for the life of the application.

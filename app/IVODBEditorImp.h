@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 // The automation class other programs of the suite create to drive the
@@ -10,12 +11,15 @@
 // Creating an instance loads the main window without showing it and makes
 // EditorShown False; destroying it unloads the main window by code, which
 // skips the window's shut-down step.
-class IVODBEditorImp {
+//
+// On D-Bus its adaptors (generated from dbus/*.xml) call these members.
+class IVODBEditorImp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool Visible READ Visible)
+
 public:
     IVODBEditorImp();
-    ~IVODBEditorImp();
-    IVODBEditorImp(const IVODBEditorImp &) = delete;
-    IVODBEditorImp &operator=(const IVODBEditorImp &) = delete;
+    ~IVODBEditorImp() override;
 
     // _IVODBEditorImp
     bool Visible() const;
