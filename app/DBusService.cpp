@@ -200,6 +200,8 @@ DBusService::DBusService(const QDBusConnection &bus, QObject *parent)
 {
     qDBusRegisterMetaType<DBusFieldRow>();
     qDBusRegisterMetaType<QList<DBusFieldRow>>();
+    // Reads the descriptions now: a missing one stops the program at start,
+    // not at the first Introspect.
     interfaceXml(QString());
     new FactoryAdaptor(this);
     watcher_ = new QDBusServiceWatcher(this);
