@@ -1,6 +1,7 @@
 #include "engine/dbase/DbaseDriver.h"
 
 #include "engine/DbStatus.h"
+#include "engine/Messages.h"
 #include "engine/dbase/DbfCopy.h"
 #include "engine/dbase/DbfFormat.h"
 #include "engine/dbase/DbfShapelib.h"
@@ -17,16 +18,13 @@
 
 namespace {
 
+using Messages::Quoted;
+
 const QStringList kCompanionExts = {QStringLiteral("dbt"), QStringLiteral("cpg")};
 
 QByteArray nativePath(const QString &p)
 {
     return QFile::encodeName(p);
-}
-
-QString quoted(const QString &s)
-{
-    return QStringLiteral("\"%1\"").arg(s);
 }
 
 bool isDbfName(const QString &fileName)
@@ -114,6 +112,41 @@ bool copyFile(const QString &from, const QString &to)
             return false;
     }
     return ::fsync(out.fd) == 0;
+}
+
+// Why the values of each changed field cannot move, one clause a field:
+// field "NAME" cannot become Character 3, because 2 records hold longer text.
+QString lostValuesMessage(const Dbf::Layout &target, const Dbf::CopyResult &copied)
+{
+    QStringList reasons;
+    for (size_t i = 0; i < target.fields.size(); ++i) {
+        const qint64 n = copied.lost[i];
+        if (n == 0)
+            continue;
+        const Dbf::Field &to = target.fields[i];
+        const QString records = Messages::RecordsHold(n);
+        const QString description = QString::fromLatin1(Dbf::typeByLetter(to.type)->description);
+        QString kind = description;
+        if (to.type == 'C' || to.type == 'N' || to.type == 'F')
+            kind += QStringLiteral(" %1").arg(to.length);
+        if (to.type == 'N' || to.type == 'F')
+            kind += QStringLiteral(".%1").arg(to.decimals);
+        QString reason;
+        switch (copied.lossKind[i]) {
+        case Dbf::Loss::TooLong:
+            reason = QStringLiteral("%1 longer text").arg(records);
+            break;
+        case Dbf::Loss::NumberDoesNotFit:
+            reason = QStringLiteral("%1 numbers that do not fit").arg(records);
+            break;
+        default:
+            reason = QStringLiteral("%1 values that a %2 field cannot take").arg(records, description);
+            break;
+        }
+        reasons.append(QStringLiteral("field %1 cannot become %2, because %3")
+                           .arg(Quoted(QString::fromLatin1(to.name)), kind, reason));
+    }
+    return reasons.join(QStringLiteral("; "));
 }
 
 } // namespace
@@ -210,14 +243,14 @@ bool DbaseDriver::checkTableName(const QString &tableName)
     if (tableName.trimmed().isEmpty())
         why = QStringLiteral("A table needs a name.");
     else if (tableName.size() > 200)
-        why = QStringLiteral("The table name %1 is too long for a file name.").arg(quoted(tableName.left(40) + QStringLiteral("...")));
+        why = QStringLiteral("The table name %1 is too long for a file name.").arg(Quoted(tableName.left(40) + QStringLiteral("...")));
     else if (tableName.startsWith(QLatin1Char('.')) || tableName.contains(QLatin1Char('/'))
              || tableName.contains(QLatin1Char('\\')))
-        why = QStringLiteral("The table name %1 cannot be used as a file name.").arg(quoted(tableName));
+        why = QStringLiteral("The table name %1 cannot be used as a file name.").arg(Quoted(tableName));
     else
         for (QChar c : tableName)
             if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-                why = QStringLiteral("The table name %1 holds a control character.").arg(quoted(tableName));
+                why = QStringLiteral("The table name %1 holds a control character.").arg(Quoted(tableName));
                 break;
             }
     if (why.isEmpty())
@@ -231,14 +264,14 @@ qint16 DbaseDriver::OpenDatabase(const QString &dbName, const QString &)
     CloseDatabase();
     const QFileInfo fi(dbName);
     if (dbName.isEmpty() || !fi.exists())
-        return fail(DbStatus::NotFound, QStringLiteral("%1 does not exist.").arg(quoted(dbName)));
+        return fail(DbStatus::NotFound, QStringLiteral("%1 does not exist.").arg(Quoted(dbName)));
     if (mode_ == Mode::Folder) {
         if (!fi.isDir())
-            return fail(DbStatus::NotFound, QStringLiteral("%1 is not a folder.").arg(quoted(dbName)));
+            return fail(DbStatus::NotFound, QStringLiteral("%1 is not a folder.").arg(Quoted(dbName)));
         dir_ = fi.absoluteFilePath();
     } else {
         if (fi.isDir())
-            return fail(DbStatus::NotFound, QStringLiteral("%1 is a folder, not a dBASE table.").arg(quoted(dbName)));
+            return fail(DbStatus::NotFound, QStringLiteral("%1 is a folder, not a dBASE table.").arg(Quoted(dbName)));
         dir_ = fi.absolutePath();
         singleFile_ = fi.fileName();
     }
@@ -254,25 +287,25 @@ qint16 DbaseDriver::CreateDatabase(const QString &dbName, const QString &)
     const QFileInfo fi(dbName);
     if (mode_ == Mode::Folder) {
         if (fi.exists() && !fi.isDir())
-            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 is a file, not a folder.").arg(quoted(dbName)));
+            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 is a file, not a folder.").arg(Quoted(dbName)));
         if (fi.isDir()) {
             for (const QString &e : QDir(dbName).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
                 if (isDbfName(e))
                     return fail(DbStatus::AlreadyExists,
                                 QStringLiteral("The folder %1 already holds dBASE tables; open it instead.")
-                                    .arg(quoted(dbName)));
+                                    .arg(Quoted(dbName)));
         } else if (!QDir().mkpath(dbName)) {
-            return fail(DbStatus::IoError, QStringLiteral("The folder %1 cannot be made.").arg(quoted(dbName)));
+            return fail(DbStatus::IoError, QStringLiteral("The folder %1 cannot be made.").arg(Quoted(dbName)));
         }
         dir_ = QFileInfo(dbName).absoluteFilePath();
     } else {
         if (fi.exists())
-            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already; open it instead.").arg(quoted(dbName)));
+            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already; open it instead.").arg(Quoted(dbName)));
         if (!fi.absoluteDir().exists())
             return fail(DbStatus::NotFound,
-                        QStringLiteral("The folder %1 does not exist.").arg(quoted(fi.absolutePath())));
+                        QStringLiteral("The folder %1 does not exist.").arg(Quoted(fi.absolutePath())));
         if (fi.completeBaseName().isEmpty())
-            return fail(DbStatus::BadName, QStringLiteral("%1 has no name to give the table.").arg(quoted(dbName)));
+            return fail(DbStatus::BadName, QStringLiteral("%1 has no name to give the table.").arg(Quoted(dbName)));
         // Nothing is written until the table is first built.
         dir_ = fi.absolutePath();
         singleFile_ = fi.fileName();
@@ -331,16 +364,16 @@ qint16 DbaseDriver::SelectTable(const QString &tableName)
     const Found found = findTable(tableName);
     if (found.matches == 0)
         return fail(DbStatus::NotFound,
-                    QStringLiteral("There is no table %1 in %2.").arg(quoted(tableName), quoted(location())));
+                    QStringLiteral("There is no table %1 in %2.").arg(Quoted(tableName), Quoted(location())));
     if (found.matches > 1)
         return fail(DbStatus::Failed, QStringLiteral("More than one file in %1 is named %2 in some letter case; "
                                                      "rename all but one of them.")
-                                          .arg(quoted(dir_), quoted(tableName + QStringLiteral(".dbf"))));
+                                          .arg(Quoted(dir_), Quoted(tableName + QStringLiteral(".dbf"))));
     QString why;
     const auto layout = Dbf::readLayout(path(found.fileName), &why);
     if (!layout || !Dbf::shapelibFields(path(found.fileName), *layout, &why))
         return fail(DbStatus::BadFile,
-                    QStringLiteral("Table %1 cannot be read: %2.").arg(quoted(tableName), why));
+                    QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(tableName), why));
     edit_ = Edit::Existing;
     editName_ = tableName;
     editFile_ = found.fileName;
@@ -355,16 +388,16 @@ qint16 DbaseDriver::CreateTable(const QString &tableName)
     if (mode_ == Mode::SingleTable) {
         if (tableName.compare(singleTableName(), Qt::CaseInsensitive) != 0)
             return fail(DbStatus::BadName, QStringLiteral("This database holds one table, %1, named after its file.")
-                                               .arg(quoted(singleTableName())));
+                                               .arg(Quoted(singleTableName())));
         if (QFileInfo::exists(path(singleFile_)))
-            return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(quoted(tableName)));
+            return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(tableName)));
         editFile_ = singleFile_;
     } else {
         if (!checkTableName(tableName))
             return lastStatus_;
         if (findTable(tableName).matches > 0)
             return fail(DbStatus::AlreadyExists, QStringLiteral("A table named %1 exists already in %2.")
-                                                     .arg(quoted(tableName), quoted(dir_)));
+                                                     .arg(Quoted(tableName), Quoted(dir_)));
         editFile_ = tableName + QStringLiteral(".dbf");
     }
     edit_ = Edit::New;
@@ -381,7 +414,7 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
     FieldRows checked = fields;
     QString why;
     if (!Dbf::checkFieldList(checked, &why))
-        return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(quoted(editName_), why));
+        return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(Quoted(editName_), why));
     fields_ = checked;
     return ok();
 }
@@ -392,8 +425,45 @@ qint16 DbaseDriver::SetIndexList(const std::optional<IndexRows> &index)
         return notOpen();
     if (index && !index->isEmpty())
         return fail(DbStatus::Unsupported,
-                    QStringLiteral("dBASE tables have no index here; build table %1 without one.").arg(quoted(editName_)));
+                    QStringLiteral("dBASE tables have no index here; build table %1 without one.").arg(Quoted(editName_)));
     return ok();
+}
+
+// Gives each companion file of `sourceBase` a second name under
+// `targetBase`: a hard link, or a flushed copy where links are not possible.
+// Every name made is added to `made`, every companion found to `moved`.
+qint16 DbaseDriver::linkCompanions(const QString &sourceBase, const QString &targetBase, const QString &what,
+                                   QStringList *made, QStringList *moved)
+{
+    for (const QString &ext : kCompanionExts) {
+        const QString from = findEntry(dir_, sourceBase + QLatin1Char('.') + ext);
+        const QString existing = findEntry(dir_, targetBase + QLatin1Char('.') + ext);
+        if (!existing.isEmpty() && !(!from.isEmpty() && sameFile(path(from), path(existing))))
+            return fail(DbStatus::AlreadyExists,
+                        QStringLiteral("%1: the folder already holds %2, which would become part of it. Move or "
+                                       "delete that file first.")
+                            .arg(what, Quoted(existing)));
+        if (from.isEmpty())
+            continue;
+        moved->append(from);
+        if (!existing.isEmpty())
+            continue; // linked by an earlier try that did not finish
+        const QString to = targetBase + from.mid(sourceBase.size());
+        if (::link(nativePath(path(from)).constData(), nativePath(path(to)).constData()) == 0) {
+            made->append(to);
+            continue;
+        }
+        // No hard links here: copy it.
+        const QString tmp = to + tempSuffix();
+        if (!copyFile(path(from), path(tmp)) || QFileInfo::exists(path(to))
+            || ::rename(nativePath(path(tmp)).constData(), nativePath(path(to)).constData()) != 0) {
+            const int err = errno;
+            QFile::remove(path(tmp));
+            return failErrno(err, QStringLiteral("%1; %2 cannot be copied").arg(what, Quoted(from)));
+        }
+        made->append(to);
+    }
+    return DbStatus::OK;
 }
 
 qint16 DbaseDriver::BuildTable(const QString &tableName)
@@ -403,7 +473,7 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     if (edit_ == Edit::None)
         return fail(DbStatus::NoTable, QStringLiteral("Select or create a table before building it."));
     if (!fields_)
-        return fail(DbStatus::NoTable, QStringLiteral("No fields were handed over for table %1.").arg(quoted(tableName)));
+        return fail(DbStatus::NoTable, QStringLiteral("No fields were handed over for table %1.").arg(Quoted(tableName)));
 
     // Where the table comes from and where it goes.
     const QString sourceFile = edit_ == Edit::Existing ? editFile_ : QString();
@@ -413,7 +483,7 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
             return fail(DbStatus::Unsupported,
                         QStringLiteral("The table of a one-file database is named after its file (%1); it cannot "
                                        "become %2.")
-                            .arg(quoted(singleTableName()), quoted(tableName)));
+                            .arg(Quoted(singleTableName()), Quoted(tableName)));
         targetFile = singleFile_;
     } else if (edit_ == Edit::Existing && tableName.compare(editName_, Qt::CaseInsensitive) == 0) {
         targetFile = editFile_;
@@ -422,13 +492,13 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
             return lastStatus_;
         if (findTable(tableName).matches > 0)
             return fail(DbStatus::AlreadyExists, QStringLiteral("A table named %1 exists already in %2.")
-                                                     .arg(quoted(tableName), quoted(dir_)));
+                                                     .arg(Quoted(tableName), Quoted(dir_)));
         targetFile = tableName + QStringLiteral(".dbf");
     }
     if (sourceFile.isEmpty() && QFileInfo::exists(path(targetFile)))
-        return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(quoted(tableName)));
+        return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(tableName)));
     const bool renaming = !sourceFile.isEmpty() && sourceFile != targetFile;
-    const QString what = QStringLiteral("Table %1 was not built").arg(quoted(tableName));
+    const QString what = QStringLiteral("Table %1 was not built").arg(Quoted(tableName));
 
     // The old table, checked again: it may have changed since it was selected.
     Fd in;
@@ -437,11 +507,11 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     if (!sourceFile.isEmpty()) {
         in.fd = ::open(nativePath(path(sourceFile)).constData(), O_RDONLY | O_CLOEXEC);
         if (in.fd < 0)
-            return failErrno(errno, QStringLiteral("%1; %2 cannot be opened").arg(what, quoted(sourceFile)));
+            return failErrno(errno, QStringLiteral("%1; %2 cannot be opened").arg(what, Quoted(sourceFile)));
         QString why;
         source = Dbf::readLayout(in.fd, &why);
         if (!source)
-            return fail(DbStatus::BadFile, QStringLiteral("%1: %2 cannot be read: %3.").arg(what, quoted(sourceFile), why));
+            return fail(DbStatus::BadFile, QStringLiteral("%1: %2 cannot be read: %3.").arg(what, Quoted(sourceFile), why));
         ::fstat(in.fd, &st);
     }
 
@@ -492,36 +562,10 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     // .dbf does, so the new name is whole the moment it exists.
     QStringList movedCompanions;
     if (renaming) {
-        for (const QString &ext : kCompanionExts) {
-            const QString from = findEntry(dir_, sourceBase + QLatin1Char('.') + ext);
-            const QString existing = findEntry(dir_, targetBase + QLatin1Char('.') + ext);
-            if (!existing.isEmpty() && !(!from.isEmpty() && sameFile(path(from), path(existing)))) {
-                undo();
-                return fail(DbStatus::AlreadyExists,
-                            QStringLiteral("%1: the folder already holds %2, which would become part of it. Move or "
-                                           "delete that file first.")
-                                .arg(what, quoted(existing)));
-            }
-            if (from.isEmpty())
-                continue;
-            movedCompanions.append(from);
-            if (!existing.isEmpty())
-                continue; // linked by an earlier try that did not finish
-            const QString to = targetBase + from.mid(sourceBase.size());
-            if (::link(nativePath(path(from)).constData(), nativePath(path(to)).constData()) == 0) {
-                made.append(to);
-                continue;
-            }
-            // No hard links here: copy it.
-            const QString tmp = to + tempSuffix();
-            if (!copyFile(path(from), path(tmp)) || QFileInfo::exists(path(to))
-                || ::rename(nativePath(path(tmp)).constData(), nativePath(path(to)).constData()) != 0) {
-                const int err = errno;
-                QFile::remove(path(tmp));
-                undo();
-                return failErrno(err, QStringLiteral("%1; %2 cannot be copied").arg(what, quoted(from)));
-            }
-            made.append(to);
+        const qint16 st = linkCompanions(sourceBase, targetBase, what, &made, &movedCompanions);
+        if (st != DbStatus::OK) {
+            undo();
+            return st;
         }
     }
 
@@ -546,7 +590,7 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     if (out.fd < 0) {
         const int err = errno;
         undo();
-        return failErrno(err, QStringLiteral("%1; no new file can be written in %2").arg(what, quoted(dir_)));
+        return failErrno(err, QStringLiteral("%1; no new file can be written in %2").arg(what, Quoted(dir_)));
     }
     made.prepend(tempFile);
     if (source)
@@ -560,36 +604,8 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     }
     if (copied.lostTotal() > 0) {
         undo();
-        QStringList reasons;
-        for (size_t i = 0; i < target.fields.size(); ++i) {
-            const qint64 n = copied.lost[i];
-            if (n == 0)
-                continue;
-            const Dbf::Field &to = target.fields[i];
-            const QString records = n == 1 ? QStringLiteral("1 record holds") : QStringLiteral("%1 records hold").arg(n);
-            QString kind = QString::fromLatin1(Dbf::typeByLetter(to.type)->description);
-            if (to.type == 'C' || to.type == 'N' || to.type == 'F')
-                kind += QStringLiteral(" %1").arg(to.length);
-            if ((to.type == 'N' || to.type == 'F'))
-                kind += QStringLiteral(".%1").arg(to.decimals);
-            QString reason;
-            switch (copied.lossKind[i]) {
-            case Dbf::Loss::TooLong:
-                reason = QStringLiteral("%1 longer text").arg(records);
-                break;
-            case Dbf::Loss::NumberDoesNotFit:
-                reason = QStringLiteral("%1 numbers that do not fit").arg(records);
-                break;
-            default:
-                reason = QStringLiteral("%1 values that a %2 field cannot take")
-                             .arg(records, QString::fromLatin1(Dbf::typeByLetter(to.type)->description));
-                break;
-            }
-            reasons.append(
-                QStringLiteral("field %1 cannot become %2, because %3").arg(quoted(QString::fromLatin1(to.name)), kind, reason));
-        }
         return fail(DbStatus::DataLoss,
-                    QStringLiteral("%1, nothing was changed: %2.").arg(what, reasons.join(QStringLiteral("; "))));
+                    QStringLiteral("%1, nothing was changed: %2.").arg(what, lostValuesMessage(target, copied)));
     }
     if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {
         out.fd = -1;
@@ -623,7 +639,7 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
         syncDir(dir_);
         if (!stuck.isEmpty())
             return fail(DbStatus::Warning, QStringLiteral("Table %1 was built, but %2 could not be removed.")
-                                               .arg(quoted(tableName), stuck.join(QStringLiteral(", "))));
+                                               .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
     }
     return ok();
 }
@@ -635,13 +651,13 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
     const Found found = findTable(tableName);
     if (found.matches == 0)
         return fail(DbStatus::NotFound,
-                    QStringLiteral("There is no table %1 in %2.").arg(quoted(tableName), quoted(location())));
+                    QStringLiteral("There is no table %1 in %2.").arg(Quoted(tableName), Quoted(location())));
     if (found.matches > 1)
         return fail(DbStatus::Failed, QStringLiteral("More than one file in %1 is named %2 in some letter case; "
                                                      "rename all but one of them.")
-                                          .arg(quoted(dir_), quoted(tableName + QStringLiteral(".dbf"))));
+                                          .arg(Quoted(dir_), Quoted(tableName + QStringLiteral(".dbf"))));
     if (::unlink(nativePath(path(found.fileName)).constData()) != 0)
-        return failErrno(errno, QStringLiteral("Table %1 cannot be deleted").arg(quoted(tableName)));
+        return failErrno(errno, QStringLiteral("Table %1 cannot be deleted").arg(Quoted(tableName)));
     if (edit_ == Edit::Existing && editFile_ == found.fileName)
         resetEdit();
     const QString base = baseOf(found.fileName);
@@ -663,7 +679,7 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
     syncDir(dir_);
     if (!stuck.isEmpty())
         return fail(DbStatus::Warning, QStringLiteral("Table %1 was deleted, but %2 could not be removed.")
-                                           .arg(quoted(tableName), stuck.join(QStringLiteral(", "))));
+                                           .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
     return ok();
 }
 

@@ -49,6 +49,8 @@ private:
     Found findTable(const QString &tableName) const;
     bool checkTableName(const QString &tableName);
     qint16 notOpen();
+    qint16 linkCompanions(const QString &sourceBase, const QString &targetBase, const QString &what,
+                          QStringList *made, QStringList *moved);
 
     Mode mode_;
     bool open_ = false;
