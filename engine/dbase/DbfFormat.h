@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "engine/dbase/DbfCodePage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +11,8 @@
 #include <vector>
 
 // The dBASE III/IV table format, as far as this engine reads and writes it:
-// a 32-byte file header, one 32-byte descriptor per field, a 0x0D terminator,
+// a 32-byte file header, one 32-byte descriptor per field, a 0x0D terminator
+// (some writers leave spare bytes after it, up to the header length),
 // fixed-length records (a deletion flag byte, then the fields) and 0x1A.
 namespace Dbf {
 
@@ -20,7 +22,8 @@ constexpr int MaxHeaderLength = 65535;
 // Both the header and record lengths are 16-bit in the header.
 constexpr int MaxFields = (MaxHeaderLength - FileHeaderSize - 1) / DescriptorSize; // 2046
 constexpr int MaxRecordLength = 65535;
-constexpr int MaxNameLength = 10;
+constexpr int MaxNameLength = 10; // bytes of a new name; stored names may fill all 11
+constexpr int NameBytes = 11;
 constexpr char HeaderTerminator = 0x0D;
 constexpr char EndOfFile = 0x1A;
 constexpr char DeletedFlag = '*';
@@ -50,6 +53,7 @@ const TypeSpec *typeByLetter(char letter);
 
 struct Field {
     QByteArray name; // as stored, without the NUL padding
+    QString text;    // the name in the table's code page
     char type = 'C';
     int length = 0;
     int decimals = 0;
@@ -63,9 +67,13 @@ struct Layout {
     int headerLength = 0;
     int recordLength = 0;
     std::vector<Field> fields;
+    QByteArray spare; // header bytes after the terminator, kept on a rebuild
 
     bool hasMemo() const;
-    int indexOf(const QByteArray &name) const; // case-insensitive; -1 if absent
+    // The header says records may point into a memo file.
+    bool declaresMemo() const { return (version & 0x80) != 0 || hasMemo(); }
+    // The stored field a name refers to, by Names::Find; -1 if none or ambiguous.
+    int indexOf(const QString &name) const;
 };
 
 // Reads and checks a table's header from an open file descriptor. Every
@@ -80,6 +88,10 @@ bool writeAll(int fd, const char *p, size_t n);
 std::optional<Layout> readLayout(int fd, QString *why);
 std::optional<Layout> readLayout(const QString &path, QString *why);
 
+// Gives every field its name in the code page `cp`; fails when two names are
+// the same but for letter case, as the program could not tell them apart.
+bool decodeNames(Layout &layout, const CodePage &cp, QString *why);
+
 // The header (file header, descriptors, terminator) for `layout`, dated today.
 // The layout's offsets, header and record lengths are filled in.
 QByteArray encodeHeader(Layout &layout);
@@ -87,9 +99,22 @@ QByteArray encodeHeader(Layout &layout);
 // The memo file a new table with memo fields starts with.
 QByteArray emptyMemoFile();
 
-// Checks a field list handed over by the program; on failure `why` names the
-// field and the limit. `fields` come back normalised (fixed sizes filled in).
-bool checkFieldList(FieldRows &fields, QString *why);
+// A field list checked against the table it changes: the fields to write
+// (names in the table's code page) and, for each, the stored field whose
+// values it takes, or -1 for a new field.
+struct CheckedFields {
+    std::vector<Field> fields;
+    std::vector<int> sourceOf;
+};
+
+// Checks a field list handed over by the program against `stored` (the
+// table as it is; none for a new table), whose names are written in `cp`.
+// A field that keeps a stored field's type keeps whatever that field had:
+// its name as stored, and a width and decimal places beyond the limits for
+// new fields. On failure `why` names the field and the limit. `fields` come
+// back normalised (fixed sizes filled in).
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, const CodePage &cp,
+                                            QString *why);
 
 FieldRows toFieldRows(const Layout &layout);
 

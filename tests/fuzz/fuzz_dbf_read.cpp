@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // same way (ReadDefinitions gives no fields when the two disagree).
     QString why;
     const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    const auto layout = Dbf::readLayout(in, &why);
+    auto layout = Dbf::readLayout(in, &why);
+    if (layout && !Dbf::decodeNames(*layout, Dbf::codePageOf(std::nullopt, layout->codePage), &why))
+        layout.reset();
     if (layout.has_value() != defs.fields[0].has_value())
         std::abort();
     if (layout) {

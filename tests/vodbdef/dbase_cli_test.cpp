@@ -120,7 +120,7 @@ TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
     const QList<Case> cases = {
         {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "2 records"}},
         {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "2 records"}},
-        {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"\"AVERYLONGNAME\"", "10"}},
+        {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"field AVERYLONGNAME:", "10"}},
         {{"--field", "NAME:Character:10", "--index", "NAME"}, 2, {"no index"}},
     };
     for (const Case &c : cases) {
