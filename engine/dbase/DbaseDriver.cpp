@@ -109,7 +109,7 @@ QString lostValuesMessage(const Dbf::Layout &target, const Dbf::CopyResult &copi
 // A table's file as read: its layout with names decoded, or why not.
 struct DbaseDriver::Table {
     std::optional<Dbf::Layout> layout;
-    Dbf::CodePage codePage;
+    std::optional<QByteArray> cpg; // its .cpg file
     QString why;
 };
 
@@ -121,7 +121,7 @@ struct DbaseDriver::Source {
     QString realName;
     QString linkText; // the link, when the table is one
     std::optional<Dbf::Layout> layout;
-    Dbf::CodePage codePage;
+    std::optional<QByteArray> cpg;
 };
 
 DbaseDriver::DbaseDriver(Mode mode) : mode_(mode) {}
@@ -254,6 +254,13 @@ qint16 DbaseDriver::notFoundOrAmbiguous(const Found &found, const QString &table
                                       .arg(Quoted(dir_), Quoted(tableName + QStringLiteral(".dbf"))));
 }
 
+// The text of a table's .cpg file, if it has one.
+std::optional<QByteArray> DbaseDriver::cpgOf(const QString &fileName, const Folder &folder) const
+{
+    const QString cpgFile = folder.find(baseOf(fileName) + QStringLiteral(".cpg"));
+    return cpgFile.isEmpty() ? std::nullopt : readSmallFile(path(cpgFile));
+}
+
 DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder &folder, int fd) const
 {
     Table t;
@@ -271,15 +278,9 @@ DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder 
         }
         fd = own.get();
     }
-    t.layout = Dbf::readLayout(fd, &t.why);
-    if (!t.layout)
-        return t;
-    std::optional<QByteArray> cpg;
-    const QString cpgFile = folder.find(baseOf(fileName) + QStringLiteral(".cpg"));
-    if (!cpgFile.isEmpty())
-        cpg = readSmallFile(path(cpgFile));
-    t.codePage = Dbf::codePageOf(cpg, t.layout->codePage);
-    if (!Dbf::decodeNames(*t.layout, t.codePage, &t.why) || !Dbf::shapelibAgrees(p, *t.layout, &t.why))
+    t.cpg = cpgOf(fileName, folder);
+    t.layout = Dbf::readLayout(fd, &t.why, t.cpg);
+    if (t.layout && !Dbf::shapelibAgrees(p, *t.layout, &t.why))
         t.layout.reset();
     return t;
 }
@@ -485,7 +486,7 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
     }
     FieldRows checked = fields;
     QString why;
-    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, t.codePage, &why))
+    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, &why))
         return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(Quoted(editName_), why));
     fields_ = checked;
     return ok();
@@ -545,7 +546,7 @@ qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, co
     if (!t.layout)
         return fail(DbStatus::BadFile, QStringLiteral("%1: %2 cannot be read: %3.").arg(what, Quoted(fileName), t.why));
     src->layout = std::move(t.layout);
-    src->codePage = t.codePage;
+    src->cpg = t.cpg;
     return DbStatus::OK;
 }
 
@@ -729,7 +730,7 @@ qint16 DbaseDriver::planLayout(Build &b)
     const Dbf::Layout *source = b.source();
     FieldRows rows = *fields_;
     QString why;
-    auto checked = Dbf::checkFieldList(rows, source, b.src.codePage, &why);
+    auto checked = Dbf::checkFieldList(rows, source, &why);
     if (!checked)
         return fail(DbStatus::BadField, QStringLiteral("%1: %2").arg(b.what, why));
     b.target.fields = std::move(checked->fields);
@@ -834,7 +835,7 @@ qint16 DbaseDriver::writeNewFile(Build &b)
         return failErrno(errno, QStringLiteral("%1; the new file cannot be flushed to disk").arg(b.what));
 
     QString why;
-    const auto written = Dbf::readLayout(b.tempPath, &why);
+    const auto written = Dbf::readLayout(b.tempPath, &why, b.src.cpg);
     if (!written || !Dbf::shapelibAgrees(b.tempPath, *written, &why))
         return fail(DbStatus::IoError, QStringLiteral("%1; the new file does not read back: %2.").arg(b.what, why));
     return DbStatus::OK;

@@ -67,6 +67,7 @@ private:
     QStringList tableFiles(const Dbf::Files::Folder &folder) const;
     Found findTable(const Dbf::Files::Folder &folder, const QString &tableName) const;
     qint16 notFoundOrAmbiguous(const Found &found, const QString &tableName);
+    std::optional<QByteArray> cpgOf(const QString &fileName, const Dbf::Files::Folder &folder) const;
     Table readTable(const QString &fileName, const Dbf::Files::Folder &folder, int fd = -1) const;
     bool checkTableName(const QString &tableName);
     qint16 notOpen();

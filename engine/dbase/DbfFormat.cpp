@@ -74,9 +74,9 @@ void put32(unsigned char *p, quint32 v)
 }
 
 
-QString fieldLabel(const QByteArray &name)
+QString fieldLabel(const QString &name)
 {
-    return QStringLiteral("\"%1\"").arg(QString::fromLatin1(name));
+    return QStringLiteral("\"%1\"").arg(name);
 }
 
 // The characters of a new field name: a letter first, then letters, digits
@@ -140,19 +140,19 @@ int Layout::indexOf(const QString &name) const
     return Names::Find(names, name).index;
 }
 
-std::optional<Layout> readLayout(const QString &path, QString *why)
+std::optional<Layout> readLayout(const QString &path, QString *why, const std::optional<QByteArray> &cpg)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *why = QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
-    auto layout = readLayout(fd, why);
+    auto layout = readLayout(fd, why, cpg);
     ::close(fd);
     return layout;
 }
 
-std::optional<Layout> readLayout(int fd, QString *why)
+std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByteArray> &cpg)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -178,6 +178,7 @@ std::optional<Layout> readLayout(int fd, QString *why)
     layout.headerLength = le16(head + 8);
     layout.recordLength = le16(head + 10);
     layout.codePage = head[29];
+    layout.charset = codePageOf(cpg, layout.codePage);
 
     // The descriptors run from byte 32 to the terminator, which must lie
     // within the header length; what follows it up to the header length is
@@ -225,24 +226,33 @@ std::optional<Layout> readLayout(int fd, QString *why)
                 *why = QStringLiteral("field %1 has a name with control characters").arg(i + 1);
                 return std::nullopt;
             }
+        field.text = layout.charset.decode(field.name);
+        for (const Field &other : layout.fields)
+            if (Names::SameFolded(other.text, field.text)) {
+                *why = other.text == field.text
+                           ? QStringLiteral("field %1 appears twice").arg(fieldLabel(field.text))
+                           : QStringLiteral("fields %1 and %2 differ only in letter case")
+                                 .arg(fieldLabel(other.text), fieldLabel(field.text));
+                return std::nullopt;
+            }
         field.type = static_cast<char>(f[11]);
         field.length = f[16];
         field.decimals = f[17];
         const TypeSpec *info = typeByLetter(field.type);
         if (!info) {
             *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
-                       .arg(fieldLabel(field.name))
+                       .arg(fieldLabel(field.text))
                        .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
             return std::nullopt;
         }
         if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
-            *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.name)).arg(field.length);
+            *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.text)).arg(field.length);
             return std::nullopt;
         }
         if (info->decimalPoint) {
             if (field.decimals >= field.length && field.decimals != 0) {
                 *why = QStringLiteral("field %1 has more decimal places (%2) than its width (%3)")
-                           .arg(fieldLabel(field.name))
+                           .arg(fieldLabel(field.text))
                            .arg(field.decimals)
                            .arg(field.length);
                 return std::nullopt;
@@ -277,24 +287,6 @@ std::optional<Layout> readLayout(int fd, QString *why)
         return std::nullopt;
     }
     return layout;
-}
-
-bool decodeNames(Layout &layout, const CodePage &cp, QString *why)
-{
-    QStringList seen;
-    seen.reserve(qsizetype(layout.fields.size()));
-    for (Field &f : layout.fields) {
-        f.text = cp.decode(f.name);
-        for (const QString &other : seen)
-            if (Names::SameFolded(other, f.text)) {
-                *why = other == f.text
-                           ? QStringLiteral("field \"%1\" appears twice").arg(f.text)
-                           : QStringLiteral("fields \"%1\" and \"%2\" differ only in letter case").arg(other, f.text);
-                return false;
-            }
-        seen.append(f.text);
-    }
-    return true;
 }
 
 QByteArray encodeHeader(Layout &layout)
@@ -393,9 +385,9 @@ std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, cons
 
 } // namespace
 
-std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, const CodePage &cp,
-                                            QString *why)
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why)
 {
+    const CodePage cp = stored ? stored->charset : CodePage();
     if (fields.isEmpty()) {
         *why = QStringLiteral("A dBASE table needs at least one field.");
         return std::nullopt;

@@ -63,6 +63,7 @@ struct Field {
 struct Layout {
     std::uint8_t version = VersionPlain;
     std::uint8_t codePage = 0; // language driver byte
+    CodePage charset;          // what the field names are written in
     quint32 recordCount = 0;
     int headerLength = 0;
     int recordLength = 0;
@@ -85,12 +86,13 @@ bool readAt(int fd, void *buf, size_t n, off_t offset);
 // Writes all `n` bytes; false (errno set) on an error.
 bool writeAll(int fd, const char *p, size_t n);
 
-std::optional<Layout> readLayout(int fd, QString *why);
-std::optional<Layout> readLayout(const QString &path, QString *why);
-
-// Gives every field its name in the code page `cp`; fails when two names are
-// the same but for letter case, as the program could not tell them apart.
-bool decodeNames(Layout &layout, const CodePage &cp, QString *why);
+// Field names are read in the table's code page: `cpg` is the text of its
+// .cpg file, if it has one, else its code page byte counts. Two names that
+// are the same but for letter case fail, as the program could not tell
+// them apart.
+std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByteArray> &cpg = std::nullopt);
+std::optional<Layout> readLayout(const QString &path, QString *why,
+                                 const std::optional<QByteArray> &cpg = std::nullopt);
 
 // The header (file header, descriptors, terminator) for `layout`, dated today.
 // The layout's offsets, header and record lengths are filled in.
@@ -108,13 +110,12 @@ struct CheckedFields {
 };
 
 // Checks a field list handed over by the program against `stored` (the
-// table as it is; none for a new table), whose names are written in `cp`.
+// table as it is; none for a new table, which declares no code page).
 // A field that keeps a stored field's type keeps whatever that field had:
 // its name as stored, and a width and decimal places beyond the limits for
 // new fields. On failure `why` names the field and the limit. `fields` come
 // back normalised (fixed sizes filled in).
-std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, const CodePage &cp,
-                                            QString *why);
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why);
 
 FieldRows toFieldRows(const Layout &layout);
 

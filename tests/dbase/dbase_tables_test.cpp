@@ -184,6 +184,16 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
         ASSERT_TRUE(again.fields.value(0));
         EXPECT_EQ(again.fields[0]->at(2).name, QString::fromUtf8(c.added));
     }
+
+    // Two names that differ only in letter case, beyond ASCII too, cannot be
+    // told apart by the program: the table is unreadable, and says so in its
+    // own code page.
+    Db db;
+    writeFile(db.file("t.dbf"), makeDbf({{"\xc3\xa9t\xc3\xa9", 'C', 2}, {"\xc3\x89T\xc3\x89", 'C', 2}}, {}));
+    writeFile(db.file("t.cpg"), "UTF-8");
+    const Definitions defs = db.d.ReadDefinitions();
+    EXPECT_FALSE(defs.fields.value(0));
+    EXPECT_EQ(defs.errors.value(0), QString::fromUtf8("fields \"\xc3\xa9t\xc3\xa9\" and \"\xc3\x89T\xc3\x89\" differ only in letter case"));
 }
 
 // Some writers leave bytes between the descriptors' end mark and the first

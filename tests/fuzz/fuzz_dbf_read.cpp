@@ -84,9 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // same way (ReadDefinitions gives no fields when the two disagree).
     QString why;
     const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    auto layout = Dbf::readLayout(in, &why);
-    if (layout && !Dbf::decodeNames(*layout, Dbf::codePageOf(std::nullopt, layout->codePage), &why))
-        layout.reset();
+    const auto layout = Dbf::readLayout(in, &why);
     if (layout.has_value() != defs.fields[0].has_value())
         std::abort();
     if (layout) {
