@@ -117,6 +117,9 @@ bool lock(int fd, int waitMs)
             return true;
         if (errno == EINTR)
             continue;
+        // A file system without locks: builds run as they did before locks.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
+            return true;
         if (errno != EWOULDBLOCK || clock.elapsed() >= waitMs)
             return false;
         ::usleep(10 * 1000);

@@ -58,7 +58,8 @@ bool syncDir(const QString &dir);
 bool sameFile(const QString &a, const QString &b);
 
 // Takes an exclusive advisory lock on `fd`, waiting up to `waitMs` for
-// another holder to let go. False (errno EWOULDBLOCK) when it did not.
+// another holder to let go. False (errno EWOULDBLOCK) when it did not; true
+// also where the file system has no locks.
 bool lock(int fd, int waitMs);
 
 // Removes `path` when it is a file that no build holds locked; a build
