@@ -101,9 +101,16 @@ int codePageOfDriver(std::uint8_t id)
     }
 }
 
+// A code page that writes ASCII as ASCII, as dBASE names need (not UTF-16,
+// UTF-7 or EBCDIC, whatever a .cpg file says).
 bool usable(const QByteArray &codec)
 {
-    return !codec.isEmpty() && QStringDecoder(codec.constData()).isValid();
+    if (codec.isEmpty() || !QStringDecoder(codec.constData()).isValid())
+        return false;
+    static const QByteArray ascii = "AZaz09_+-";
+    QStringEncoder e(codec.constData(), QStringConverter::Flag::Stateless);
+    const QByteArray bytes = e(QString::fromLatin1(ascii));
+    return !e.hasError() && bytes == ascii;
 }
 
 // What a .cpg file says, as a converter name: "UTF-8", "1252", "ANSI 1252",

@@ -3,6 +3,7 @@
 // with room to spare. Each is read and rebuilt, keeping what it holds.
 
 #include "DbfTestUtil.h"
+#include "engine/dbase/DbfCodePage.h"
 
 using namespace dbtest;
 
@@ -157,6 +158,8 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
          {"field \xc3\x96L:", "no code page", "ASCII"}},
         {"a code page nobody knows", QByteArray("KLINGON"), 0, "NAME", "NAME", "\xc3\x96L", {},
          {"\"KLINGON\"", "ASCII"}},
+        {"a code page that is not ASCII's", QByteArray("UTF-16"), 0, "NAME", "NAME", "\xc3\x96L", {},
+         {"\"UTF-16\"", "ASCII"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,4 +223,20 @@ TEST(DbaseTables, HeaderWithRoomToSpare)
         EXPECT_EQ(r.records, (QList<QStringList>{{"Ann", ""}}));
         EXPECT_EQ(r.deleted, (QList<QStringList>{{"Bob", ""}}));
     }
+}
+
+// Every code page byte that dBASE, FoxPro and ESRI writers put in a header
+// names a code page this build can read and write names in.
+TEST(DbaseTables, EveryKnownCodePageByteIsUsable)
+{
+    const QList<int> bytes = {0x01, 0x02, 0x03, 0x04, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+                              0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1F, 0x22, 0x23,
+                              0x24, 0x25, 0x26, 0x37, 0x40, 0x4D, 0x4E, 0x4F, 0x50, 0x57, 0x58, 0x59, 0x64, 0x65,
+                              0x66, 0x67, 0x6A, 0x6B, 0x6C, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x86, 0x87,
+                              0x88, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC};
+    for (int b : bytes) {
+        const Dbf::CodePage cp = Dbf::codePageOf(std::nullopt, std::uint8_t(b));
+        EXPECT_TRUE(cp.known()) << std::hex << b;
+    }
+    EXPECT_FALSE(Dbf::codePageOf(std::nullopt, 0).known());
 }
