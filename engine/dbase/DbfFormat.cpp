@@ -3,6 +3,7 @@
 #include "engine/Names.h"
 
 #include <QDate>
+#include <QHash>
 #include <QFile>
 
 #include <cerrno>
@@ -202,6 +203,7 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
 
     int offset = 1;
     int at = 0;
+    QHash<QString, int> folded; // each name as Names folds it, to its field
     for (int i = 0;; ++i, at += DescriptorSize) {
         if (at < room && d[at] == static_cast<unsigned char>(HeaderTerminator))
             break;
@@ -227,14 +229,16 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
                 return std::nullopt;
             }
         field.text = layout.charset.decode(field.name);
-        for (const Field &other : layout.fields)
-            if (Names::SameFolded(other.text, field.text)) {
-                *why = other.text == field.text
-                           ? QStringLiteral("field %1 appears twice").arg(fieldLabel(field.text))
-                           : QStringLiteral("fields %1 and %2 differ only in letter case")
-                                 .arg(fieldLabel(other.text), fieldLabel(field.text));
-                return std::nullopt;
-            }
+        const QString key = Names::Upper(field.text);
+        const auto seen = folded.constFind(key);
+        if (seen != folded.constEnd()) {
+            const QString &other = layout.fields[size_t(*seen)].text;
+            *why = other == field.text ? QStringLiteral("field %1 appears twice").arg(fieldLabel(field.text))
+                                       : QStringLiteral("fields %1 and %2 differ only in letter case")
+                                             .arg(fieldLabel(other), fieldLabel(field.text));
+            return std::nullopt;
+        }
+        folded.insert(key, i);
         field.type = static_cast<char>(f[11]);
         field.length = f[16];
         field.decimals = f[17];
