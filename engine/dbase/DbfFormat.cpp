@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QSet>
 #include <QFile>
 
 #include <cerrno>
@@ -132,14 +133,59 @@ bool Layout::hasMemo() const
     return false;
 }
 
-int Layout::indexOf(const QString &name) const
+namespace {
+
+// One 32-byte field descriptor, field `i` of its table, checked.
+bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Field *out, QString *why)
 {
-    QStringList names;
-    names.reserve(qsizetype(fields.size()));
-    for (const Field &f : fields)
-        names.append(f.text);
-    return Names::Find(names, name).index;
+    Field &field = *out;
+    int n = 0;
+    while (n < NameBytes && f[n] != 0)
+        ++n;
+    field.name = QByteArray(reinterpret_cast<const char *>(f), n);
+    while (field.name.endsWith(' '))
+        field.name.chop(1);
+    if (field.name.isEmpty()) {
+        *why = QStringLiteral("field %1 has no name").arg(i + 1);
+        return false;
+    }
+    for (char c : field.name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            *why = QStringLiteral("field %1 has a name with control characters").arg(i + 1);
+            return false;
+        }
+    field.text = charset.decode(field.name);
+    field.type = static_cast<char>(f[11]);
+    field.length = f[16];
+    field.decimals = f[17];
+    const TypeSpec *info = typeByLetter(field.type);
+    if (!info) {
+        *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
+                   .arg(fieldLabel(field.text))
+                   .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
+        return false;
+    }
+    if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
+        *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.text)).arg(field.length);
+        return false;
+    }
+    if (info->decimalPoint) {
+        if (field.decimals >= field.length && field.decimals != 0) {
+            *why = QStringLiteral("field %1 has more decimal places (%2) than its width (%3)")
+                       .arg(fieldLabel(field.text))
+                       .arg(field.decimals)
+                       .arg(field.length);
+            return false;
+        }
+    } else {
+        // Character and the fixed types have no decimals; a few writers
+        // leave a value there that means nothing.
+        field.decimals = 0;
+    }
+    return true;
 }
+
+} // namespace
 
 std::optional<Layout> readLayout(const QString &path, QString *why, const std::optional<QByteArray> &cpg)
 {
@@ -211,24 +257,9 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
             *why = QStringLiteral("its field descriptors do not end within its header length (%1)").arg(headerLength);
             return std::nullopt;
         }
-        const unsigned char *f = d + at;
         Field field;
-        int n = 0;
-        while (n < NameBytes && f[n] != 0)
-            ++n;
-        field.name = QByteArray(reinterpret_cast<const char *>(f), n);
-        while (field.name.endsWith(' '))
-            field.name.chop(1);
-        if (field.name.isEmpty()) {
-            *why = QStringLiteral("field %1 has no name").arg(i + 1);
+        if (!readDescriptor(d + at, i, layout.charset, &field, why))
             return std::nullopt;
-        }
-        for (char c : field.name)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                *why = QStringLiteral("field %1 has a name with control characters").arg(i + 1);
-                return std::nullopt;
-            }
-        field.text = layout.charset.decode(field.name);
         const QString key = Names::Upper(field.text);
         const auto seen = folded.constFind(key);
         if (seen != folded.constEnd()) {
@@ -239,33 +270,6 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
             return std::nullopt;
         }
         folded.insert(key, i);
-        field.type = static_cast<char>(f[11]);
-        field.length = f[16];
-        field.decimals = f[17];
-        const TypeSpec *info = typeByLetter(field.type);
-        if (!info) {
-            *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
-                       .arg(fieldLabel(field.text))
-                       .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
-            return std::nullopt;
-        }
-        if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
-            *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.text)).arg(field.length);
-            return std::nullopt;
-        }
-        if (info->decimalPoint) {
-            if (field.decimals >= field.length && field.decimals != 0) {
-                *why = QStringLiteral("field %1 has more decimal places (%2) than its width (%3)")
-                           .arg(fieldLabel(field.text))
-                           .arg(field.decimals)
-                           .arg(field.length);
-                return std::nullopt;
-            }
-        } else {
-            // Character and the fixed types have no decimals; a few writers
-            // leave a value there that means nothing.
-            field.decimals = 0;
-        }
         field.offset = offset;
         offset += field.length;
         layout.fields.push_back(field);
@@ -387,6 +391,49 @@ std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, cons
     return bytes;
 }
 
+// A field's width and decimal places against its type's limits; a field
+// that keeps a stored field's type (`sameType`) keeps what that one had.
+bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString *why)
+{
+    const QString label = QStringLiteral("field %1: ").arg(f.name);
+    const QString type = QLatin1String(info.description);
+    if (info.varyingSize) {
+        const int widest = sameType ? qMax(info.maxSize, sameType->length) : info.maxSize;
+        if (f.length < 1 || f.length > widest) {
+            *why = label + (widest > info.maxSize ? QStringLiteral("this %1 field is 1 to %2 wide (its stored width), not %3.")
+                                                  : QStringLiteral("a %1 field is 1 to %2 wide, not %3."))
+                               .arg(type)
+                               .arg(widest)
+                               .arg(f.length);
+            return false;
+        }
+    } else {
+        if (f.length == 0)
+            f.length = info.defaultSize;
+        if (f.length != info.defaultSize) {
+            *why = label + QStringLiteral("a %1 field is always %2 wide, not %3.").arg(type).arg(info.defaultSize).arg(f.length);
+            return false;
+        }
+    }
+    if (info.decimalPoint) {
+        // Room for at least one digit and the point, unless the field keeps
+        // the decimals it has.
+        const bool asStored = sameType && f.decimals == sameType->decimals && f.decimals < f.length;
+        if (f.decimals < 0 || (f.decimals > 0 && f.decimals > f.length - 2 && !asStored)) {
+            *why = label + QStringLiteral("a %1 field %2 wide holds at most %3 decimal places, not %4.")
+                               .arg(type)
+                               .arg(f.length)
+                               .arg(qMax(0, f.length - 2))
+                               .arg(f.decimals);
+            return false;
+        }
+    } else if (f.decimals != 0) {
+        *why = label + QStringLiteral("a %1 field has no decimal places, not %2.").arg(type).arg(f.decimals);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why)
@@ -402,16 +449,26 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
         *why = QStringLiteral("A dBASE table holds at most %1 fields; the list has %2.").arg(maxFields).arg(fields.size());
         return std::nullopt;
     }
+    // Stored fields by name, exact and folded: as Names::Find matches, and
+    // no two stored names fold alike (readLayout refuses such a table).
+    QHash<QString, int> storedExact, storedFolded;
+    if (stored)
+        for (size_t j = 0; j < stored->fields.size(); ++j) {
+            storedExact.insert(stored->fields[j].text, int(j));
+            storedFolded.insert(Names::Upper(stored->fields[j].text), int(j));
+        }
+    QSet<QString> given;
     CheckedFields out;
     int recordLength = 1;
     for (int i = 0; i < fields.size(); ++i) {
         FieldRow &f = fields[i];
         const QString label = QStringLiteral("field %1: ").arg(f.name);
-        for (int j = 0; j < i; ++j)
-            if (Names::SameFolded(fields[j].name, f.name)) {
-                *why = label + QStringLiteral("the name appears twice.");
-                return std::nullopt;
-            }
+        const QString folded = Names::Upper(f.name);
+        if (given.contains(folded)) {
+            *why = label + QStringLiteral("the name appears twice.");
+            return std::nullopt;
+        }
+        given.insert(folded);
         const TypeSpec *info = typeByCode(f.type);
         if (!info) {
             *why = label + QStringLiteral("the type code %1 is unknown; dBASE types are 1 to %2.")
@@ -419,7 +476,7 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
                                .arg(types().size());
             return std::nullopt;
         }
-        const int source = stored ? stored->indexOf(f.name) : -1;
+        const int source = storedExact.value(f.name, storedFolded.value(folded, -1));
         const Field *kept = source >= 0 ? &stored->fields[size_t(source)] : nullptr;
         // A field that keeps its type keeps its stored width and decimals,
         // whatever the limits for new fields.
@@ -428,45 +485,8 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
         if (!name)
             return std::nullopt;
 
-        const QString type = QLatin1String(info->description);
-        if (info->varyingSize) {
-            const int widest = sameType ? qMax(info->maxSize, sameType->length) : info->maxSize;
-            if (f.length < 1 || f.length > widest) {
-                *why = label + (widest > info->maxSize
-                                    ? QStringLiteral("this %1 field is 1 to %2 wide (its stored width), not %3.")
-                                    : QStringLiteral("a %1 field is 1 to %2 wide, not %3."))
-                                   .arg(type)
-                                   .arg(widest)
-                                   .arg(f.length);
-                return std::nullopt;
-            }
-        } else {
-            if (f.length == 0)
-                f.length = info->defaultSize;
-            if (f.length != info->defaultSize) {
-                *why = label + QStringLiteral("a %1 field is always %2 wide, not %3.")
-                                   .arg(type)
-                                   .arg(info->defaultSize)
-                                   .arg(f.length);
-                return std::nullopt;
-            }
-        }
-        if (info->decimalPoint) {
-            // Room for at least one digit and the point, unless the field
-            // keeps the decimals it has.
-            const bool asStored = sameType && f.decimals == sameType->decimals && f.decimals < f.length;
-            if (f.decimals < 0 || (f.decimals > 0 && f.decimals > f.length - 2 && !asStored)) {
-                *why = label + QStringLiteral("a %1 field %2 wide holds at most %3 decimal places, not %4.")
-                                   .arg(type)
-                                   .arg(f.length)
-                                   .arg(qMax(0, f.length - 2))
-                                   .arg(f.decimals);
-                return std::nullopt;
-            }
-        } else if (f.decimals != 0) {
-            *why = label + QStringLiteral("a %1 field has no decimal places, not %2.").arg(type).arg(f.decimals);
+        if (!checkSize(f, *info, sameType, why))
             return std::nullopt;
-        }
         recordLength += f.length;
 
         Field field;

@@ -73,8 +73,6 @@ struct Layout {
     bool hasMemo() const;
     // The header says records may point into a memo file.
     bool declaresMemo() const { return (version & 0x80) != 0 || hasMemo(); }
-    // The stored field a name refers to, by Names::Find; -1 if none or ambiguous.
-    int indexOf(const QString &name) const;
 };
 
 // Reads and checks a table's header from an open file descriptor. Every
