@@ -45,11 +45,11 @@ using IndexRows = QList<IndexRow>;
 struct Definitions {
     std::optional<QStringList> tableNames;
     QList<std::optional<FieldRows>> fields;
+    QList<std::optional<IndexRows>> indexes;
+    QVariant extra; // the fourth output: callers never read it
     // Parallel to `fields`: why a table's fields could not be read, empty
     // for a table that was read. A driver may leave it shorter than `fields`.
     QStringList errors;
-    QList<std::optional<IndexRows>> indexes;
-    QVariant extra; // the fourth output: callers never read it
 };
 
 // A field that the next build renames: `from` is the stored name of a field
