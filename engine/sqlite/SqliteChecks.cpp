@@ -6,10 +6,16 @@
 
 using namespace SqliteImpl;
 
+namespace {
+QString eventOf(const QString &key)
+{
+    return key.section(QLatin1Char(':'), 0, 0);
+}
+}
+
 Dependents SqliteDriver::Impl::dependents(const QString &table)
 {
     Dependents d;
-    QSet<QString> seen;
     Stmt s(db, QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE type IN ('view', "
                               "'trigger') AND sql IS NOT NULL ORDER BY rowid"));
     while (s.step()) {
@@ -19,25 +25,45 @@ Dependents SqliteDriver::Impl::dependents(const QString &table)
                 d.views << name;
             continue;
         }
-        if (on.compare(table, Qt::CaseInsensitive) != 0 && !SqlText::Mentions(sql, table))
+        if (!SqlText::SameIdent(on, table) && !SqlText::Mentions(sql, table))
             continue;
-        d.triggersOf[on.toLower()] << name;
-        if (!seen.contains(on.toLower())) {
-            seen.insert(on.toLower());
+        const QString key = SqlText::IdentKey(on);
+        if (!d.triggersOf.contains(key))
             d.triggerTables << on;
-        }
+        d.triggersOf[key].append({name, on, sql});
     }
     return d;
 }
 
-// What no longer compiles: views by name, triggers by the table they belong to.
-QHash<QString, QString> SqliteDriver::Impl::broken(const Dependents &d)
+namespace {
+// The statement that compiles the table's triggers for one event.
+QString eventStatement(const QString &table, const QString &event, const QStringList &cols)
 {
-    QHash<QString, QString> out;
+    if (event == QLatin1String("delete"))
+        return QStringLiteral("DELETE FROM %1 WHERE 0").arg(q(table));
+    if (cols.isEmpty())
+        return {};
+    if (event == QLatin1String("insert"))
+        return QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %1 WHERE 0").arg(q(table), cols.join(u", "));
+    QStringList sets;
+    for (const QString &c : cols)
+        sets << c + QStringLiteral(" = ") + c;
+    return QStringLiteral("UPDATE %1 SET %2 WHERE 0").arg(q(table), sets.join(u", "));
+}
+}
+
+// What no longer compiles: each view on its own, each table's or view's
+// triggers one event at a time, so a view's INSTEAD OF trigger is tested
+// even though the view takes no other change.
+Breakage SqliteDriver::Impl::broken(const Dependents &d)
+{
+    Breakage out;
+    const LegacyQuotes quotes(this); // the schema's statements, as every program reads them
     for (const QString &v : d.views)
         if (auto err = prepareError(QStringLiteral("SELECT * FROM ") + q(v)))
-            out.insert(QStringLiteral("view:") + v.toLower(), *err);
+            out.insert(QStringLiteral("view:") + SqlText::IdentKey(v), *err);
     for (const QString &t : d.triggerTables) {
+        const QString key = SqlText::IdentKey(t);
         QStringList cols;
         try {
             Stmt s(db, QStringLiteral("SELECT name FROM pragma_table_xinfo(?1) WHERE hidden = 0"));
@@ -45,57 +71,102 @@ QHash<QString, QString> SqliteDriver::Impl::broken(const Dependents &d)
             while (s.step())
                 cols << q(s.text(0));
         } catch (const SqlError &e) {
-            out.insert(QStringLiteral("table:") + t.toLower(), e.message);
+            out.insert(QStringLiteral("table:") + key, e.message);
             continue;
         }
-        QStringList stmts;
-        stmts << QStringLiteral("DELETE FROM %1 WHERE 0").arg(q(t));
-        if (!cols.isEmpty()) {
-            QStringList sets;
-            for (const QString &c : cols)
-                sets << c + QStringLiteral(" = ") + c;
-            stmts << QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %1 WHERE 0").arg(q(t), cols.join(u", "));
-            stmts << QStringLiteral("UPDATE %1 SET %2 WHERE 0").arg(q(t), sets.join(u", "));
+        QSet<QString> events;
+        for (const TriggerInfo &tr : d.triggersOf.value(key))
+            events.insert(SqlText::TriggerEvent(tr.sql));
+        for (const QString &event : {QStringLiteral("insert"), QStringLiteral("update"), QStringLiteral("delete")}) {
+            if (!events.contains(event))
+                continue;
+            const QString sql = eventStatement(t, event, cols);
+            if (sql.isEmpty())
+                continue;
+            if (auto err = prepareError(sql))
+                out.insert(event + QLatin1Char(':') + key, *err);
         }
-        for (const QString &sql : stmts)
-            if (auto err = prepareError(sql)) {
-                out.insert(QStringLiteral("table:") + t.toLower(), *err);
-                break;
-            }
     }
     return out;
 }
 
+// Which of the table's triggers for the event no longer compiles: when it
+// has several, each is tried alone (the others dropped for a moment).
+QString SqliteDriver::Impl::culprit(const QString &key, const Dependents &d)
+{
+    const QString event = eventOf(key);
+    QString table;
+    for (const QString &t : d.triggerTables)
+        if (SqlText::IdentKey(t) == key.section(QLatin1Char(':'), 1))
+            table = t;
+    QStringList names;
+    {
+        Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ?1 "
+                                  "COLLATE NOCASE ORDER BY rowid"));
+        s.bind(1, table);
+        while (s.step())
+            if (SqlText::TriggerEvent(s.text(1)) == event)
+                names << s.text(0);
+    }
+    if (names.size() == 1)
+        return names.first();
+    QStringList cols;
+    {
+        Stmt s(db, QStringLiteral("SELECT name FROM pragma_table_xinfo(?1) WHERE hidden = 0"));
+        s.bind(1, table);
+        while (s.step())
+            cols << q(s.text(0));
+    }
+    const LegacyQuotes quotes(this);
+    for (const QString &candidate : names) {
+        exec(QStringLiteral("SAVEPOINT vodb_culprit"));
+        for (const QString &other : names)
+            if (other != candidate)
+                exec(QStringLiteral("DROP TRIGGER ") + q(other));
+        const auto err = prepareError(eventStatement(table, event, cols));
+        exec(QStringLiteral("ROLLBACK TO vodb_culprit"));
+        exec(QStringLiteral("RELEASE vodb_culprit"));
+        if (err)
+            return candidate;
+    }
+    return {};
+}
+
 // Refuses when something that compiled before no longer does.
-void SqliteDriver::Impl::refuseNewlyBroken(const QHash<QString, QString> &before, const QHash<QString, QString> &after,
-                       const Dependents &d, const QString &tableName, const QStringList &removed,
-                       bool deleting)
+void SqliteDriver::Impl::refuseNewlyBroken(const Breakage &before, const Breakage &after, const Dependents &d,
+                                           const QString &tableName, const QStringList &removed, bool deleting)
 {
     // The table's own triggers first: a trigger elsewhere may fail only through them.
-    QStringList order{QStringLiteral("table:") + tableName.toLower()};
+    const QString own = SqlText::IdentKey(tableName);
+    QStringList order;
+    for (const QString &event : {QStringLiteral("table"), QStringLiteral("insert"), QStringLiteral("update"),
+                                 QStringLiteral("delete")})
+        order << event + QLatin1Char(':') + own;
     for (const QString &v : d.views)
-        order << QStringLiteral("view:") + v.toLower();
+        order << QStringLiteral("view:") + SqlText::IdentKey(v);
     for (const QString &t : d.triggerTables)
-        order << QStringLiteral("table:") + t.toLower();
+        for (const QString &event : {QStringLiteral("table"), QStringLiteral("insert"), QStringLiteral("update"),
+                                     QStringLiteral("delete")})
+            order << event + QLatin1Char(':') + SqlText::IdentKey(t);
     for (const QString &key : order) {
         const auto it = after.constFind(key);
         if (it == after.constEnd() || before.contains(key))
             continue;
-        const QString kind = it.key().section(QLatin1Char(':'), 0, 0);
-        const QString obj = it.key().section(QLatin1Char(':'), 1);
+        const QString kind = eventOf(key);
+        const QString obj = key.section(QLatin1Char(':'), 1);
         QString who;
         if (kind == QLatin1String("view")) {
             for (const QString &v : d.views)
-                if (v.toLower() == obj)
+                if (SqlText::IdentKey(v) == obj)
                     who = QStringLiteral("the view %1").arg(Quoted(v));
         } else {
-            const QStringList trg = d.triggersOf.value(obj);
             QString on = obj;
             for (const QString &t : d.triggerTables)
-                if (t.toLower() == obj)
+                if (SqlText::IdentKey(t) == obj)
                     on = t;
-            who = trg.size() == 1 ? QStringLiteral("the trigger %1").arg(Quoted(trg.first()))
-                                  : QStringLiteral("a trigger on the table %1").arg(Quoted(on));
+            const QString trigger = kind == QLatin1String("table") ? QString() : culprit(key, d);
+            who = !trigger.isEmpty() ? QStringLiteral("the trigger %1").arg(Quoted(trigger))
+                                     : QStringLiteral("a trigger on %1").arg(Quoted(on));
         }
         if (deleting)
             throw Refusal{DbStatus::InUse,
@@ -110,6 +181,47 @@ void SqliteDriver::Impl::refuseNewlyBroken(const QHash<QString, QString> &before
                                                       "Nothing was changed.")
                                            .arg(Quoted(tableName), who, it.value())};
     }
+}
+
+// The columns every view shows, by view; views that do not compile are left out.
+QHash<QString, QStringList> SqliteDriver::Impl::viewColumns()
+{
+    QHash<QString, QStringList> out;
+    QStringList views;
+    {
+        Stmt s(db, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'view'"));
+        while (s.step())
+            views << s.text(0);
+    }
+    const LegacyQuotes quotes(this);
+    for (const QString &v : views) {
+        try {
+            Stmt s(db, QStringLiteral("SELECT * FROM ") + q(v));
+            QStringList cols;
+            for (int i = 0; i < s.columns(); ++i)
+                cols << s.columnName(i);
+            out.insert(v, cols);
+        } catch (const SqlError &) {
+        }
+    }
+    return out;
+}
+
+// Views whose columns now come in another order, or lost one: their
+// readers by position get other values. A column added at the end harms no one.
+QStringList SqliteDriver::Impl::reorderedViews(const QHash<QString, QStringList> &before,
+                                               const QHash<QString, QStringList> &after)
+{
+    QStringList out;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.cend())
+            continue;
+        if (now->mid(0, it->size()) != *it)
+            out << it.key();
+    }
+    out.sort();
+    return out;
 }
 
 // Tables whose foreign keys involve the table: its own and its children.
@@ -147,7 +259,7 @@ void SqliteDriver::Impl::refuseReferencedRemovals(const QString &table, const QS
     while (s.step()) {
         const QString to = s.text(1);
         for (const QString &r : removed)
-            if (to.compare(r, Qt::CaseInsensitive) == 0)
+            if (SqlText::SameIdent(to, r))
                 throw Refusal{DbStatus::InUse,
                               QStringLiteral("The field %1 cannot be removed from the table %2: a foreign key of the "
                                              "table %3 refers to it. Nothing was changed.")
@@ -164,13 +276,26 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
     const auto oldAff = SqliteTypes::AffinityOf(c.declType, strict);
     const auto newAff = SqliteTypes::AffinityOf(p.declared, strict);
     const bool converts = oldAff != newAff && newAff != SqliteTypes::Affinity::Blob;
+    // The storage classes a STRICT column takes; every other value is an error.
+    QString strictClass;
+    if (strict) {
+        const QString declared = p.declared.trimmed().toUpper();
+        if (declared == QLatin1String("INT") || declared == QLatin1String("INTEGER"))
+            strictClass = QStringLiteral("integer");
+        else if (declared == QLatin1String("REAL"))
+            strictClass = QStringLiteral("real");
+        else if (declared == QLatin1String("TEXT"))
+            strictClass = QStringLiteral("text");
+        else if (declared == QLatin1String("BLOB"))
+            strictClass = QStringLiteral("blob");
+    }
     const bool charCheck = nf.type == SqliteTypes::Character
                            && (c.mapped.code != SqliteTypes::Character || nf.length < c.mapped.length);
     const bool numCheck = nf.type == SqliteTypes::Numeric
                           && (c.mapped.code != SqliteTypes::Numeric || !c.mapped.sized
                               || nf.length - nf.decimals < c.mapped.length - c.mapped.decimals
                               || nf.decimals < c.mapped.decimals);
-    if (!converts && !charCheck && !numCheck)
+    if (!converts && !charCheck && !numCheck && strictClass.isEmpty())
         return;
 
     step = QStringLiteral("checking the values of the field %1").arg(Quoted(c.name));
@@ -189,14 +314,14 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
         ~Cleanup()
         {
             if (!name->isEmpty())
-                sqlite3_exec(self->db, ("DROP TABLE IF EXISTS temp." + q(*name)).toUtf8().constData(), nullptr,
+                sqlite3_exec(self->db, ToSqlite("DROP TABLE IF EXISTS temp." + q(*name)).constData(), nullptr,
                              nullptr, nullptr);
         }
     } cleanup{this, &scratch};
 
-    if (converts) {
+    if (converts || !strictClass.isEmpty()) {
         // Let SQLite convert every value as the new column will, then compare.
-        scratch = scratchName("check");
+        scratch = scratchName("check", t.name);
         exec(QStringLiteral("CREATE TEMP TABLE %1 (o, n %2)").arg(q(scratch), p.declared));
         exec(QStringLiteral("INSERT INTO temp.%1 (o, n) SELECT %2, %2 FROM %3 WHERE %2 IS NOT NULL")
                  .arg(q(scratch), col, from));
@@ -208,7 +333,17 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
             " OR (typeof(o) = 'text' AND typeof(n) IN ('integer', 'real') AND CAST(n AS TEXT) = o COLLATE BINARY)"
             " OR (typeof(n) = 'text' AND typeof(o) IN ('integer', 'real')"
             "     AND typeof(CAST(n AS NUMERIC)) IN ('integer', 'real') AND CAST(n AS NUMERIC) = o))");
-        const qint64 n = queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, changedWhere));
+        if (!strictClass.isEmpty()) {
+            const QString where = QStringLiteral("typeof(n) <> '%1'").arg(strictClass);
+            const qint64 n = queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, where));
+            if (n > 0)
+                throw Refusal{DbStatus::DataLoss,
+                              QStringLiteral("%1 cannot become %2: %3 values that a STRICT table cannot store as %4 "
+                                             "(for example %5). Nothing was changed.")
+                                  .arg(fieldTxt, typeText(nf), RecordsHold(n), p.declared.trimmed().toUpper(),
+                                       Quoted(firstValue(QStringLiteral("o"), where)))};
+        }
+        const qint64 n = converts ? queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, changedWhere)) : 0;
         if (n > 0)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 values that would change (for example %4). "

@@ -2,6 +2,8 @@
 
 #include "engine/sqlite/SqliteImpl.h"
 
+#include "engine/Names.h"
+
 #include <QDir>
 #include <QSet>
 
@@ -18,8 +20,6 @@ SqliteDriver::~SqliteDriver() = default;
 void SqliteDriver::SetBusyTimeout(int milliseconds)
 {
     d->busyMs = milliseconds;
-    if (d->db)
-        sqlite3_busy_timeout(d->db, milliseconds);
 }
 
 void SqliteDriver::SetReadOnly(bool readOnly)
@@ -37,6 +37,7 @@ qint16 SqliteDriver::OpenDatabase(const QString &dbName, const QString &dbType)
                        QStringLiteral("The database file %1 does not exist.").arg(Quoted(fi.absoluteFilePath())));
     if (!fi.isFile())
         return d->fail(DbStatus::BadFile, QStringLiteral("%1 is not a file.").arg(Quoted(fi.absoluteFilePath())));
+    d->startOperation();
     return d->open(dbName, false);
 }
 
@@ -58,6 +59,7 @@ qint16 SqliteDriver::CreateDatabase(const QString &dbName, const QString &dbType
     if (d->readOnly)
         return d->fail(DbStatus::ReadOnly, QStringLiteral("A database cannot be created while the driver is set "
                                                           "to read only."));
+    d->startOperation();
     return d->open(dbName, true);
 }
 
@@ -72,6 +74,7 @@ std::optional<FieldTypeRows> SqliteDriver::GetFieldTypes(const QString &dbType)
 
 Definitions SqliteDriver::ReadDefinitions()
 {
+    d->startOperation();
     return d->readDefinitions();
 }
 
@@ -84,8 +87,9 @@ qint16 SqliteDriver::SelectTable(const QString &tableName)
 {
     if (!d->db)
         return d->fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
+    d->startOperation();
     try {
-        const auto exact = d->exactTableName(tableName);
+        const auto exact = d->resolveTable(tableName);
         if (!exact)
             return d->fail(DbStatus::NotFound, QStringLiteral("The table %1 does not exist in the database %2.")
                                                    .arg(Quoted(tableName), Quoted(d->fileName())));
@@ -94,6 +98,8 @@ qint16 SqliteDriver::SelectTable(const QString &tableName)
                            QStringLiteral("The table %1 belongs to SQLite itself and cannot be edited.").arg(Quoted(*exact)));
         d->edit = Impl::Edit::Existing;
         d->table = *exact;
+    } catch (const Refusal &r) {
+        return d->fail(r.status, r.text);
     } catch (const SqlError &e) {
         return d->fail(statusOf(e.code), QStringLiteral("The table %1 could not be selected: %2.")
                                              .arg(Quoted(tableName), e.message));
@@ -111,6 +117,7 @@ qint16 SqliteDriver::CreateTable(const QString &tableName)
     if (const QString p = Impl::nameProblem(tableName); !p.isEmpty())
         return d->fail(DbStatus::BadName,
                        QStringLiteral("The table %1 cannot be created: %2.").arg(Quoted(tableName), p));
+    d->startOperation();
     try {
         if (d->nameTaken(tableName))
             return d->fail(DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: the database "
@@ -143,7 +150,7 @@ qint32 SqliteDriver::SetFieldList(const FieldRows &fields)
         if (f.name.trimmed().isEmpty() || f.name.contains(QChar(0)))
             return d->fail(DbStatus::BadField,
                            QStringLiteral("Field %1 of the table %2 has no usable name.").arg(i + 1).arg(t));
-        const QString key = f.name.toLower();
+        const QString key = SqlText::IdentKey(f.name); // SQLite takes "a" and "A" for one name
         if (seen.contains(key))
             return d->fail(DbStatus::BadField,
                            QStringLiteral("The table %1 has the field %2 twice.").arg(t, Quoted(f.name)));
@@ -184,21 +191,24 @@ qint16 SqliteDriver::SetIndexList(const std::optional<IndexRows> &index)
     if (rows && rows->isEmpty())
         rows.reset();
     if (rows) {
-        QSet<QString> seen;
+        QStringList given;
+        if (d->fields)
+            for (const FieldRow &f : *d->fields)
+                given << f.name;
+        QSet<int> seen;
         for (const IndexRow &r : *rows) {
-            bool known = !d->fields;
-            if (d->fields)
-                for (const FieldRow &f : *d->fields)
-                    known = known || f.name.compare(r.field, Qt::CaseInsensitive) == 0;
-            if (!known || r.field.isEmpty())
+            // Which field it is, by the one rule for names (no fields given yet: its own name).
+            const Names::Match m = d->fields ? Names::Find(given, r.field) : Names::Match{};
+            if (r.field.isEmpty() || (d->fields && m.index < 0))
                 return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
                                                                   "which the table does not have.")
                                                        .arg(Quoted(d->table), Quoted(r.field)));
-            if (seen.contains(r.field.toLower()))
+            const int key = d->fields ? m.index : int(seen.size());
+            if (d->fields && seen.contains(key))
                 return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2 "
                                                                   "twice.")
                                                        .arg(Quoted(d->table), Quoted(r.field)));
-            seen.insert(r.field.toLower());
+            seen.insert(key);
         }
     }
     d->index = rows;
@@ -208,11 +218,13 @@ qint16 SqliteDriver::SetIndexList(const std::optional<IndexRows> &index)
 
 qint16 SqliteDriver::BuildTable(const QString &tableName)
 {
+    d->startOperation();
     return d->build(tableName);
 }
 
 qint16 SqliteDriver::DeleteTable(const QString &tableName)
 {
+    d->startOperation();
     return d->deleteTable(tableName);
 }
 

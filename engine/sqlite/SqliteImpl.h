@@ -1,9 +1,9 @@
 #pragma once
 
 // The SQLite driver's shared implementation, private to engine/sqlite: the
-// statement wrapper, what the driver reads of a table, and the one struct
-// that the driver's files (reading, rebuilding, checking dependent objects,
-// messages) each fill in part of.
+// statement wrapper, what the driver reads of a table, what a rebuild plans,
+// and the one struct that the driver's files (reading, rebuilding, checking
+// dependent objects, names and messages) each fill in part of.
 
 #include "engine/DbStatus.h"
 #include "engine/Messages.h"
@@ -11,9 +11,9 @@
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/SqliteTypes.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QPair>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -25,8 +25,9 @@ constexpr int kDefaultBusyMs = 3000;
 constexpr qint64 kProgressEvery = 4096;
 
 struct SqlError {
-    int code;
+    int code; // extended result code
     QString message;
+    int sysErrno = 0; // the operating system's error behind an I/O failure
 };
 
 // A refusal or failure worked out by the driver itself.
@@ -43,6 +44,15 @@ inline QString q(const QString &name)
 using Messages::Quoted;
 using Messages::RecordsHold;
 
+// SQLite keeps names and statements as bytes that need not be valid UTF-8.
+// The driver carries each byte that is not part of valid UTF-8 as the lone
+// surrogate U+DC80..U+DCFF, so a name read from the file goes back to it
+// byte for byte.
+QString FromSqlite(const char *bytes, int size);
+QByteArray ToSqlite(const QString &text);
+// A name so carried as a person sees it: those bytes as U+FFFD.
+QString Shown(const QString &text);
+
 // The status a SQLite result code stands for.
 qint16 statusOf(int code);
 // A value short enough to quote in a sentence.
@@ -51,14 +61,18 @@ QString shortValue(QString v);
 QString typeText(const FieldRow &f);
 // The removed field a message of SQLite speaks of, if any.
 QString removedFieldIn(const QString &message, const QStringList &removed);
+// "the field "a"" or "the fields "a" and "b"".
+QString namesText(const QStringList &names);
+
+SqlError lastError(sqlite3 *db);
 
 class Stmt {
 public:
     Stmt(sqlite3 *db, const QString &sql) : db_(db)
     {
-        const QByteArray u = sql.toUtf8();
+        const QByteArray u = ToSqlite(sql);
         if (sqlite3_prepare_v2(db, u.constData(), int(u.size()), &s_, nullptr) != SQLITE_OK) {
-            SqlError e{sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+            const SqlError e = lastError(db);
             sqlite3_finalize(s_);
             s_ = nullptr;
             throw e;
@@ -70,7 +84,7 @@ public:
 
     Stmt &bind(int i, const QString &v)
     {
-        const QByteArray u = v.toUtf8();
+        const QByteArray u = ToSqlite(v);
         sqlite3_bind_text(s_, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
         return *this;
     }
@@ -86,7 +100,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        throw SqlError{sqlite3_extended_errcode(db_), QString::fromUtf8(sqlite3_errmsg(db_))};
+        throw lastError(db_);
     }
     void reset()
     {
@@ -95,11 +109,16 @@ public:
     }
     QString text(int c) const
     {
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s_, c)),
-                                 sqlite3_column_bytes(s_, c));
+        return FromSqlite(reinterpret_cast<const char *>(sqlite3_column_text(s_, c)), sqlite3_column_bytes(s_, c));
     }
     qint64 integer(int c) const { return sqlite3_column_int64(s_, c); }
     bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+    int columns() const { return sqlite3_column_count(s_); }
+    QString columnName(int c) const
+    {
+        const char *n = sqlite3_column_name(s_, c);
+        return n ? FromSqlite(n, int(qstrlen(n))) : QString();
+    }
 
 private:
     sqlite3 *db_;
@@ -122,8 +141,14 @@ struct IndexInfo {
     QString name;
     QString sql;
     bool unique = false;
-    bool editorKind = false; // plain columns, not partial
+    bool editorKind = false; // plain columns, not unique, not partial
     IndexRows rows;
+};
+
+struct TriggerInfo {
+    QString name;
+    QString table; // the table or view it belongs to
+    QString sql;
 };
 
 struct TableInfo {
@@ -134,7 +159,7 @@ struct TableInfo {
     QList<Column> columns;
     QList<IndexInfo> indexes; // explicit indexes in creation order
     int editorIndex = -1;     // the one the editor shows
-    QList<QPair<QString, QString>> triggers; // name, statement
+    QList<TriggerInfo> triggers;
 };
 
 // One column of the table being built.
@@ -143,6 +168,7 @@ struct PlanColumn {
     QString itemText; // its definition
     QString declared; // its declared type when new or changed
     FieldRow field;   // as the caller wants it
+    SqlText::Layout layout; // the text around it in the CREATE TABLE
     int oldIndex = -1;
     bool changed = false;
     bool generated = false;
@@ -152,15 +178,30 @@ struct PlannedIndex {
     QString name;
     QString sql;
     bool editor = false;
+    bool unique = false;
 };
 
-// Views and triggers elsewhere that name the table, and the tables whose
-// triggers must still compile.
+// What a rebuild will do, worked out before anything is written.
+struct RebuildPlan {
+    QList<PlanColumn> columns;
+    QStringList removed;              // stored columns the new table leaves out
+    QList<PlannedIndex> indexes;
+    QList<TriggerInfo> ownTriggers;   // the table's triggers as they are made again
+    QList<TriggerInfo> otherTriggers; // triggers of other tables and views made again, in their order
+    QStringList warnings;
+};
+
+// Views and triggers elsewhere that name the table, and the tables and views
+// whose triggers must still compile.
 struct Dependents {
     QStringList views;
     QStringList triggerTables;
-    QHash<QString, QStringList> triggersOf; // lower-case table -> trigger names
+    QHash<QString, QList<TriggerInfo>> triggersOf; // IdentKey of the table -> its triggers
 };
+
+// What no longer compiles, keyed by the view or by the table and the event
+// ("view:v", "insert:t"), with SQLite's reason.
+using Breakage = QHash<QString, QString>;
 
 } // namespace SqliteImpl
 
@@ -169,12 +210,16 @@ struct SqliteDriver::Impl {
     using TableInfo = SqliteImpl::TableInfo;
     using PlanColumn = SqliteImpl::PlanColumn;
     using PlannedIndex = SqliteImpl::PlannedIndex;
+    using RebuildPlan = SqliteImpl::RebuildPlan;
     using Dependents = SqliteImpl::Dependents;
+    using Breakage = SqliteImpl::Breakage;
+    using TriggerInfo = SqliteImpl::TriggerInfo;
 
     sqlite3 *db = nullptr;
     QString path;
     int busyMs = SqliteImpl::kDefaultBusyMs;
     bool readOnly = false;
+    QDeadlineTimer lockDeadline; // how long this operation may still wait for locks
 
     enum class Edit { None, Existing, New } edit = Edit::None;
     QString table; // exact name of the selected table, or the new table's name
@@ -186,65 +231,91 @@ struct SqliteDriver::Impl {
     std::function<void(qint64, qint64)> progress;
     std::function<bool()> watched; // whether anyone follows the progress
     QString step; // what a change is doing, for its error text
+    QHash<QString, QString> scratch; // scratch names made for this change -> what a message says instead
 
     ~Impl() { close(); }
 
-    qint16 fail(qint16 status, const QString &text)
-    {
-        errors.insert(status, text);
-        return status;
-    }
+    qint16 fail(qint16 status, const QString &text);
 
     void close();
     QString fileName() const { return QFileInfo(path).fileName(); }
+    QString folder() const { return QFileInfo(path).absolutePath(); }
+    // Starts the one wait for locks an operation may spend.
+    void startOperation() { lockDeadline = QDeadlineTimer(busyMs); }
 
     // Statements (SqliteRead.cpp).
     void exec(const QString &sql);
     qint64 queryInt(const QString &sql, const QStringList &args = {});
     std::optional<QString> prepareError(const QString &sql);
+    // SQLite's old reading of "text" as a string where no such name exists:
+    // off for the driver's own statements, on while statements of the
+    // schema itself run or are checked, as every program reads them.
+    void setLegacyQuotes(bool on);
+    struct LegacyQuotes {
+        Impl *d;
+        explicit LegacyQuotes(Impl *impl) : d(impl) { d->setLegacyQuotes(true); }
+        ~LegacyQuotes() { d->setLegacyQuotes(false); }
+    };
 
     // Opening and reading (SqliteRead.cpp).
     qint16 open(const QString &dbName, bool create);
+    qint16 openConnection(bool create);
     bool typeIsOurs(const QString &dbType);
-    std::optional<QString> exactTableName(const QString &name);
+    QStringList tableNames();
+    // The one table a name given by a caller means, as Names::Find decides.
+    std::optional<QString> resolveTable(const QString &name);
     bool nameTaken(const QString &name);
     QString unusedName(const QString &base);
-    QString scratchName(const char *prefix);
+    QString scratchName(const char *prefix, const QString &shownAs);
     TableInfo loadTable(const QString &name);
     Definitions readDefinitions();
 
     // Names and messages (SqliteMessages.cpp).
     static QString nameProblem(const QString &name);
     qint16 changeFailure(const QString &what, const SqliteImpl::SqlError &e);
+    QString ioProblem(const SqliteImpl::SqlError &e);
 
     // Checks of dependent objects and stored values (SqliteChecks.cpp).
     Dependents dependents(const QString &table);
-    QHash<QString, QString> broken(const Dependents &d);
-    void refuseNewlyBroken(const QHash<QString, QString> &before, const QHash<QString, QString> &after,
-                           const Dependents &d, const QString &tableName, const QStringList &removed, bool deleting);
+    Breakage broken(const Dependents &d);
+    QString culprit(const QString &key, const Dependents &d);
+    void refuseNewlyBroken(const Breakage &before, const Breakage &after, const Dependents &d,
+                           const QString &tableName, const QStringList &removed, bool deleting);
+    QHash<QString, QStringList> viewColumns();
+    QStringList reorderedViews(const QHash<QString, QStringList> &before, const QHash<QString, QStringList> &after);
     QStringList foreignKeyTables(const QString &table);
     qint64 foreignKeyViolations(const QStringList &tables);
     void refuseReferencedRemovals(const QString &table, const QStringList &removed);
     void checkValues(const TableInfo &t, const PlanColumn &p);
 
-    // Building (SqliteRebuild.cpp).
-    void change(const std::function<void()> &body);
-    void setLegacyAlter(bool on);
-    QString createTableSql(const QString &name, const QList<PlanColumn> &plan, const SqlText::CreateTable &parsed);
-    QString editorIndexSql(const QString &indexName, bool unique, const QString &table, const IndexRows &rows,
-                           const QList<PlanColumn> &plan);
-    static bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b);
+    // Deciding what a build does (SqlitePlan.cpp).
     QList<PlanColumn> planColumns(const TableInfo &t);
     QList<PlannedIndex> planIndexes(const TableInfo &t, const QString &table, const QList<PlanColumn> &plan);
-    QStringList tryStructure(const TableInfo &t, const QList<PlanColumn> &plan, const QList<PlannedIndex> &indexes,
-                             const QStringList &removed, const Dependents &deps, const QHash<QString, QString> &before);
+    std::optional<IndexRows> resolvedIndex(const QList<PlanColumn> &plan) const;
+    void planTriggers(const TableInfo &t, RebuildPlan &plan);
+    RebuildPlan planRebuild(const TableInfo &t);
+    QString createTableSql(const QString &name, const QList<PlanColumn> &plan, const SqlText::CreateTable &parsed,
+                           const QString &formerName = QString());
+    QString editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows);
+    static bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b);
+
+    // Doing it (SqliteRebuild.cpp).
+    void change(const std::function<void()> &body);
+    void recoverAfterFailure();
+    void setLegacyAlter(bool on);
+    void createStored(const QString &sql);
+    void tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps, const Breakage &before);
+    void createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name);
+    QStringList finishStructure(const TableInfo &t, const RebuildPlan &plan, const Dependents &deps,
+                                const Breakage &before, bool trial);
+    void remakeOtherTriggers(const RebuildPlan &plan);
     bool hasRowidAlias(const QString &fresh, const TableInfo &t, const QList<PlanColumn> &plan);
-    QStringList removedColumns(const TableInfo &t, const QList<PlanColumn> &plan);
     std::optional<qint64> autoincrementCounter(const QString &table);
     void keepAutoincrementCounter(const TableInfo &t, const QList<PlanColumn> &plan, std::optional<qint64> sequence);
+    bool hasStatistics(const QString &table);
     void copyRecords(const TableInfo &t, const QString &fresh, const QList<PlanColumn> &plan);
-    QStringList rebuild(const TableInfo &t, const QList<PlanColumn> &plan);
-    void replaceIndex(const TableInfo &t);
+    QStringList rebuild(const TableInfo &t, RebuildPlan &plan);
+    void replaceIndex(const TableInfo &t, const QList<PlanColumn> &plan);
     qint16 buildExisting(const QString &target);
     qint16 buildNew(const QString &target);
     qint16 build(const QString &target);

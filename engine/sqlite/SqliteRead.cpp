@@ -1,10 +1,31 @@
 // Opening a database and reading its table definitions.
 #include "engine/sqlite/SqliteImpl.h"
 
+#include "engine/Names.h"
+
+#include <QFile>
+
 #include <QRandomGenerator>
 #include <QSet>
 
 using namespace SqliteImpl;
+
+namespace {
+// Waits for another program's lock while the operation's one allowance
+// lasts. sqlite3_busy_timeout would start afresh at every wait, and one
+// build can meet many (each spill of the page cache asks for the lock).
+int waitForLock(void *arg, int count)
+{
+    const QDeadlineTimer &deadline = *static_cast<const QDeadlineTimer *>(arg);
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0)
+        return 0;
+    static const int steps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const int nap = count < int(std::size(steps)) ? steps[count] : 100;
+    sqlite3_sleep(int(qMin<qint64>(nap, left)));
+    return 1;
+}
+}
 
 void SqliteDriver::Impl::close()
 {
@@ -21,12 +42,13 @@ void SqliteDriver::Impl::close()
 // smuggle in a second one.
 void SqliteDriver::Impl::exec(const QString &sql)
 {
-    const QByteArray u = sql.toUtf8();
+    const QByteArray u = ToSqlite(sql);
     sqlite3_stmt *s = nullptr;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(db, u.constData(), int(u.size()), &s, &tail) != SQLITE_OK) {
+        const SqlError e = lastError(db);
         sqlite3_finalize(s);
-        throw SqlError{sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+        throw e;
     }
     const QString rest = tail ? QString::fromUtf8(tail) : QString();
     for (const auto &t : SqlText::Tokenize(rest))
@@ -38,7 +60,7 @@ void SqliteDriver::Impl::exec(const QString &sql)
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        SqlError e{sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db))};
+        const SqlError e = lastError(db);
         sqlite3_finalize(s);
         throw e;
     }
@@ -56,7 +78,7 @@ qint64 SqliteDriver::Impl::queryInt(const QString &sql, const QStringList &args)
 // The first error preparing a statement gives, or nothing.
 std::optional<QString> SqliteDriver::Impl::prepareError(const QString &sql)
 {
-    const QByteArray u = sql.toUtf8();
+    const QByteArray u = ToSqlite(sql);
     sqlite3_stmt *s = nullptr;
     const int rc = sqlite3_prepare_v2(db, u.constData(), int(u.size()), &s, nullptr);
     sqlite3_finalize(s);
@@ -65,25 +87,40 @@ std::optional<QString> SqliteDriver::Impl::prepareError(const QString &sql)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+void SqliteDriver::Impl::setLegacyQuotes(bool on)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, on ? 1 : 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, on ? 1 : 0, nullptr);
+}
+
 // ---- opening
 
 qint16 SqliteDriver::Impl::open(const QString &dbName, bool create)
 {
     close();
     path = QFileInfo(dbName).absoluteFilePath(); // never read as a URI
+    return openConnection(create);
+}
+
+// Opens `path` and reads its schema; the edit under way is left as it is.
+qint16 SqliteDriver::Impl::openConnection(bool create)
+{
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     flags |= readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-        close();
+        sqlite3_close_v2(db);
+        db = nullptr;
         return fail(statusOf(rc) == DbStatus::Failed ? DbStatus::IoError : statusOf(rc),
                     QStringLiteral("The database %1 could not be opened: %2.").arg(Quoted(path), msg));
     }
-    sqlite3_busy_timeout(db, busyMs);
+    sqlite3_busy_handler(db, waitForLock, &lockDeadline);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // A name that does not exist is an error, never a string.
+    setLegacyQuotes(false);
     sqlite3_extended_result_codes(db, 1);
     try {
         // Reading the schema proves the file is a database and not locked away.
@@ -92,7 +129,8 @@ qint16 SqliteDriver::Impl::open(const QString &dbName, bool create)
         if (create && !readOnly)
             exec(QStringLiteral("PRAGMA user_version = 0")); // writes the file header
     } catch (const SqlError &e) {
-        close();
+        sqlite3_close_v2(db);
+        db = nullptr;
         const qint16 st = statusOf(e.code);
         if (st == DbStatus::BadFile)
             return fail(st, QStringLiteral("The file %1 is not a SQLite database.").arg(Quoted(path)));
@@ -100,6 +138,8 @@ qint16 SqliteDriver::Impl::open(const QString &dbName, bool create)
             return fail(st, QStringLiteral("The database %1 is locked by another program. Try again when it has "
                                            "finished.")
                                 .arg(Quoted(path)));
+        if (const QString io = ioProblem(e); !io.isEmpty())
+            return fail(st, QStringLiteral("The database %1 could not be read: %2.").arg(Quoted(path), io));
         return fail(st, QStringLiteral("The database %1 could not be read: %2.").arg(Quoted(path), e.message));
     }
     return DbStatus::OK;
@@ -116,13 +156,37 @@ bool SqliteDriver::Impl::typeIsOurs(const QString &dbType)
 
 // ---- reading
 
-std::optional<QString> SqliteDriver::Impl::exactTableName(const QString &name)
+QStringList SqliteDriver::Impl::tableNames()
 {
-    Stmt s(db, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE"));
-    s.bind(1, name);
-    if (s.step())
-        return s.text(0);
-    return std::nullopt;
+    QStringList out;
+    Stmt s(db, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table'"));
+    while (s.step())
+        out << s.text(0);
+    return out;
+}
+
+std::optional<QString> SqliteDriver::Impl::resolveTable(const QString &name)
+{
+    const QStringList names = tableNames();
+    Names::Match m = Names::Find(names, name);
+    if (m.index < 0 && !m.ambiguous()) {
+        // The name as a person saw it, with U+FFFD for bytes that are no UTF-8.
+        QStringList shown;
+        for (const QString &n : names)
+            shown << Shown(n);
+        m = Names::Find(shown, Shown(name));
+    }
+    if (m.ambiguous()) {
+        QStringList candidates;
+        for (int i : m.candidates)
+            candidates << names.at(i);
+        throw Refusal{DbStatus::BadName, QStringLiteral("The name %1 could mean the tables %2; give the name exactly "
+                                                        "as it is written.")
+                                             .arg(Quoted(name), namesText(candidates))};
+    }
+    if (m.index < 0)
+        return std::nullopt;
+    return names.at(m.index);
 }
 
 bool SqliteDriver::Impl::nameTaken(const QString &name)
@@ -141,17 +205,22 @@ QString SqliteDriver::Impl::unusedName(const QString &base)
     return name;
 }
 
-QString SqliteDriver::Impl::scratchName(const char *prefix)
+// A name for a table, index or trigger the driver makes for a moment; a
+// message that would show it says `shownAs` instead.
+QString SqliteDriver::Impl::scratchName(const char *prefix, const QString &shownAs)
 {
-    return unusedName(QStringLiteral("_vodb_%1_%2")
-                          .arg(QLatin1String(prefix))
-                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    const QString name = unusedName(QStringLiteral("_vodb_%1_%2")
+                                        .arg(QLatin1String(prefix))
+                                        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    scratch.insert(name, shownAs);
+    return name;
 }
-
 
 namespace {
 
-// key is made of plain columns, without a WHERE part. The statements
+// Reads explicit indexes; the editor shows and edits the first whose
+// key is made of plain columns, that is no uniqueness rule and has no
+// WHERE part. The statements are prepared once for all tables., without a WHERE part. The statements
 // are prepared once for all tables.
 struct IndexReader {
     Stmt list;
@@ -171,12 +240,12 @@ struct IndexReader {
         list.reset();
         list.bind(1, tableName);
         while (list.step())
-            listed.insert(list.text(0).toLower(), {list.integer(1) != 0, list.integer(2) != 0});
+            listed.insert(SqlText::IdentKey(list.text(0)), {list.integer(1) != 0, list.integer(2) != 0});
         for (const auto &[name, sql] : explicitIndexes) {
             IndexInfo ix;
             ix.name = name;
             ix.sql = sql;
-            const auto flags = listed.value(ix.name.toLower());
+            const auto flags = listed.value(SqlText::IdentKey(ix.name));
             ix.unique = flags.first;
             bool plain = !flags.second;
             cols.reset();
@@ -188,7 +257,7 @@ struct IndexReader {
                 else
                     ix.rows.append({columnsByCid.value(cid), cols.integer(1) == 0});
             }
-            ix.editorKind = plain && !ix.rows.isEmpty();
+            ix.editorKind = plain && !ix.unique && !ix.rows.isEmpty();
             out.append(ix);
             if (stopAtEditorIndex && ix.editorKind)
                 break;
@@ -215,8 +284,7 @@ TableInfo SqliteDriver::Impl::loadTable(const QString &name)
 {
     TableInfo t;
     {
-        Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name = ?1 "
-                                  "COLLATE NOCASE"));
+        Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name = ?1"));
         s.bind(1, name);
         if (!s.step())
             throw Refusal{DbStatus::NotFound, QStringLiteral("The table %1 does not exist in the database %2.")
@@ -247,7 +315,7 @@ TableInfo SqliteDriver::Impl::loadTable(const QString &name)
     }
     bool matches = t.parsed.ok && t.parsed.columns.size() == t.columns.size();
     for (int i = 0; matches && i < t.columns.size(); ++i) {
-        matches = t.parsed.columns[i].name.compare(t.columns[i].name, Qt::CaseInsensitive) == 0;
+        matches = t.parsed.columns[i].name == t.columns[i].name;
         if (matches)
             t.columns[i].def = t.parsed.columns[i];
     }
@@ -267,11 +335,11 @@ TableInfo SqliteDriver::Impl::loadTable(const QString &name)
             t.editorIndex = i;
             break;
         }
-    Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND sql IS NOT NULL "
-                              "AND tbl_name = ?1 COLLATE NOCASE ORDER BY rowid"));
+    Stmt s(db, QStringLiteral("SELECT name, tbl_name, sql FROM sqlite_schema WHERE type = 'trigger' AND sql IS NOT "
+                              "NULL AND tbl_name = ?1 COLLATE NOCASE ORDER BY rowid"));
     s.bind(1, t.name);
     while (s.step())
-        t.triggers.append({s.text(0), s.text(1)});
+        t.triggers.append({s.text(0), s.text(1), s.text(2)});
     return t;
 }
 
@@ -302,7 +370,7 @@ Definitions SqliteDriver::Impl::readDefinitions()
         try {
             Stmt s(db, QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'"));
             while (s.step())
-                shadow.insert(s.text(0).toLower());
+                shadow.insert(SqlText::IdentKey(s.text(0)));
         } catch (const SqlError &) {
             // an unknown virtual table module: list everything
         }
@@ -313,7 +381,7 @@ Definitions SqliteDriver::Impl::readDefinitions()
                                       "'sqlite\\_%' ESCAPE '\\' ORDER BY name COLLATE NOCASE"));
             while (s.step()) {
                 const QString n = s.text(0);
-                if (shadow.contains(n.toLower()))
+                if (shadow.contains(SqlText::IdentKey(n)))
                     continue;
                 names << n;
                 strict << isStrictTail(s.text(1));
@@ -324,7 +392,7 @@ Definitions SqliteDriver::Impl::readDefinitions()
             Stmt s(db, QStringLiteral("SELECT tbl_name, name FROM sqlite_schema WHERE type = 'index' AND sql IS "
                                       "NOT NULL ORDER BY rowid"));
             while (s.step())
-                explicitIndexes[s.text(0).toLower()].append({s.text(1), QString()});
+                explicitIndexes[SqlText::IdentKey(s.text(0))].append({s.text(1), QString()});
         }
         IndexReader indexReader(db);
         Stmt cols(db, QStringLiteral("SELECT cid, name, type, hidden FROM pragma_table_xinfo(?1)"));
@@ -348,10 +416,10 @@ Definitions SqliteDriver::Impl::readDefinitions()
                 cols.reset();
             }
             std::optional<IndexRows> indexRows;
-            if (fieldRows && explicitIndexes.contains(names[i].toLower())) {
+            if (fieldRows && explicitIndexes.contains(SqlText::IdentKey(names[i]))) {
                 QList<IndexInfo> ixs;
                 try {
-                    ixs = indexReader.read(names[i], explicitIndexes.value(names[i].toLower()), byCid, true);
+                    ixs = indexReader.read(names[i], explicitIndexes.value(SqlText::IdentKey(names[i])), byCid, true);
                 } catch (const SqlError &) {
                 }
                 for (const auto &ix : ixs)

@@ -1,6 +1,10 @@
-// Building tables: a new one, a rebuilt one, a renamed one, a new index;
-// and deleting one.
+// Carrying out a build: a new table, a rebuilt one, a renamed one, a new
+// index; and deleting one. Every change runs in one transaction.
 #include "engine/sqlite/SqliteImpl.h"
+
+#include "engine/Names.h"
+
+#include <QFile>
 
 using namespace SqliteImpl;
 
@@ -41,6 +45,17 @@ QStringList updateOfColumns(const QString &triggerSql)
     return out;
 }
 
+// A journal that a failed write left for the next reader to play back.
+bool hotJournal(const QString &dbPath)
+{
+    QFile journal(dbPath + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    static const char magic[] = {char(0xd9), char(0xd5), char(0x05), char(0xf9),
+                                 char(0x20), char(0xa1), char(0x63), char(0xd7)};
+    return journal.read(8) == QByteArray(magic, 8);
+}
+
 } // namespace
 
 // Runs a change in one transaction with foreign keys off, as SQLite's
@@ -51,8 +66,11 @@ void SqliteDriver::Impl::change(const std::function<void()> &body)
     const bool fk = queryInt(QStringLiteral("PRAGMA foreign_keys")) != 0;
     const bool legacy = queryInt(QStringLiteral("PRAGMA legacy_alter_table")) != 0;
     auto restore = [&] {
+        if (!db)
+            return;
         sqlite3_exec(db, legacy ? "PRAGMA legacy_alter_table = ON" : "PRAGMA legacy_alter_table = OFF", nullptr,
                      nullptr, nullptr);
+        setLegacyQuotes(false);
         if (fk)
             sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
     };
@@ -64,12 +82,29 @@ void SqliteDriver::Impl::change(const std::function<void()> &body)
         step = QStringLiteral("saving the changes");
         exec(QStringLiteral("COMMIT"));
     } catch (...) {
-        if (!sqlite3_get_autocommit(db))
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        recoverAfterFailure();
         restore();
         throw;
     }
     restore();
+}
+
+// After a failure the file must be as it was before the call returns. A
+// write that failed half way (a full disk) can leave the old pages in a hot
+// journal for the next reader to put back: read at once, so that happens
+// now, and open the file afresh when even that fails.
+void SqliteDriver::Impl::recoverAfterFailure()
+{
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    const bool read = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (read && !hotJournal(path))
+        return;
+    sqlite3_close_v2(db);
+    db = nullptr;
+    const QHash<qint16, QString> said = errors; // reopening must not overwrite the failure's sentence
+    openConnection(false);
+    errors = said;
 }
 
 void SqliteDriver::Impl::setLegacyAlter(bool on)
@@ -77,116 +112,56 @@ void SqliteDriver::Impl::setLegacyAlter(bool on)
     exec(on ? QStringLiteral("PRAGMA legacy_alter_table = ON") : QStringLiteral("PRAGMA legacy_alter_table = OFF"));
 }
 
-QString SqliteDriver::Impl::createTableSql(const QString &name, const QList<PlanColumn> &plan, const SqlText::CreateTable &parsed)
+// Runs a statement made of the schema's own text, read as SQLite reads the
+// schema (double-quoted text that names nothing is a string there).
+void SqliteDriver::Impl::createStored(const QString &sql)
 {
-    QStringList items;
-    for (const auto &p : plan)
-        items << p.itemText;
-    items += parsed.constraints;
-    QString sql = QStringLiteral("CREATE TABLE %1 (\n  %2\n)").arg(q(name), items.join(QStringLiteral(",\n  ")));
-    if (!parsed.options.isEmpty())
-        sql += QLatin1Char(' ') + parsed.options;
-    return sql;
-}
-
-QString SqliteDriver::Impl::editorIndexSql(const QString &indexName, bool unique, const QString &table, const IndexRows &rows,
-                       const QList<PlanColumn> &plan)
-{
-    QStringList parts;
-    for (const IndexRow &r : rows) {
-        QString col = r.field;
-        for (const auto &p : plan)
-            if (p.name.compare(r.field, Qt::CaseInsensitive) == 0)
-                col = p.name;
-        parts << q(col) + (r.ascending ? QString() : QStringLiteral(" DESC"));
+    setLegacyQuotes(true);
+    try {
+        exec(sql);
+    } catch (...) {
+        setLegacyQuotes(false);
+        throw;
     }
-    return QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-        .arg(unique ? QStringLiteral("UNIQUE ") : QString(), q(indexName), q(table), parts.join(u", "));
+    setLegacyQuotes(false);
 }
 
-bool SqliteDriver::Impl::sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b)
+// The new structure, tried on an empty table under the real name, so a
+// change that would break a trigger, a view, an index or a constraint is
+// refused before any record is copied. A table whose own CHECK or index
+// names it cannot be set aside for the trial; its build checks the same
+// at the end.
+void SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps,
+                                      const Breakage &before)
 {
-    if (!a || !b)
-        return !a && !b;
-    if (a->size() != b->size())
-        return false;
-    for (int i = 0; i < a->size(); ++i)
-        if (a->at(i).field.compare(b->at(i).field, Qt::CaseInsensitive) != 0 || a->at(i).ascending != b->at(i).ascending)
-            return false;
-    return true;
-}
-
-QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t)
-{
-    QList<PlanColumn> plan;
-    for (const FieldRow &f : *fields) {
-        PlanColumn p;
-        p.field = SqliteTypes::Normalized(f);
-        for (int i = 0; i < t.columns.size(); ++i)
-            if (t.columns[i].name.compare(f.name, Qt::CaseInsensitive) == 0)
-                p.oldIndex = i;
-        if (p.oldIndex < 0) {
-            p.name = f.name;
-            p.declared = SqliteTypes::Declare(p.field, t.parsed.strict);
-            p.itemText = q(p.name) + QLatin1Char(' ') + p.declared;
-        } else {
-            const Column &c = t.columns[p.oldIndex];
-            p.name = c.name;
-            p.generated = c.generated();
-            const FieldRow old = c.field();
-            p.changed = old.type != p.field.type || old.length != p.field.length || old.decimals != p.field.decimals;
-            if (p.changed) {
-                const QString written = c.def.text.mid(c.def.typeStart, c.def.typeEnd - c.def.typeStart);
-                p.declared = SqliteTypes::Declare(p.field, t.parsed.strict,
-                                                  old.type == p.field.type ? written : QString());
-                p.itemText = SqlText::WithType(c.def, p.declared);
-            } else {
-                p.declared = c.declType;
-                p.itemText = c.def.text;
-            }
-        }
-        plan.append(p);
-    }
-    return plan;
-}
-
-QList<PlannedIndex> SqliteDriver::Impl::planIndexes(const TableInfo &t, const QString &table, const QList<PlanColumn> &plan)
-{
-    QList<PlannedIndex> out;
-    if (indexGiven && t.editorIndex < 0 && index)
-        out.append({unusedName(table + QStringLiteral("_idx")), {}, true});
-    for (int i = 0; i < t.indexes.size(); ++i) {
-        const IndexInfo &ix = t.indexes[i];
-        if (indexGiven && i == t.editorIndex) {
-            if (index)
-                out.append({ix.name, sameIndex(index, ix.rows) ? ix.sql : QString(), true});
-        } else {
-            out.append({ix.name, ix.sql, false});
-        }
-    }
-    for (auto &p : out)
-        if (p.sql.isEmpty()) {
-            const bool unique = t.editorIndex >= 0 && t.indexes[t.editorIndex].unique;
-            p.sql = editorIndexSql(p.name, unique, table, *index, plan);
-        }
-    return out;
-}
-
-// The new structure, tried on an empty table under the real name: it
-// finds the indexes that no longer fit and refuses a change that would
-// break a trigger, a view or a constraint, before any record is copied.
-QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, const QList<PlanColumn> &plan, const QList<PlannedIndex> &indexes,
-                         const QStringList &removed, const Dependents &deps, const QHash<QString, QString> &before)
-{
-    QStringList dropped;
     step = QStringLiteral("checking the new structure");
     exec(QStringLiteral("SAVEPOINT vodb_try"));
     setLegacyAlter(true);
-    exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(scratchName("old"))));
     try {
-        exec(createTableSql(t.name, plan, t.parsed));
+        exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(scratchName("old", t.name))));
     } catch (const SqlError &e) {
-        const QString field = removedFieldIn(e.message, removed);
+        if ((e.code & 0xff) != SQLITE_ERROR)
+            throw; // a lock, the disk: not the table's own text
+        exec(QStringLiteral("ROLLBACK TO vodb_try"));
+        exec(QStringLiteral("RELEASE vodb_try"));
+        setLegacyAlter(false);
+        return;
+    }
+    createNewTable(t, plan, t.name);
+    finishStructure(t, plan, deps, before, true);
+    exec(QStringLiteral("ROLLBACK TO vodb_try"));
+    exec(QStringLiteral("RELEASE vodb_try"));
+    setLegacyAlter(false);
+}
+
+void SqliteDriver::Impl::createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name)
+{
+    try {
+        createStored(createTableSql(name, plan.columns, t.parsed, t.name));
+    } catch (const SqlError &e) {
+        if ((e.code & 0xff) != SQLITE_ERROR)
+            throw;
+        const QString field = removedFieldIn(e.message, plan.removed);
         if (!field.isEmpty())
             throw Refusal{DbStatus::InUse,
                           QStringLiteral("The field %1 cannot be removed from the table %2: a constraint or a "
@@ -196,11 +171,25 @@ QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, const QList<Pla
                                                          "valid (%2). Nothing was changed.")
                                               .arg(Quoted(t.name), e.message)};
     }
-    for (const PlannedIndex &ix : indexes) {
-        const QString sql = SqlText::ReplaceCreatedName(ix.sql, scratchName("index"));
+}
+
+// With the new table in place under its name: its indexes and triggers,
+// the triggers elsewhere that got their columns, and the check that all
+// that depends on the table still works. Returns the indexes that went
+// because a field they used is gone. A trial makes its indexes and
+// triggers under scratch names, beside the old ones.
+QStringList SqliteDriver::Impl::finishStructure(const TableInfo &t, const RebuildPlan &plan, const Dependents &deps,
+                                                const Breakage &before, bool trial)
+{
+    QStringList dropped;
+    for (const PlannedIndex &ix : plan.indexes) {
+        step = QStringLiteral("creating the index %1").arg(Quoted(ix.name));
+        const QString renamed = trial ? SqlText::ReplaceCreatedName(ix.sql, scratchName("index", ix.name)) : QString();
         try {
-            exec(sql.isEmpty() ? ix.sql : sql);
+            createStored(renamed.isEmpty() ? ix.sql : renamed);
         } catch (const SqlError &e) {
+            if ((e.code & 0xff) != SQLITE_ERROR)
+                throw;
             if (!ix.editor && e.message.contains(QLatin1String("no such column"))) {
                 dropped << ix.name;
                 continue;
@@ -210,27 +199,43 @@ QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, const QList<Pla
                               .arg(Quoted(ix.name), Quoted(t.name), e.message)};
         }
     }
-    for (const auto &[name, sql] : t.triggers) {
-        for (const QString &col : updateOfColumns(sql))
-            for (const QString &r : removed)
-                if (col.compare(r, Qt::CaseInsensitive) == 0)
+    for (const TriggerInfo &tr : plan.ownTriggers) {
+        for (const QString &col : updateOfColumns(tr.sql))
+            for (const QString &r : plan.removed)
+                if (SqlText::SameIdent(col, r))
                     throw Refusal{DbStatus::InUse, QStringLiteral("The field %1 cannot be removed from the table "
                                                                   "%2: the trigger %3 uses it. Nothing was changed.")
-                                                       .arg(Quoted(r), Quoted(t.name), Quoted(name))};
-        const QString renamed = SqlText::ReplaceCreatedName(sql, scratchName("trigger"));
+                                                       .arg(Quoted(r), Quoted(t.name), Quoted(tr.name))};
+        step = QStringLiteral("creating the trigger %1").arg(Quoted(tr.name));
+        const QString renamed = trial ? SqlText::ReplaceCreatedName(tr.sql, scratchName("trigger", tr.name)) : QString();
         try {
-            exec(renamed.isEmpty() ? sql : renamed);
+            createStored(renamed.isEmpty() ? tr.sql : renamed);
         } catch (const SqlError &e) {
+            if ((e.code & 0xff) != SQLITE_ERROR)
+                throw;
             throw Refusal{DbStatus::InUse, QStringLiteral("The table %1 cannot be built: the trigger %2 would no "
                                                           "longer work (%3). Nothing was changed.")
-                                               .arg(Quoted(t.name), Quoted(name), e.message)};
+                                               .arg(Quoted(t.name), Quoted(tr.name), e.message)};
         }
     }
-    refuseNewlyBroken(before, broken(deps), deps, t.name, removed, false);
-    exec(QStringLiteral("ROLLBACK TO vodb_try"));
-    exec(QStringLiteral("RELEASE vodb_try"));
-    setLegacyAlter(false);
+    remakeOtherTriggers(plan);
+    step = QStringLiteral("checking the views and triggers");
+    refuseNewlyBroken(before, broken(deps), deps, t.name, plan.removed, false);
     return dropped;
+}
+
+// Triggers of other tables and views whose INSERTs got their columns, made
+// again in their order.
+void SqliteDriver::Impl::remakeOtherTriggers(const RebuildPlan &plan)
+{
+    for (const TriggerInfo &tr : plan.otherTriggers) {
+        step = QStringLiteral("making the trigger %1 again").arg(Quoted(tr.name));
+        exec(QStringLiteral("DROP TRIGGER ") + q(tr.name));
+    }
+    for (const TriggerInfo &tr : plan.otherTriggers) {
+        step = QStringLiteral("making the trigger %1 again").arg(Quoted(tr.name));
+        createStored(tr.sql);
+    }
 }
 
 // Whether the new table's key is an alias of its rowid, so the rowid
@@ -246,26 +251,12 @@ bool SqliteDriver::Impl::hasRowidAlias(const QString &fresh, const TableInfo &t,
         pk << s.text(0);
         types << s.text(1);
     }
-    if (pk.size() != 1 || types.first().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) != 0)
+    if (pk.size() != 1 || !SqlText::SameIdent(types.first(), QStringLiteral("INTEGER")))
         return false;
     for (const auto &p : plan)
-        if (p.oldIndex >= 0 && p.name.compare(pk.first(), Qt::CaseInsensitive) == 0)
+        if (p.oldIndex >= 0 && SqlText::SameIdent(p.name, pk.first()))
             return !t.columns[p.oldIndex].def.primaryKeyDesc; // SQLite's "PRIMARY KEY DESC" quirk
     return true;
-}
-
-// The stored columns the plan leaves out.
-QStringList SqliteDriver::Impl::removedColumns(const TableInfo &t, const QList<PlanColumn> &plan)
-{
-    QStringList removed;
-    for (int i = 0; i < t.columns.size(); ++i) {
-        bool kept = false;
-        for (const auto &p : plan)
-            kept = kept || p.oldIndex == i;
-        if (!kept)
-            removed << t.columns[i].name;
-    }
-    return removed;
 }
 
 // The table's AUTOINCREMENT counter, when it has one.
@@ -299,78 +290,114 @@ void SqliteDriver::Impl::keepAutoincrementCounter(const TableInfo &t, const QLis
     ins.step();
 }
 
-// Copies every record into the new table by column name, keeping the rowid.
+bool SqliteDriver::Impl::hasStatistics(const QString &table)
+{
+    if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'")) == 0)
+        return false;
+    return queryInt(QStringLiteral("SELECT count(*) FROM sqlite_stat1 WHERE tbl = ?1 COLLATE NOCASE"), {table}) > 0;
+}
+
+// Copies every record into the new table `fresh` by column name, keeping the rowid.
 void SqliteDriver::Impl::copyRecords(const TableInfo &t, const QString &fresh, const QList<PlanColumn> &plan)
 {
     step = QStringLiteral("copying the records");
-    QStringList into, from;
-    const bool keepRowid = !t.parsed.withoutRowid && !hasRowidAlias(fresh, t, plan);
-    if (keepRowid) {
+    QStringList into, select;
+    QString rowid;
+    if (!t.parsed.withoutRowid && !hasRowidAlias(fresh, t, plan)) {
         for (const char *alias : {"rowid", "_rowid_", "oid"}) {
             const QString a = QLatin1String(alias);
             bool clash = false;
             for (const auto &c : t.columns)
-                clash = clash || c.name.compare(a, Qt::CaseInsensitive) == 0;
+                clash = clash || SqlText::SameIdent(c.name, a);
             for (const auto &p : plan)
-                clash = clash || p.name.compare(a, Qt::CaseInsensitive) == 0;
+                clash = clash || SqlText::SameIdent(p.name, a);
             if (!clash) {
+                rowid = a;
                 into << a;
-                from << a;
+                select << a;
                 break;
             }
         }
     }
+    QList<const PlanColumn *> copied;
     for (const auto &p : plan)
-        if (p.oldIndex >= 0 && !p.generated) {
-            into << q(p.name);
-            from << q(t.columns[p.oldIndex].name);
+        if (p.oldIndex >= 0 && !p.generated)
+            copied << &p;
+    // The widest table SQLite allows has no room for the rowid beside its
+    // columns in one result row: one plain column then follows in a second step.
+    const PlanColumn *carried = nullptr;
+    if (!rowid.isEmpty() && copied.size() + 1 > sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1)) {
+        for (const PlanColumn *p : copied) {
+            const Column &c = t.columns[p->oldIndex];
+            bool plain = c.def.text.mid(c.def.typeEnd).trimmed().isEmpty();
+            for (const SqlText::TableConstraint &k : t.parsed.constraints)
+                plain = plain && !SqlText::Mentions(k.text, p->name);
+            if (plain) {
+                carried = p;
+                break;
+            }
         }
-    if (from.isEmpty())
-        return;
-    if (!watched()) {
-        exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
-                 .arg(q(fresh), into.join(u", "), from.join(u", "), q(t.name)));
-        return;
+        if (!carried)
+            throw Refusal{DbStatus::Unsupported,
+                          QStringLiteral("The table %1 cannot be rebuilt: it has as many fields as SQLite allows, "
+                                         "and each of them carries a constraint, so its records cannot be copied "
+                                         "with their record numbers. Nothing was changed.")
+                              .arg(Quoted(t.name))};
     }
-    CopyProgress prog;
-    prog.report = progress;
-    prog.total = queryInt(QStringLiteral("SELECT count(*) FROM ") + q(t.name));
-    sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, &prog, copyProgress, nullptr,
-                               nullptr, nullptr);
-    struct Unregister {
-        sqlite3 *db;
-        ~Unregister()
-        {
-            sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr);
+    for (const PlanColumn *p : copied)
+        if (p != carried) {
+            into << q(p->name);
+            select << q(t.columns[p->oldIndex].name);
         }
-    } unregister{db};
-    progress(0, prog.total);
-    exec(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4 WHERE vodb_progress()")
-             .arg(q(fresh), into.join(u", "), from.join(u", "), q(t.name)));
-    progress(prog.done, prog.total);
+    if (select.isEmpty())
+        return;
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                               .arg(q(fresh), into.join(u", "), select.join(u", "), q(t.name));
+    if (!watched()) {
+        exec(insert);
+    } else {
+        CopyProgress prog;
+        prog.report = progress;
+        prog.total = queryInt(QStringLiteral("SELECT count(*) FROM ") + q(t.name));
+        sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, &prog, copyProgress,
+                                   nullptr, nullptr, nullptr);
+        struct Unregister {
+            sqlite3 *db;
+            ~Unregister()
+            {
+                sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr);
+            }
+        } unregister{db};
+        progress(0, prog.total);
+        exec(insert + QStringLiteral(" WHERE vodb_progress()"));
+        progress(prog.done, prog.total);
+    }
+    if (carried)
+        exec(QStringLiteral("UPDATE %1 SET %2 = o.%3 FROM %4 AS o WHERE o.%5 = %1.%5")
+                 .arg(q(fresh), q(carried->name), q(t.columns[carried->oldIndex].name), q(t.name), rowid));
 }
 
-// SQLite's procedure for general table changes, inside change().
-QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, const QList<PlanColumn> &plan)
+// SQLite's procedure for general table changes, inside change(): the new
+// table under a scratch name, the records copied, the old table dropped,
+// the new one renamed. Returns the indexes that went.
+QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
 {
-    const QStringList removed = removedColumns(t, plan);
     step = QStringLiteral("checking the foreign keys");
-    refuseReferencedRemovals(t.name, removed);
-    for (const auto &p : plan)
+    refuseReferencedRemovals(t.name, plan.removed);
+    for (const auto &p : plan.columns)
         if (p.changed && !p.generated)
             checkValues(t, p);
 
-    const QList<PlannedIndex> indexes = planIndexes(t, t.name, plan);
-    const Dependents deps = dependents(t.name);
-    Dependents withOwn = deps;
-    if (!withOwn.triggerTables.contains(t.name, Qt::CaseInsensitive)) {
-        withOwn.triggerTables << t.name;
-        for (const auto &tr : t.triggers)
-            withOwn.triggersOf[t.name.toLower()] << tr.first;
+    Dependents deps = dependents(t.name);
+    const QString own = SqlText::IdentKey(t.name);
+    if (!deps.triggersOf.contains(own) && !t.triggers.isEmpty()) {
+        deps.triggerTables << t.name;
+        deps.triggersOf[own] = t.triggers;
     }
     step = QStringLiteral("checking the views and triggers");
-    const QHash<QString, QString> before = broken(withOwn);
+    const Breakage before = broken(deps);
+    const QHash<QString, QStringList> viewsBefore = viewColumns();
     const QStringList fkTables = foreignKeyTables(t.name);
     step = QStringLiteral("checking the foreign keys");
     // Keys that were already broken before (a mismatch) are not this change's business.
@@ -381,13 +408,12 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, const QList<PlanColu
     }
     const std::optional<qint64> sequence = autoincrementCounter(t.name);
 
-    const QStringList dropped = tryStructure(t, plan, indexes, removed, withOwn, before);
+    tryStructure(t, plan, deps, before);
 
     step = QStringLiteral("creating the new table");
-    const QString fresh = scratchName("new");
-    exec(createTableSql(fresh, plan, t.parsed));
-    copyRecords(t, fresh, plan);
-
+    const QString fresh = scratchName("new", t.name);
+    createNewTable(t, plan, fresh);
+    copyRecords(t, fresh, plan.columns);
     step = QStringLiteral("removing the old table");
     exec(QStringLiteral("DROP TABLE ") + q(t.name));
     step = QStringLiteral("renaming the new table");
@@ -395,17 +421,13 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, const QList<PlanColu
     exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(fresh), q(t.name)));
     setLegacyAlter(false);
 
-    for (const PlannedIndex &ix : indexes) {
-        if (dropped.contains(ix.name))
-            continue;
-        step = QStringLiteral("creating the index %1").arg(Quoted(ix.name));
-        exec(ix.sql);
-    }
-    for (const auto &[name, sql] : t.triggers) {
-        step = QStringLiteral("creating the trigger %1").arg(Quoted(name));
-        exec(sql);
-    }
-    keepAutoincrementCounter(t, plan, sequence);
+    const QStringList dropped = finishStructure(t, plan, deps, before, false);
+    for (const QString &v : reorderedViews(viewsBefore, viewColumns()))
+        plan.warnings << QStringLiteral("The view %1 shows all fields of a table it reads, so its columns changed "
+                                        "with the table %2: a program that reads the view by position now gets "
+                                        "other values.")
+                             .arg(Quoted(v), Quoted(t.name));
+    keepAutoincrementCounter(t, plan.columns, sequence);
     step = QStringLiteral("checking the foreign keys");
     const qint64 fkAfter = fkBefore ? foreignKeyViolations(fkTables) : 0;
     if (fkBefore && fkAfter > *fkBefore)
@@ -418,14 +440,8 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, const QList<PlanColu
 
 // Only the editor's index changes. The indexes made after it are made
 // again after it, so it stays the first one the editor sees.
-void SqliteDriver::Impl::replaceIndex(const TableInfo &t)
+void SqliteDriver::Impl::replaceIndex(const TableInfo &t, const QList<PlanColumn> &plan)
 {
-    QList<PlanColumn> plan;
-    for (const auto &c : t.columns) {
-        PlanColumn p;
-        p.name = c.name;
-        plan << p;
-    }
     const QList<PlannedIndex> indexes = planIndexes(t, t.name, plan);
     if (t.editorIndex < 0) {
         step = QStringLiteral("creating the index %1").arg(Quoted(indexes.first().name));
@@ -439,7 +455,7 @@ void SqliteDriver::Impl::replaceIndex(const TableInfo &t)
     // The plan lists the indexes before the editor's one unchanged.
     for (int i = t.editorIndex; i < indexes.size(); ++i) {
         step = QStringLiteral("creating the index %1").arg(Quoted(indexes[i].name));
-        exec(indexes[i].sql);
+        createStored(indexes[i].sql);
     }
 }
 
@@ -454,26 +470,30 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
         throw Refusal{DbStatus::Unsupported, QStringLiteral("The definition of the table %1 could not be read, so "
                                                             "it cannot be changed here.")
                                                  .arg(Quoted(t.name))};
-    const bool rename = target.compare(t.name, Qt::CaseInsensitive) != 0;
+    const bool rename = target != t.name;
     if (rename) {
         if (const QString p = nameProblem(target); !p.isEmpty())
             throw Refusal{DbStatus::BadName,
                           QStringLiteral("The table %1 cannot be named %2: %3.").arg(Quoted(t.name), Quoted(target), p)};
-        if (nameTaken(target))
+        if (nameTaken(target) && !SqlText::SameIdent(target, t.name))
             throw Refusal{DbStatus::AlreadyExists,
                           QStringLiteral("The table %1 cannot be renamed to %2: the database already holds an "
                                          "object of that name.")
                               .arg(Quoted(t.name), Quoted(target))};
     }
-    QList<PlanColumn> plan = planColumns(t);
-    bool structural = plan.size() != t.columns.size();
-    for (int i = 0; i < plan.size(); ++i)
-        structural = structural || plan[i].changed || plan[i].oldIndex != i;
+    RebuildPlan plan = planRebuild(t);
+    bool structural = plan.columns.size() != t.columns.size();
+    for (int i = 0; i < plan.columns.size(); ++i)
+        structural = structural || plan.columns[i].changed || plan.columns[i].oldIndex != i;
     const bool indexChanged =
-        indexGiven && !sameIndex(index, t.editorIndex >= 0 ? std::optional(t.indexes[t.editorIndex].rows) : std::nullopt);
+        indexGiven
+        && !sameIndex(resolvedIndex(plan.columns),
+                      t.editorIndex >= 0 ? std::optional(t.indexes[t.editorIndex].rows) : std::nullopt);
     if (!rename && !structural && !indexChanged)
         return DbStatus::OK;
 
+    const bool statistics = hasStatistics(t.name);
+    const QString formerName = t.name;
     QStringList dropped;
     change([&] {
         if (rename) {
@@ -481,25 +501,41 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
             setLegacyAlter(false); // every reference follows the new name
             exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(target)));
             t = loadTable(target);
-            plan = planColumns(t);
+            plan = planRebuild(t);
         }
         if (structural)
             dropped = rebuild(t, plan);
         else if (indexChanged)
-            replaceIndex(t);
+            replaceIndex(t, plan.columns);
+        if (statistics) {
+            // The statistics follow the table: gathered again for what it is now.
+            step = QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(t.name));
+            if (rename)
+                for (const char *stat : {"sqlite_stat1", "sqlite_stat4"})
+                    if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = '%1'")
+                                     .arg(QLatin1String(stat)))
+                        > 0)
+                        exec(QStringLiteral("DELETE FROM %1 WHERE tbl = %2")
+                                 .arg(QLatin1String(stat), SqlText::QuoteString(formerName)));
+            exec(QStringLiteral("ANALYZE main.") + q(t.name));
+        }
     });
     table = t.name;
-    if (dropped.isEmpty())
+    QStringList warnings;
+    for (const PlannedIndex &ix : plan.indexes) {
+        if (!dropped.contains(ix.name))
+            continue;
+        warnings << (ix.unique ? QStringLiteral("The unique index %1 used a removed field and was dropped: its rule "
+                                                "that no two records hold the same values there is gone.")
+                                     .arg(Quoted(ix.name))
+                               : QStringLiteral("The index %1 used a removed field and was dropped.")
+                                     .arg(Quoted(ix.name)));
+    }
+    warnings += plan.warnings;
+    if (warnings.isEmpty())
         return DbStatus::OK;
-    QStringList names;
-    for (const QString &n : dropped)
-        names << Quoted(n);
     return fail(DbStatus::Warning,
-                QStringLiteral("The table %1 was built. %2 used a removed field and %3 dropped.")
-                    .arg(Quoted(t.name),
-                         (dropped.size() == 1 ? QStringLiteral("The index ") : QStringLiteral("The indexes "))
-                             + names.join(u", "),
-                         dropped.size() == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+                QStringLiteral("The table %1 was built. ").arg(Quoted(t.name)) + warnings.join(QLatin1Char(' ')));
 }
 
 qint16 SqliteDriver::Impl::buildNew(const QString &target)
@@ -516,15 +552,17 @@ qint16 SqliteDriver::Impl::buildNew(const QString &target)
         p.name = f.name;
         p.field = SqliteTypes::Normalized(f);
         p.itemText = q(f.name) + QLatin1Char(' ') + SqliteTypes::Declare(p.field, false);
+        p.layout.lead = QStringLiteral("\n  ");
         plan << p;
     }
+    const std::optional<IndexRows> rows = resolvedIndex(plan);
     change([&] {
         step = QStringLiteral("creating the table");
         exec(createTableSql(target, plan, SqlText::CreateTable{}));
-        if (index) {
+        if (rows) {
             const QString name = unusedName(target + QStringLiteral("_idx"));
             step = QStringLiteral("creating the index %1").arg(Quoted(name));
-            exec(editorIndexSql(name, false, target, *index, plan));
+            exec(editorIndexSql(name, target, *rows));
         }
     });
     edit = Edit::Existing;
@@ -543,8 +581,15 @@ qint16 SqliteDriver::Impl::build(const QString &target)
     if (!fields)
         return fail(DbStatus::BadField,
                     QStringLiteral("The table %1 cannot be built: no fields were given.").arg(Quoted(target)));
-    const QString name = edit == Edit::Existing && target.compare(table, Qt::CaseInsensitive) == 0 ? table : target;
+    scratch.clear();
+    QString name = target;
     try {
+        // The selected table, also when the caller spells it in capitals,
+        // unless that spelling is exactly another table's name.
+        if (edit == Edit::Existing && target != table
+            && (Names::SameFolded(target, table) || Shown(target) == Shown(table))
+            && !tableNames().contains(target))
+            name = table;
         return edit == Edit::New ? buildNew(name) : buildExisting(name);
     } catch (const Refusal &r) {
         return fail(r.status, r.text);
@@ -557,9 +602,10 @@ qint16 SqliteDriver::Impl::deleteTable(const QString &name)
 {
     if (!db)
         return fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
+    scratch.clear();
     QString exact = name;
     try {
-        const auto found = exactTableName(name);
+        const auto found = resolveTable(name);
         if (!found)
             return fail(DbStatus::NotFound, QStringLiteral("The table %1 does not exist in the database %2.")
                                                 .arg(Quoted(name), Quoted(fileName())));
@@ -569,13 +615,13 @@ qint16 SqliteDriver::Impl::deleteTable(const QString &name)
                                                               "deleted.")
                                                    .arg(Quoted(exact)));
         for (const QString &child : foreignKeyTables(exact))
-            if (child.compare(exact, Qt::CaseInsensitive) != 0)
+            if (!SqlText::SameIdent(child, exact))
                 return fail(DbStatus::InUse, QStringLiteral("The table %1 cannot be deleted: a foreign key of the "
                                                             "table %2 refers to it.")
                                                  .arg(Quoted(exact), Quoted(child)));
         Dependents deps = dependents(exact);
         // Its own triggers go with it.
-        deps.triggerTables.removeIf([&](const QString &t) { return t.compare(exact, Qt::CaseInsensitive) == 0; });
+        deps.triggerTables.removeIf([&](const QString &t) { return SqlText::SameIdent(t, exact); });
         change([&] {
             step = QStringLiteral("checking the views and triggers");
             const auto before = broken(deps);
@@ -588,8 +634,7 @@ qint16 SqliteDriver::Impl::deleteTable(const QString &name)
     } catch (const SqlError &e) {
         return changeFailure(QStringLiteral("The table %1 could not be deleted").arg(Quoted(exact)), e);
     }
-    if (edit != Edit::None && table.compare(exact, Qt::CaseInsensitive) == 0)
+    if (edit != Edit::None && table == exact)
         edit = Edit::None;
     return DbStatus::OK;
 }
-
