@@ -4,6 +4,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "engine/Names.h"
 #include "model/VbError.h"
 #include "ui/Prompts.h"
 
@@ -169,7 +170,8 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
     if (MainMod::StatusOK(status)) {
         if (!MainMod::CurTableFields)
             throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
-        status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetFields()));
+        // Each loaded field under its stored name, so it maps back to its own column.
+        status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetStoredFields()));
         if (MainMod::StatusOK(status))
             status = driver().SetIndexList(Indices);
     }
@@ -344,11 +346,9 @@ void DBDefClass::LoadDefinitions()
                 continue;
 
             auto fields = std::make_shared<TFields>();
-            for (const FieldRow &row : *fieldRows) {
-                QString fieldName = row.name;
-                fields->AddTableField(fieldName, toInteger(row.type), toInteger(row.length),
-                                      toInteger(row.decimals));
-            }
+            for (const FieldRow &row : *fieldRows)
+                fields->AddStoredField(row.name, toInteger(row.type), toInteger(row.length),
+                                       toInteger(row.decimals));
             const std::optional<IndexRows> indexRows =
                 i < defs.indexes.size() ? defs.indexes.at(i) : std::optional<IndexRows>();
             AddTableToTree(t, name, *fields, indexRows);
@@ -380,10 +380,10 @@ bool DBDefClass::IsIndexField(const QString &FieldName, const std::optional<Inde
 {
     if (!Indexes)
         return false;
+    QStringList names;
     for (const IndexRow &row : *Indexes)
-        if (row.field.compare(FieldName, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+        names << row.field;
+    return Names::Find(names, FieldName).index >= 0;
 }
 
 void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields &Fields,
@@ -420,15 +420,15 @@ bool DBDefClass::FindTable(const QString &TableName)
     const auto &sets = MainMod::TableFieldSets;
     if (!sets)
         return false;
-    for (int i = 1; i <= sets->Count(); ++i) {
-        const auto fields = sets->Item(i);
-        if (fields->Tablename().compare(TableName, Qt::CaseInsensitive) == 0) {
-            MainMod::CurTableFields = fields;
-            MainMod::IndexFields = i <= TableIndexSets.size() ? TableIndexSets.at(i - 1) : nullptr;
-            return true;
-        }
-    }
-    return false;
+    QStringList names;
+    for (int i = 1; i <= sets->Count(); ++i)
+        names << sets->Item(i)->Tablename();
+    const int i = Names::Find(names, TableName).index + 1;
+    if (i == 0)
+        return false;
+    MainMod::CurTableFields = sets->Item(i);
+    MainMod::IndexFields = i <= TableIndexSets.size() ? TableIndexSets.at(i - 1) : nullptr;
+    return true;
 }
 
 bool DBDefClass::ConfirmClose()

@@ -3,6 +3,7 @@
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
+#include "engine/Names.h"
 #include "ui/Help.h"
 #include "ui/Prompts.h"
 #include "ui/frmAddField.h"
@@ -413,7 +414,7 @@ void TableEdit::txtTableName_Change()
         caption += QStringLiteral(" (New)");
         TableNameChanged = true;
     } else {
-        TableNameChanged = txtTableName->text().toUpper() != InitialName.toUpper();
+        TableNameChanged = !Names::SameFolded(txtTableName->text(), InitialName);
     }
     setWindowTitle(caption);
     UpdateSaveButton();
@@ -530,12 +531,12 @@ void TableEdit::RefreshIdxColumn()
 
 int TableEdit::FindFieldRow(const QString &fieldName) const
 {
-    // Names compare without regard to letter case: the index may spell a
-    // field differently from the field set, which holds capitals.
+    // By the one rule for names: the index may spell a field as it is
+    // stored, the list shows it in capitals.
+    QStringList names;
     for (int r = 0; r < lvFieldsView->topLevelItemCount(); ++r)
-        if (lvFieldsView->topLevelItem(r)->text(0).compare(fieldName, Qt::CaseInsensitive) == 0)
-            return r + 1;
-    return 0;
+        names << lvFieldsView->topLevelItem(r)->text(0);
+    return Names::Find(names, fieldName).index + 1;
 }
 
 void TableEdit::cmdOrderDown_Click()
@@ -614,16 +615,22 @@ bool TableEdit::SaveTable()
         }
         return false;
     }
-    if (text.isEmpty() || (text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9'))) {
-        MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
-        return false;
+    // The table's own name goes back as it is stored, whatever the rules
+    // for new names say of it; only a new name must follow them.
+    const bool ownName = !NewTable && !text.isEmpty() && Names::SameFolded(text, InitialName);
+    if (!ownName) {
+        if (text.isEmpty() || (text.at(0) >= QLatin1Char('0') && text.at(0) <= QLatin1Char('9'))) {
+            MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
+            return false;
+        }
+        QString bad;
+        if (FindBadChar(text, bad)) {
+            MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly,
+                   QStringLiteral("Illegal Character"));
+            return false;
+        }
     }
-    QString bad;
-    if (FindBadChar(text, bad)) {
-        MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
-        return false;
-    }
-    const QString name = text.toUpper();
+    const QString name = ownName ? InitialName : Names::Upper(text);
     if (!DbDef || !DbDef->SetFields(name, BuildIndexArray()))
         return false;
     if (RunSave(name)) {
