@@ -24,9 +24,11 @@ protected:
 
     void SetUp() override { db = dir.filePath(QStringLiteral("shop.db")); }
 
-    static Result run(const QStringList &args)
+    // Run in the temporary folder, so a relative path lands there.
+    Result run(const QStringList &args) const
     {
         QProcess p;
+        p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(VODB_BIN_DIR "/vodbdef"), args);
         Result r;
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)

@@ -441,6 +441,7 @@ private:
         const bool fresh = s.type->LocationKind() != 1 && !QFileInfo::exists(pos[1]);
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
+        std::optional<IndexRows> index;
         auto settleNames = [&] {
             const QString table = nameFor(QStringLiteral("table"), given, tables, true);
             for (FieldRow &f : fields) {
@@ -448,6 +449,12 @@ private:
                 for (const FieldRow &g : fields)
                     if (&g != &f && g.name == f.name)
                         throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
+            }
+            if (!indexSpecs.isEmpty()) {
+                IndexRows rows;
+                for (const QString &info : indexSpecs)
+                    rows << parseIndex(info, fields);
+                index = rows;
             }
             return table;
         };
@@ -465,13 +472,6 @@ private:
             for (const FieldRow &f : *stored)
                 existing << f.name;
         const QString table = settleNames();
-        std::optional<IndexRows> index;
-        if (!indexSpecs.isEmpty()) {
-            IndexRows rows;
-            for (const QString &info : indexSpecs)
-                rows << parseIndex(info, fields);
-            index = rows;
-        }
 
         const bool exists = Names::Find(tables, table).index >= 0;
         if (!from.isEmpty())
