@@ -222,3 +222,24 @@ TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
         EXPECT_EQ(values.join('|'), c.values);
     }
 }
+
+TEST_F(Vodbdef, ANameThatIsNoUtf8KeepsItsValuesWhenGivenAsShowPrintsIt)
+{
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "CREATE TABLE t(\"a\xff\" INT, b INT); INSERT INTO t VALUES (1, 2);", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    // The listing and JSON show the byte as U+FFFD.
+    Result r = run({"show", kType, db});
+    const QString shown = QStringLiteral("a\ufffd");
+    EXPECT_TRUE(r.out.contains(shown + "  Integer")) << r.out.toStdString();
+    const QJsonArray fields = show()["tables"].toArray()[0].toObject()["fields"].toArray();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0].toObject()["name"].toString(), shown);
+    r = run({"build", kType, db, "t", "--field", "b:3", "--field", shown + ":3"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(one("SELECT typeof(b) || b || group_concat(name, '') FROM t, pragma_table_info('t') WHERE cid = 1"),
+              "integer2a\ufffd");
+    EXPECT_EQ(one("SELECT * FROM t LIMIT 1"), "2");
+    EXPECT_EQ(one("SELECT count(*) FROM pragma_table_info('t') WHERE name = CAST(X'61FF' AS TEXT)"), "1");
+}

@@ -34,9 +34,24 @@ struct UsageError {
     QString text;
 };
 
+// Text as a person reads it: a name may carry a byte that is no UTF-8 as a
+// lone surrogate (that is how the engine keeps it exact); it reads U+FFFD.
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        const bool paired = c.isHighSurrogate() ? i + 1 < out.size() && out.at(i + 1).isLowSurrogate()
+                                                : c.isLowSurrogate() && i > 0 && out.at(i - 1).isHighSurrogate();
+        if (c.isSurrogate() && !paired)
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 void print(FILE *f, const QString &text)
 {
-    const QByteArray u = text.toUtf8();
+    const QByteArray u = printable(text).toUtf8();
     fwrite(u.constData(), 1, size_t(u.size()), f);
 }
 
@@ -48,7 +63,7 @@ void println(FILE *f, const QString &text)
 // JSON written by hand so the keys keep the documented order.
 QString jsonString(const QString &text)
 {
-    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray a = QJsonDocument(QJsonArray{printable(text)}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
@@ -116,7 +131,7 @@ QString nameFor(const QString &what, const QString &given, const QStringList &ex
     if (m.index < 0 && !m.ambiguous()) {
         QStringList printed;
         for (const QString &e : existing)
-            printed << QString::fromUtf8(e.toUtf8());
+            printed << printable(e);
         m = Names::Find(printed, given);
     }
     if (m.index >= 0)
