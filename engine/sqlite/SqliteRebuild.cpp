@@ -97,8 +97,10 @@ void SqliteDriver::Impl::recoverAfterFailure()
 {
     if (!sqlite3_get_autocommit(db))
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    const bool read = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (read && !hotJournal(path))
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    // Only a journal left behind is a reason to start afresh; a read that
+    // failed for another program's lock is not.
+    if (!hotJournal(path))
         return;
     sqlite3_close_v2(db);
     db = nullptr;
