@@ -380,10 +380,14 @@ bool DBDefClass::IsIndexField(const QString &FieldName, const std::optional<Inde
 {
     if (!Indexes)
         return false;
-    QStringList names;
+    // By the one rule for names: spelled exactly so, else the only one that folds alike.
     for (const IndexRow &row : *Indexes)
-        names << row.field;
-    return Names::Find(names, FieldName).index >= 0;
+        if (row.field == FieldName)
+            return true;
+    int alike = 0;
+    for (const IndexRow &row : *Indexes)
+        alike += Names::SameFolded(row.field, FieldName) ? 1 : 0;
+    return alike == 1;
 }
 
 void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields &Fields,

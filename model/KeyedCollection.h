@@ -31,12 +31,16 @@ public:
     // Appends under a key that need only be spelled differently from every
     // other: for names that a database already holds as different names
     // ("é" and "É"). False, and nothing changes, when the exact key is taken.
-    bool AddDistinct(Ptr item, const QString &key)
+    // `looksAlike`, when given, tells whether other keys fold alike.
+    bool AddDistinct(Ptr item, const QString &key, bool *looksAlike = nullptr)
     {
-        for (const auto &[k, p] : byFold_.value(fold(key)))
-            if (k == key)
-                return false;
-        append(std::move(item), key);
+        Slot &slot = byFold_[fold(key)];
+        if (slot.find(key))
+            return false;
+        if (looksAlike)
+            *looksAlike = slot.item != nullptr;
+        slot.add(key, item.get());
+        items_.append({std::move(item), key});
         return true;
     }
 
@@ -63,7 +67,7 @@ public:
         return p == 0 ? nullptr : items_.at(p - 1).item;
     }
 
-    bool Contains(const QString &key) const { return indexOfKey(key) != 0; }
+    bool Contains(const QString &key) const { return target(key) != nullptr; }
 
     // Whether any key folds alike, spelled so or not.
     bool FoldsAlike(const QString &key) const { return byFold_.contains(fold(key)); }
@@ -77,8 +81,7 @@ public:
         const Entry &e = items_.at(position - 1);
         if (!e.key.isNull()) {
             auto it = byFold_.find(fold(e.key));
-            it->removeIf([&](const auto &k) { return k.second == e.item.get(); });
-            if (it->isEmpty())
+            if (it->remove(e.item.get()))
                 byFold_.erase(it);
         }
         items_.removeAt(position - 1);
@@ -124,7 +127,7 @@ private:
     void append(Ptr item, const QString &key)
     {
         if (!key.isNull())
-            byFold_[fold(key)].append({key, item.get()});
+            byFold_[fold(key)].add(key, item.get());
         items_.append({std::move(item), key});
     }
 
@@ -134,21 +137,68 @@ private:
             throw VbError(VbError::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
     }
 
+    // The item of the key spelled exactly so, else of the only key that folds alike.
+    const T *target(const QString &key) const
+    {
+        const auto it = byFold_.constFind(fold(key));
+        if (it == byFold_.cend())
+            return nullptr;
+        if (const T *exact = it->find(key))
+            return exact;
+        return it->more.isEmpty() ? it->item : nullptr;
+    }
+
     int indexOfKey(const QString &key) const
     {
-        const auto candidates = byFold_.value(fold(key));
-        const T *target = candidates.size() == 1 ? candidates.first().second : nullptr;
-        for (const auto &[k, p] : candidates)
-            if (k == key)
-                target = p;
-        if (!target)
+        const T *found = target(key);
+        if (!found)
             return 0;
         for (int i = 0; i < items_.size(); ++i)
-            if (items_.at(i).item.get() == target)
+            if (items_.at(i).item.get() == found)
                 return i + 1;
         return 0;
     }
 
+    // The items whose keys fold alike: nearly always one, kept without a list.
+    struct Slot {
+        QString key;
+        T *item = nullptr;
+        QList<QPair<QString, T *>> more;
+        void add(const QString &k, T *p)
+        {
+            if (!item) {
+                key = k;
+                item = p;
+            } else {
+                more.append({k, p});
+            }
+        }
+        // The item of exactly that key, or nullptr.
+        T *find(const QString &k) const
+        {
+            if (item && key == k)
+                return item;
+            for (const auto &[mk, mp] : more)
+                if (mk == k)
+                    return mp;
+            return nullptr;
+        }
+        // Takes the item out; true when none is left.
+        bool remove(const T *p)
+        {
+            if (item == p) {
+                if (more.isEmpty())
+                    return true;
+                key = more.first().first;
+                item = more.first().second;
+                more.removeFirst();
+                return false;
+            }
+            more.removeIf([&](const auto &m) { return m.second == p; });
+            return false;
+        }
+    };
+
     QList<Entry> items_;
-    QHash<QString, QList<QPair<QString, T *>>> byFold_; // folded key -> the keys as given, and their items
+    QHash<QString, Slot> byFold_; // folded key -> the items whose keys fold so
 };

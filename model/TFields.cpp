@@ -136,8 +136,8 @@ bool TFields::AddStoredField(const QString &storedName, qint16 fType, qint16 fLe
     f->FieldLength = fLength;
     f->FieldType = fType;
     f->FieldDecimals = fDecimals;
-    const bool looksAlike = FieldItems.FoldsAlike(storedName);
-    if (!FieldItems.AddDistinct(f, storedName))
+    bool looksAlike = false;
+    if (!FieldItems.AddDistinct(f, storedName, &looksAlike))
         return false;
     if (looksAlike)
         for (const auto &g : FieldItems)

@@ -123,6 +123,9 @@ qint16 SqliteDriver::CreateTable(const QString &tableName)
             return d->fail(DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: the database "
                                                                    "already holds an object of that name.")
                                                         .arg(Quoted(tableName)));
+        d->refuseLookAlike(tableName, QStringLiteral("The table %1 cannot be created").arg(Quoted(tableName)));
+    } catch (const Refusal &r) {
+        return d->fail(r.status, r.text);
     } catch (const SqlError &e) {
         return d->fail(statusOf(e.code), QStringLiteral("The table %1 cannot be created: %2.")
                                              .arg(Quoted(tableName), e.message));

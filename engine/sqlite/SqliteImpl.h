@@ -265,6 +265,8 @@ struct SqliteDriver::Impl {
     // The one table a name given by a caller means, as Names::Find decides.
     std::optional<QString> resolveTable(const QString &name);
     bool nameTaken(const QString &name);
+    std::optional<QString> lookAlike(const QString &name, const QString &except = QString());
+    void refuseLookAlike(const QString &name, const QString &what, const QString &except = QString());
     QString unusedName(const QString &base);
     QString scratchName(const char *prefix, const QString &shownAs);
     TableInfo loadTable(const QString &name);

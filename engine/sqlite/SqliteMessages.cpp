@@ -203,6 +203,14 @@ QString SqliteDriver::Impl::nameProblem(const QString &name)
     return {};
 }
 
+void SqliteDriver::Impl::refuseLookAlike(const QString &name, const QString &what, const QString &except)
+{
+    if (const auto twin = lookAlike(name, except))
+        throw Refusal{DbStatus::AlreadyExists, QStringLiteral("%1: the database already holds the table %2, whose "
+                                                              "name differs only in letter case.")
+                                                   .arg(what, Quoted(*twin))};
+}
+
 // What went wrong with the disk or the folder, in words a user can act on,
 // or nothing when SQLite's own words say it.
 QString SqliteDriver::Impl::ioProblem(const SqlError &e)

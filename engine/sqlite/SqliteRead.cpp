@@ -189,6 +189,17 @@ std::optional<QString> SqliteDriver::Impl::resolveTable(const QString &name)
     return names.at(m.index);
 }
 
+// A table whose name differs from `name` in letter case only: a new name
+// must not look like one the editor already shows (SQLite would take "Ü"
+// beside "ü", the program would not tell them apart).
+std::optional<QString> SqliteDriver::Impl::lookAlike(const QString &name, const QString &except)
+{
+    for (const QString &t : tableNames())
+        if (t != except && Names::SameFolded(t, name))
+            return t;
+    return std::nullopt;
+}
+
 bool SqliteDriver::Impl::nameTaken(const QString &name)
 {
     return queryInt(QStringLiteral("SELECT (SELECT count(*) FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE) + "

@@ -482,6 +482,8 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
                           QStringLiteral("The table %1 cannot be renamed to %2: the database already holds an "
                                          "object of that name.")
                               .arg(Quoted(t.name), Quoted(target))};
+        refuseLookAlike(target, QStringLiteral("The table %1 cannot be renamed to %2").arg(Quoted(t.name), Quoted(target)),
+                        t.name);
     }
     RebuildPlan plan = planRebuild(t);
     bool structural = plan.columns.size() != t.columns.size();
@@ -548,6 +550,7 @@ qint16 SqliteDriver::Impl::buildNew(const QString &target)
         throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: the database already "
                                                               "holds an object of that name.")
                                                    .arg(Quoted(target))};
+    refuseLookAlike(target, QStringLiteral("The table %1 cannot be created").arg(Quoted(target)));
     QList<PlanColumn> plan;
     for (const FieldRow &f : *fields) {
         PlanColumn p;

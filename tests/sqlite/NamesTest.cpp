@@ -58,6 +58,11 @@ TEST_F(SqliteTest, EachTableNameMeansOneTable)
     EXPECT_EQ(one("SELECT group_concat(name) FROM pragma_table_info('ü')"), "a,B");
     EXPECT_EQ(one("SELECT a FROM ü"), "1");
     EXPECT_EQ(drv.SelectTable("ÉA"), DbStatus::BadName);
+    // A new name that differs from a table's in letter case only is refused:
+    // the program could not tell the two apart.
+    EXPECT_EQ(drv.CreateTable("ÉA"), DbStatus::AlreadyExists);
+    EXPECT_EQ(drv.CreateTable("Ü"), DbStatus::AlreadyExists);
+    EXPECT_TRUE(drv.GetErrorText(DbStatus::AlreadyExists).contains("\"ü\"")) << err(DbStatus::AlreadyExists);
     EXPECT_TRUE(drv.GetErrorText(DbStatus::BadName).contains("\"Éa\"")) << err(DbStatus::BadName);
     // A spelling that is exactly one table's is that table.
     EXPECT_EQ(build("Éa", "Éa", {F("a", 3), F("X", 3)}), DbStatus::OK) << err(1);
