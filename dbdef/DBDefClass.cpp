@@ -358,13 +358,19 @@ void DBDefClass::LoadDefinitions()
             auto index = std::make_shared<IndexCollection>();
             if (indexRows)
                 for (const IndexRow &row : *indexRows) {
-                    // A field named twice in one index counts once, at its first place.
-                    if (index->Contains(row.field))
-                        continue;
+                    // A field named twice in one index counts once, at its first place;
+                    // but "é" and "É" are two fields when the table holds both.
+                    if (index->Contains(row.field)) {
+                        bool ownField = false;
+                        for (const FieldRow &stored : fields->GetStoredFields())
+                            ownField = ownField || stored.name == row.field;
+                        if (!ownField)
+                            continue;
+                    }
                     auto f = std::make_shared<DbIndexField>();
                     f->SetName(row.field);
                     f->SetAscending(row.ascending);
-                    index->Add(f, f->Name());
+                    index->AddDistinct(f, f->Name());
                 }
             TableIndexSets.append(index);
         }
