@@ -4,6 +4,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/NameRules.h"
+#include "engine/Names.h"
 #include "engine/TypeText.h"
 
 #include <QFileInfo>
@@ -32,9 +33,24 @@ struct UsageError {
     QString text;
 };
 
+// Text as a person reads it: a name may carry a byte that is no UTF-8 as a
+// lone surrogate (that is how the engine keeps it exact); it reads U+FFFD.
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        const bool paired = c.isHighSurrogate() ? i + 1 < out.size() && out.at(i + 1).isLowSurrogate()
+                                                : c.isLowSurrogate() && i > 0 && out.at(i - 1).isHighSurrogate();
+        if (c.isSurrogate() && !paired)
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 void print(FILE *f, const QString &text)
 {
-    const QByteArray u = text.toUtf8();
+    const QByteArray u = printable(text).toUtf8();
     fwrite(u.constData(), 1, size_t(u.size()), f);
 }
 
@@ -46,7 +62,7 @@ void println(FILE *f, const QString &text)
 // JSON written by hand so the keys keep the documented order.
 QString jsonString(const QString &text)
 {
-    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray a = QJsonDocument(QJsonArray{printable(text)}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
@@ -102,14 +118,39 @@ int toNumber(const QString &text, const QString &what)
     return n;
 }
 
+// The name as the table holds it, when it names one of `existing` by the
+// program's one rule (also as `show` printed it, where bytes that are no
+// UTF-8 read U+FFFD); such a name stays as it is. Otherwise a new name: it
+// must follow the rules for names and is written in capitals. A name that
+// two existing ones fold alike to goes to the driver as given, which
+// refuses it naming both.
+QString nameFor(const QString &what, const QString &given, const QStringList &existing, bool isTable)
+{
+    Names::Match m = Names::Find(existing, given);
+    if (m.index < 0 && !m.ambiguous()) {
+        QStringList printed;
+        for (const QString &e : existing)
+            printed << printable(e);
+        m = Names::Find(printed, given);
+    }
+    if (m.index >= 0)
+        return existing.at(m.index);
+    if (m.ambiguous())
+        return given;
+    checkName(what, given, isTable);
+    return Names::Upper(given);
+}
+
+// The field as given; its name is settled by nameFor once the table is known.
 FieldRow parseField(const QString &info, const FieldTypeRows &types)
 {
     const QStringList parts = info.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4)
         throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(info)};
     FieldRow f;
-    f.name = parts[0].trimmed().toUpper();
-    checkName(QStringLiteral("field"), f.name, false);
+    f.name = parts[0].trimmed();
+    if (f.name.isEmpty())
+        throw UsageError{QStringLiteral("a field needs a name")};
     const QString typeName = parts[1].trimmed();
     const FieldTypeRow *type = nullptr;
     bool isCode = false;
@@ -147,7 +188,7 @@ FieldRow parseField(const QString &info, const FieldTypeRows &types)
     return f;
 }
 
-IndexRow parseIndex(const QString &info)
+IndexRow parseIndex(const QString &info, const FieldRows &fields)
 {
     QString field = info;
     bool ascending = true;
@@ -160,9 +201,14 @@ IndexRow parseIndex(const QString &info)
             throw UsageError{QStringLiteral("--index \"%1\" is not FIELD[:desc]").arg(info)};
         field = info.left(colon);
     }
-    field = field.trimmed().toUpper();
-    checkName(QStringLiteral("index field"), field, false);
-    return {field, ascending};
+    // An index names fields given with --field, by the same rule.
+    QStringList names;
+    for (const FieldRow &f : fields)
+        names << f.name;
+    const Names::Match m = Names::Find(names, field.trimmed());
+    if (m.index < 0)
+        throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(field.trimmed())};
+    return {names.at(m.index), ascending};
 }
 
 struct Session {
@@ -397,49 +443,57 @@ private:
             throw UsageError{QStringLiteral("'build' takes TYPE LOCATION TABLE")};
         if (fieldSpecs.isEmpty())
             throw UsageError{QStringLiteral("'build' needs at least one --field")};
-        const QString table = pos[2].trimmed().toUpper();
-        checkName(QStringLiteral("table"), table, true);
+        const QString given = pos[2].trimmed();
+        if (given.isEmpty())
+            throw UsageError{QStringLiteral("a table needs a name")};
 
         Session s = start(cat_, pos[0]);
         if (!s.driver)
             return noDriver(s);
         FieldRows fields;
-        for (const QString &info : fieldSpecs) {
-            const FieldRow f = parseField(info, s.fieldTypes);
-            for (const FieldRow &g : fields)
-                if (g.name.compare(f.name, Qt::CaseInsensitive) == 0)
-                    throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
-            fields << f;
-        }
-        std::optional<IndexRows> index;
-        if (!indexSpecs.isEmpty()) {
-            if (!s.type->SupportsIndex())
-                throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
-            IndexRows rows;
-            for (const QString &info : indexSpecs) {
-                const IndexRow r = parseIndex(info);
-                bool known = false;
-                for (const FieldRow &f : fields)
-                    known = known || f.name.compare(r.field, Qt::CaseInsensitive) == 0;
-                if (!known)
-                    throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(r.field)};
-                rows << r;
-            }
-            index = rows;
-        }
+        for (const QString &info : fieldSpecs)
+            fields << parseField(info, s.fieldTypes);
+        if (!indexSpecs.isEmpty() && !s.type->SupportsIndex())
+            throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
 
         DbDefDriver &drv = *s.driver;
         // A one-file database made by `create` may hold nothing until its first build.
         const bool fresh = s.type->LocationKind() != 1 && !QFileInfo::exists(pos[1]);
+        // Names that exist keep their spelling; the rules are for new names.
+        QStringList tables, existing;
+        std::optional<IndexRows> index;
+        auto settleNames = [&] {
+            const QString table = nameFor(QStringLiteral("table"), given, tables, true);
+            for (FieldRow &f : fields) {
+                f.name = nameFor(QStringLiteral("field"), f.name, existing, false);
+                for (const FieldRow &g : fields)
+                    if (&g != &f && g.name == f.name)
+                        throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
+            }
+            if (!indexSpecs.isEmpty()) {
+                IndexRows rows;
+                for (const QString &info : indexSpecs)
+                    rows << parseIndex(info, fields);
+                index = rows;
+            }
+            return table;
+        };
+        if (fresh)
+            settleNames(); // nothing exists: every name is new, checked before a file is made
         qint16 st = fresh ? drv.CreateDatabase(pos[1], s.type->TypeName())
                           : drv.OpenDatabase(pos[1], s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(drv, st);
         const Definitions defs = drv.ReadDefinitions();
-        bool exists = false;
-        if (defs.tableNames)
-            for (const QString &n : *defs.tableNames)
-                exists = exists || n.compare(table, Qt::CaseInsensitive) == 0;
+        tables = defs.tableNames.value_or(QStringList());
+        // The fields of the table the build starts from, when it exists.
+        const int source = Names::Find(tables, from.isEmpty() ? given : from.trimmed()).index;
+        if (const std::optional<FieldRows> stored = defs.fields.value(source); source >= 0 && stored)
+            for (const FieldRow &f : *stored)
+                existing << f.name;
+        const QString table = settleNames();
+
+        const bool exists = Names::Find(tables, table).index >= 0;
         if (!from.isEmpty())
             st = drv.SelectTable(from.trimmed());
         else
