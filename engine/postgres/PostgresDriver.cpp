@@ -363,12 +363,11 @@ qint16 PostgresDriver::SetIndexList(const std::optional<IndexRows> &index)
     if (d->edit == Impl::Edit::None)
         return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its index was "
                                                          "given."));
-    std::optional<IndexRows> rows = index;
-    if (rows && rows->isEmpty())
-        rows.reset();
-    if (rows) {
+    // No rows and an empty list both mean no index.
+    const bool given = index && !index->isEmpty();
+    if (given) {
         QSet<QString> seen;
-        for (const IndexRow &r : *rows) {
+        for (const IndexRow &r : *index) {
             bool known = !d->fields;
             if (d->fields)
                 for (const FieldRow &f : *d->fields)
@@ -384,7 +383,7 @@ qint16 PostgresDriver::SetIndexList(const std::optional<IndexRows> &index)
             seen.insert(Names::Upper(r.field));
         }
     }
-    d->index = rows;
+    d->index = given ? index : std::nullopt;
     d->indexGiven = true;
     return DbStatus::OK;
 }
