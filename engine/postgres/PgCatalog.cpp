@@ -409,6 +409,90 @@ QList<Dependent> PostgresDriver::Impl::dependents(const QString &tableOid)
     return out;
 }
 
+// Whether `source` inserts into `table` without naming the columns, so the
+// values land by position.
+static bool insertsByPosition(const QString &source, const QString &schema, const QString &table)
+{
+    static const QRegularExpression insertInto(QStringLiteral("\\bINSERT\\s+INTO\\s+"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    auto identAt = [&](int &i) {
+        QString name;
+        if (i < source.size() && source[i] == QLatin1Char('"')) {
+            for (++i; i < source.size(); ++i) {
+                if (source[i] == QLatin1Char('"')) {
+                    if (i + 1 < source.size() && source[i + 1] == QLatin1Char('"')) {
+                        name += QLatin1Char('"');
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                name += source[i];
+            }
+            return name;
+        }
+        while (i < source.size() && (source[i].isLetterOrNumber() || source[i] == QLatin1Char('_')
+                                     || source[i] == QLatin1Char('$')))
+            name += source[i++].toLower();
+        return name;
+    };
+    auto skipSpace = [&](int &i) {
+        while (i < source.size() && source[i].isSpace())
+            ++i;
+    };
+    for (auto it = insertInto.globalMatch(source); it.hasNext();) {
+        int i = int(it.next().capturedEnd());
+        QStringList parts{identAt(i)};
+        while (i < source.size() && source[i] == QLatin1Char('.')) {
+            ++i;
+            parts << identAt(i);
+        }
+        if (parts.last() != table || (parts.size() > 1 && parts[parts.size() - 2] != schema))
+            continue;
+        skipSpace(i);
+        const QString rest = source.mid(i, 16).toUpper();
+        if (rest.startsWith(QLatin1String("AS "))) {
+            i += 3;
+            skipSpace(i);
+            identAt(i);
+            skipSpace(i);
+        }
+        if (i < source.size() && source[i] == QLatin1Char('('))
+            continue;
+        if (source.mid(i, 7).toUpper() == QLatin1String("DEFAULT"))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+QStringList PostgresDriver::Impl::positionalTriggers(const Table &t)
+{
+    // A trigger of the table that hands on its whole record (NEW.*), or any
+    // trigger that inserts into the table without naming the fields, would
+    // put values into other fields once the order changes.
+    static const QRegularExpression wholeRecord(QStringLiteral("\\b(NEW|OLD)\\s*\\)?\\s*\\.\\s*\\*"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const Pg::Result r = conn.exec(
+        QStringLiteral("SELECT tg.tgname, c.relname, p.oid::pg_catalog.regprocedure::text, p.prosrc, tg.tgrelid = $1::oid "
+                       "FROM pg_catalog.pg_trigger tg JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid "
+                       "JOIN pg_catalog.pg_proc p ON p.oid = tg.tgfoid WHERE NOT tg.tgisinternal AND "
+                       "(tg.tgrelid = $1::oid OR pg_catalog.strpos(pg_catalog.lower(p.prosrc), pg_catalog.lower($2)) > 0) "
+                       "ORDER BY c.relname, tg.tgname"),
+        {t.oid, t.name});
+    QStringList out;
+    for (int i = 0; i < r.rows(); ++i) {
+        const QString source = r.text(i, 3);
+        const bool own = r.boolean(i, 4);
+        if ((own && wholeRecord.match(source).hasMatch()) || insertsByPosition(source, schema, t.name))
+            out << QStringLiteral("the trigger %1 on the table %2 (the function %3) writes records by the order of "
+                                  "their fields")
+                       .arg(quoted(r.text(i, 0)), quoted(r.text(i, 1)), r.text(i, 2));
+    }
+    return out;
+}
+
 QString PostgresDriver::Impl::nameProblem(const QString &name, bool field)
 {
     if (name.trimmed().isEmpty())

@@ -141,6 +141,8 @@ struct PostgresDriver::Impl {
     QString unusedName(const QString &base);
     PgDrv::Table loadTable(const QString &name);
     QList<PgDrv::Dependent> dependents(const QString &tableOid);
+    // Triggers whose functions would write into other fields after a new order.
+    QStringList positionalTriggers(const PgDrv::Table &t);
     // The oids of the indexes that could be the editor's, oldest first.
     QStringList plainIndexes(const QString &tableOid);
     static QString nameProblem(const QString &name, bool field);

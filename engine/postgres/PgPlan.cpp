@@ -571,6 +571,11 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
                                                .arg(quoted(t.name), blockers.join(QStringLiteral(", ")),
                                                     blockers.size() == 1 ? QStringLiteral("depends")
                                                                          : QStringLiteral("depend"))};
+        const QStringList positional = positionalTriggers(t);
+        if (!positional.isEmpty())
+            throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2. "
+                                                          "Nothing was changed.")
+                                               .arg(quoted(t.name), positional.join(QStringLiteral("; ")))};
     }
 
     for (const QString &o : w.droppedObjects)

@@ -157,7 +157,16 @@ TEST_F(PgTest, ANewOrderIsRefusedWhenSomethingElseDependsOnTheTable)
         "CREATE VIEW v AS SELECT a FROM t;"
         "CREATE TABLE u (a int, b text);"
         "CREATE FUNCTION f(u) RETURNS int LANGUAGE sql AS 'SELECT 1';"
-        "CREATE TABLE p (a int, b text) PARTITION BY RANGE (a);");
+        "CREATE TABLE p (a int, b text) PARTITION BY RANGE (a);"
+        // Triggers that write by position: a whole record handed on, and an INSERT without field names.
+        "CREATE TABLE audited (a int, b text); CREATE TABLE audited_old (a int, b text);"
+        "CREATE FUNCTION keep_old() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN INSERT INTO audited_old SELECT OLD.*; RETURN OLD; END$$;"
+        "CREATE TRIGGER audited_keep BEFORE DELETE ON audited FOR EACH ROW EXECUTE FUNCTION keep_old();"
+        "CREATE TABLE fed (a int, b text); CREATE TABLE feeder (x int);"
+        "CREATE FUNCTION feed() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN INSERT INTO public.fed VALUES (NEW.x, 'from feeder'); RETURN NEW; END$$;"
+        "CREATE TRIGGER feeder_feed AFTER INSERT ON feeder FOR EACH ROW EXECUTE FUNCTION feed();");
     open();
     const struct {
         const char *table;
@@ -167,6 +176,8 @@ TEST_F(PgTest, ANewOrderIsRefusedWhenSomethingElseDependsOnTheTable)
         {"t", DbStatus::InUse, "the view \"v\""},
         {"u", DbStatus::InUse, "function public.f(public.u)"},
         {"p", DbStatus::Unsupported, "partitioned"},
+        {"audited", DbStatus::InUse, "the trigger \"audited_keep\" on the table \"audited\" (the function public.keep_old())"},
+        {"fed", DbStatus::InUse, "the trigger \"feeder_feed\" on the table \"feeder\""},
     };
     for (const auto &c : cases) {
         const QStringList before = describe(c.table);
