@@ -223,8 +223,10 @@ void PostgresDriver::Impl::execute(Work &w)
     }
 
     std::optional<QString> editorSql;
-    if (w.indexChanged && w.index)
-        editorSql = editorIndexSql(t.index ? t.index->name : unusedName(w.target + QStringLiteral("_idx")), tbl);
+    const QString editorName =
+        w.indexChanged && w.index ? (t.index ? t.index->name : unusedName(w.target + QStringLiteral("_idx"))) : QString();
+    if (!editorName.isEmpty())
+        editorSql = editorIndexSql(editorName, tbl);
 
     if (w.reorder) {
         QStringList order;
@@ -237,10 +239,9 @@ void PostgresDriver::Impl::execute(Work &w)
         step = QStringLiteral("creating the index");
         conn.run(*editorSql);
         // The editor shows the oldest plain index: the ones made before it are made again after it.
-        const QStringList plain = plainIndexes(t.oid);
-        QStringList others;
-        for (int i = 0; i + 1 < plain.size(); ++i)
-            others << plain[i];
+        const QString made = conn.one(QStringLiteral("SELECT $1::pg_catalog.regclass::oid"), {qualified(editorName)});
+        QStringList others = plainIndexes(t.oid);
+        others.removeAll(made);
         if (!others.isEmpty()) {
             QStringList oids;
             for (const QString &o : others)

@@ -32,7 +32,7 @@ TEST_F(PgTest, InPlaceChangesKeepTheRowsAndWhatSurroundsTheTable)
 {
     sql("CREATE TABLE t (id serial PRIMARY KEY, name varchar(10) NOT NULL DEFAULT 'x', qty int CHECK (qty >= 0),"
         " note text, gone text);"
-        "CREATE INDEX t_name ON t (name);"
+        "CREATE INDEX t_name ON t (name); CREATE INDEX t_note ON t (note); COMMENT ON INDEX t_note IS 'by note';"
         "CREATE VIEW v AS SELECT id, note FROM t;"
         "INSERT INTO t (name, qty, note, gone) VALUES ('ann', 3, 'a', 'g1'), ('bob', 4, 'b', 'g2');");
     open();
@@ -57,6 +57,8 @@ TEST_F(PgTest, InPlaceChangesKeepTheRowsAndWhatSurroundsTheTable)
     EXPECT_EQ(one("SELECT indexdef FROM pg_indexes WHERE indexname = 't_name'"),
               "CREATE INDEX t_name ON public.t USING btree (qty DESC)")
         << "the editor's index keeps its name";
+    EXPECT_EQ(indexOf("t"), (IndexRows{{"qty", false}})) << "and stays the first plain index, the one the editor sees";
+    EXPECT_EQ(one("SELECT obj_description('t_note'::regclass, 'pg_class')"), "by note");
     sql("INSERT INTO t (qty) VALUES (1)");
     EXPECT_EQ(one("SELECT name FROM t WHERE id = 3"), "x") << "the default is kept";
     db->sql("INSERT INTO t (qty) VALUES (-1)", true);
