@@ -75,6 +75,23 @@ struct FieldPlan {
     QString declared;    // the type to write, for a new or changed field
 };
 
+// An index as it was, to make it again with what the editor does not show.
+struct SavedIndex {
+    QString name;
+    QString def;
+    QString comment;
+    QString tablespace;
+    bool clustered = false;
+    bool hasComment = false;
+};
+
+// The indexes of a table that pass `filter` (SQL on pg_index i), oldest first.
+QList<SavedIndex> SaveIndexes(Pg::Conn &conn, const QString &tableOid, const QString &filter);
+// Makes a saved index again (or, for one a constraint made, only its
+// comment and clustering).
+void RestoreIndex(Pg::Conn &conn, const QString &schema, const QString &tableSql, const SavedIndex &s, bool create,
+                  QString &step);
+
 // Everything a build would do, worked out before anything is written.
 struct Work {
     bool isNew = false;
