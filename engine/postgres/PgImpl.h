@@ -10,6 +10,7 @@
 #include "engine/postgres/PostgresDriver.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace PgDrv {
 
@@ -105,6 +106,11 @@ struct Work {
     std::optional<IndexRows> index; // the wanted index, in final field names
     QStringList droppedObjects;     // indexes and constraints that go with removed fields
     BuildPlan plan;
+    // Worked out on the way:
+    QStringList asked;              // the field names as the caller gave them
+    QSet<int> droppedNumbers;       // field numbers of the removed fields
+    QList<int> moved;               // positions in `fields` of the fields that move
+    std::optional<IndexRows> original; // the editor's index as it was, in stored names
 };
 
 }
@@ -166,6 +172,13 @@ struct PostgresDriver::Impl {
 
     // ---- planning (PgPlan.cpp)
     void analyze(PgDrv::Work &w, const QString &target, bool checking, bool counting);
+    void analyzeNew(PgDrv::Work &w, const QString &target);
+    void matchFields(PgDrv::Work &w);
+    void findOrder(PgDrv::Work &w);
+    void findIndex(PgDrv::Work &w);
+    void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool counting);
+    void checkChanges(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool checking);
+    void checkReorder(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkValues(PgDrv::Work &w, const PgDrv::FieldPlan &p);
     QString conversion(const PgDrv::Column &from, const QString &toType, const QString &value);
     QString conversionBack(const PgDrv::Column &to, const QString &fromType, const QString &value);

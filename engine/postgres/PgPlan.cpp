@@ -70,6 +70,15 @@ bool isStringType(const QString &declared)
     return declared == QLatin1String("text") || declared.startsWith(QLatin1String("character"));
 }
 
+QList<Dependent> dependentsOf(const QList<Dependent> &deps, int field)
+{
+    QList<Dependent> out;
+    for (const Dependent &d : deps)
+        if (d.field == field)
+            out << d;
+    return out;
+}
+
 PlanChange change(PlanChange::Kind kind, const QString &field, const QString &from = {}, const QString &to = {})
 {
     PlanChange c;
@@ -79,7 +88,6 @@ PlanChange change(PlanChange::Kind kind, const QString &field, const QString &fr
     c.to = to;
     return c;
 }
-
 }
 
 // Whether a changed field's stored values can fail to survive: widening a
@@ -240,45 +248,17 @@ qint64 PostgresDriver::Impl::recordCount(const Table &t, bool exact)
 }
 
 // Fills `w` with what a build of `target` would do. Throws Refusal when it
-// would refuse; `w.plan` then holds the changes found so far. `checking`
-// is off for the quick look a build takes before it locks the table.
+// would refuse; `w.plan` then holds what was found so far. `checking` is
+// off for the quick look a build takes before it locks the table;
+// `counting` is on for a plan, which counts records and values.
 void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking, bool counting)
 {
     w.plan.table = target;
     w.target = target;
     if (edit == Edit::New) {
-        w.isNew = true;
-        w.plan.strategy = BuildPlan::Strategy::Create;
-        if (const QString p = nameProblem(target, false); !p.isEmpty())
-            throw Refusal{DbStatus::BadName,
-                          QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(target), p)};
-        for (const FieldRow &f : *fields) {
-            FieldPlan p;
-            p.field = f;
-            p.declared = PgTypes::Declare(f);
-            w.fields << p;
-            w.plan.changes << change(PlanChange::Kind::Add, f.name, {}, PgTypes::TypeText(f));
-            if (const QString problem = nameProblem(f.name, true); !problem.isEmpty())
-                throw Refusal{DbStatus::BadName, QStringLiteral("The field %1 of the table %2 cannot be created: %3.")
-                                                     .arg(quoted(f.name), quoted(target), problem)};
-        }
-        if (index) {
-            IndexRows rows;
-            for (const IndexRow &r : *index)
-                for (const FieldRow &f : *fields)
-                    if (Names::SameFolded(f.name, r.field))
-                        rows.append({f.name, r.ascending});
-            w.index = rows;
-            w.indexChanged = true;
-            w.plan.changes << change(PlanChange::Kind::Index, {}, {}, indexText(w.index));
-        }
-        if (nameTaken(target))
-            throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: %2 already holds a "
-                                                                  "table or another object of that name.")
-                                                       .arg(quoted(target), where)};
+        analyzeNew(w, target);
         return;
     }
-
     Table &t = w.t;
     t = loadTable(table);
     w.plan.from = t.name;
@@ -296,6 +276,78 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
                                                        .arg(quoted(t.name), quoted(target), where)};
     }
 
+    matchFields(w);
+    findOrder(w);
+    findIndex(w);
+    bool anything = w.renameTable || !w.dropped.isEmpty() || w.reorder || w.indexChanged;
+    for (const FieldPlan &p : w.fields)
+        anything = anything || p.old < 0 || p.renamed || p.changed;
+    w.plan.strategy = !anything ? BuildPlan::Strategy::None
+                      : w.reorder ? BuildPlan::Strategy::Rebuild
+                                  : BuildPlan::Strategy::InPlace;
+    if (counting && w.dropped.isEmpty())
+        w.plan.records = recordCount(t, false);
+
+    const QList<Dependent> deps = dependents(t.oid);
+    checkDrops(w, deps, counting);
+    for (const FieldPlan &p : w.fields)
+        if (p.renamed)
+            w.plan.changes << change(PlanChange::Kind::Rename, p.field.name, t.columns[p.old].name, p.field.name);
+    checkChanges(w, deps, checking);
+    for (const FieldPlan &p : w.fields)
+        if (p.old < 0)
+            w.plan.changes << change(PlanChange::Kind::Add, p.field.name, {}, PgTypes::TypeText(p.field));
+    for (int i : w.moved)
+        w.plan.changes << change(PlanChange::Kind::Move, w.fields[i].field.name,
+                                 QString::number(w.fields[i].old + 1), QString::number(i + 1));
+    if (w.indexChanged)
+        w.plan.changes << change(PlanChange::Kind::Index, {}, indexText(w.original), indexText(w.index));
+
+    if (w.reorder)
+        checkReorder(w, deps);
+    for (const QString &o : w.droppedObjects)
+        w.plan.warnings << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
+}
+
+void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
+{
+    w.isNew = true;
+    w.plan.strategy = BuildPlan::Strategy::Create;
+    if (const QString p = nameProblem(target, false); !p.isEmpty())
+        throw Refusal{DbStatus::BadName,
+                      QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(target), p)};
+    for (const FieldRow &f : *fields) {
+        FieldPlan p;
+        p.field = f;
+        p.declared = PgTypes::Declare(f);
+        w.fields << p;
+        w.plan.changes << change(PlanChange::Kind::Add, f.name, {}, PgTypes::TypeText(f));
+        if (const QString problem = nameProblem(f.name, true); !problem.isEmpty())
+            throw Refusal{DbStatus::BadName, QStringLiteral("The field %1 of the table %2 cannot be created: %3.")
+                                                 .arg(quoted(f.name), quoted(target), problem)};
+    }
+    if (index) {
+        IndexRows rows;
+        for (const IndexRow &r : *index)
+            for (const FieldRow &f : *fields)
+                if (Names::SameFolded(f.name, r.field))
+                    rows.append({f.name, r.ascending});
+        w.index = rows;
+        w.indexChanged = true;
+        w.plan.changes << change(PlanChange::Kind::Index, {}, {}, indexText(w.index));
+    }
+    if (nameTaken(target))
+        throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: %2 already holds a "
+                                                              "table or another object of that name.")
+                                                   .arg(quoted(target), where)};
+}
+
+// Pairs the field list with the table's columns: renames first, then by
+// name (exactly, or the only one alike without letter case); the rest are
+// new fields, and the columns left over are removed.
+void PostgresDriver::Impl::matchFields(Work &w)
+{
+    const Table &t = w.t;
     QStringList stored;
     for (const Column &c : t.columns)
         stored << c.name;
@@ -319,11 +371,10 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
         matchable[it.key()] = QString(QChar(0));
 
     QList<bool> used(t.columns.size(), false);
-    QStringList asked; // the field names as the caller gave them, for the index
     for (const FieldRow &f : *fields) {
         FieldPlan p;
         p.field = f;
-        asked << f.name;
+        w.asked << f.name;
         for (auto it = renameTo.cbegin(); it != renameTo.cend() && p.old < 0; ++it)
             if (it.value() == f.name)
                 p.old = it.key();
@@ -373,15 +424,17 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
             throw Refusal{DbStatus::BadField, QStringLiteral("The field %1 of the table %2 is renamed to %3, which is "
                                                              "not in its list of fields.")
                                                   .arg(quoted(stored[it.key()]), quoted(t.name), quoted(it.value()))};
-    QSet<int> droppedAttnums;
     for (int i = 0; i < t.columns.size(); ++i)
         if (!used[i]) {
             w.dropped << i;
-            droppedAttnums.insert(t.columns[i].attnum);
+            w.droppedNumbers.insert(t.columns[i].attnum);
         }
+}
 
-    // The order: fields outside a longest run that keeps its order move;
-    // a new field anywhere but at the end moves the ones after it.
+// The order: fields outside a longest run that keeps its order move; a new
+// field anywhere but at the end means a new order too.
+void PostgresDriver::Impl::findOrder(Work &w)
+{
     QList<int> keptOld;
     QList<int> keptAt; // position in the field list
     bool newBeforeKept = false, seenNew = false;
@@ -395,23 +448,26 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
         keptAt << i;
     }
     const QSet<int> inOrder = longestIncreasing(keptOld);
-    QList<int> moved;
     for (int k = 0; k < keptOld.size(); ++k)
         if (!inOrder.contains(k))
-            moved << keptAt[k];
-    w.reorder = !moved.isEmpty() || newBeforeKept;
+            w.moved << keptAt[k];
+    w.reorder = !w.moved.isEmpty() || newBeforeKept;
+}
 
-    // The index, in final field names. When the caller gives the index, the
-    // editor's index is theirs to keep, change or drop.
-    std::optional<IndexRows> current, original;
+// The index, in final field names. When the caller gives the index, the
+// editor's index is theirs to keep, change or drop.
+void PostgresDriver::Impl::findIndex(Work &w)
+{
+    const Table &t = w.t;
+    std::optional<IndexRows> current;
     if (t.index) {
         IndexRows rows;
-        original = IndexRows{};
+        w.original = IndexRows{};
         bool lost = false;
         for (const auto &[attnum, asc] : t.index->keys) {
             const int pos = t.position(attnum);
-            lost = lost || droppedAttnums.contains(attnum);
-            original->append({t.columns.value(pos).name, asc});
+            lost = lost || w.droppedNumbers.contains(attnum);
+            w.original->append({t.columns.value(pos).name, asc});
             for (const FieldPlan &p : w.fields)
                 if (p.old == pos)
                     rows.append({p.field.name, asc});
@@ -423,7 +479,7 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
         if (index) {
             IndexRows rows;
             for (const IndexRow &r : *index) {
-                const Names::Match m = Names::Find(asked, r.field);
+                const Names::Match m = Names::Find(w.asked, r.field);
                 if (m.index < 0)
                     throw Refusal{DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
                                                                      "which the table does not have.")
@@ -436,88 +492,80 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     } else {
         w.index = current;
     }
+}
 
-    bool anything = w.renameTable || !w.dropped.isEmpty() || w.reorder || w.indexChanged;
-    for (const FieldPlan &p : w.fields)
-        anything = anything || p.old < 0 || p.renamed || p.changed;
-    w.plan.strategy = !anything ? BuildPlan::Strategy::None
-                      : w.reorder ? BuildPlan::Strategy::Rebuild
-                                  : BuildPlan::Strategy::InPlace;
-    if (counting && w.dropped.isEmpty())
-        w.plan.records = recordCount(t, false);
-
-    // The changes, each followed by what stands in its way.
-    const QList<Dependent> deps = dependents(t.oid);
-    auto depsOf = [&](int attnum) {
-        QList<Dependent> out;
-        for (const Dependent &d : deps)
-            if (d.field == attnum)
-                out << d;
-        return out;
-    };
-    if (!w.dropped.isEmpty()) {
-        QStringList counts;
-        for (int pos : w.dropped) {
-            const Column &c = t.columns[pos];
-            const QString col = q(c.name);
-            counts << (c.base.category == QLatin1String("S")
-                           ? QStringLiteral("count(*) FILTER (WHERE %1 IS NOT NULL AND %1::text <> '')").arg(col)
-                           : QStringLiteral("count(%1)").arg(col));
-        }
-        std::optional<Pg::Result> values;
-        if (counting) {
-            values = conn.exec(QStringLiteral("SELECT count(*), %1 FROM %2")
-                                   .arg(counts.join(QStringLiteral(", ")), qualified(t.name)));
-            w.plan.records = values->integer(0, 0);
-        }
-        for (int k = 0; k < w.dropped.size(); ++k) {
-            const Column &c = t.columns[w.dropped[k]];
-            PlanChange ch = change(PlanChange::Kind::Drop, c.name, PgTypes::TypeText(c.field));
-            if (values)
-                ch.values = values->integer(0, k + 1);
-            w.plan.changes << ch;
-            QSet<QString> seen;
-            for (const Dependent &d : depsOf(c.attnum)) {
-                if (seen.contains(d.phrase()))
+// Removed fields, with the values they hold (for a plan); what goes with
+// them is noted, what still needs them refuses.
+void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, bool counting)
+{
+    const Table &t = w.t;
+    if (w.dropped.isEmpty())
+        return;
+    QStringList counts;
+    for (int pos : w.dropped) {
+        const Column &c = t.columns[pos];
+        const QString col = q(c.name);
+        counts << (c.base.category == QLatin1String("S")
+                       ? QStringLiteral("count(*) FILTER (WHERE %1 IS NOT NULL AND %1::text <> '')").arg(col)
+                       : QStringLiteral("count(%1)").arg(col));
+    }
+    std::optional<Pg::Result> values;
+    if (counting) {
+        values = conn.exec(QStringLiteral("SELECT count(*), %1 FROM %2")
+                               .arg(counts.join(QStringLiteral(", ")), qualified(t.name)));
+        w.plan.records = values->integer(0, 0);
+    }
+    for (int k = 0; k < w.dropped.size(); ++k) {
+        const Column &c = t.columns[w.dropped[k]];
+        PlanChange ch = change(PlanChange::Kind::Drop, c.name, PgTypes::TypeText(c.field));
+        if (values)
+            ch.values = values->integer(0, k + 1);
+        w.plan.changes << ch;
+        QSet<QString> seen;
+        for (const Dependent &d : dependentsOf(deps, c.attnum)) {
+            if (seen.contains(d.phrase()))
+                continue;
+            seen.insert(d.phrase());
+            switch (d.kind) {
+            case Dependent::Kind::Sequence:
+            case Dependent::Kind::Default:
+                continue; // they belong to the field
+            case Dependent::Kind::Index:
+                if (!(indexGiven && t.index && d.name == t.index->name))
+                    w.droppedObjects << d.phrase();
+                continue;
+            case Dependent::Kind::Constraint: {
+                bool all = true;
+                for (int a : d.columns)
+                    all = all && w.droppedNumbers.contains(a);
+                if (all) {
+                    w.droppedObjects << d.phrase();
                     continue;
-                seen.insert(d.phrase());
-                switch (d.kind) {
-                case Dependent::Kind::Sequence:
-                case Dependent::Kind::Default:
-                    continue; // they belong to the field
-                case Dependent::Kind::Index:
-                    if (!(indexGiven && t.index && d.name == t.index->name))
-                        w.droppedObjects << d.phrase();
-                    continue;
-                case Dependent::Kind::Constraint: {
-                    bool all = true;
-                    for (int a : d.columns)
-                        all = all && droppedAttnums.contains(a);
-                    if (all) {
-                        w.droppedObjects << d.phrase();
-                        continue;
-                    }
-                    break;
                 }
-                default:
-                    break;
-                }
-                throw Refusal{DbStatus::InUse, QStringLiteral("The field %1 cannot be removed from the table %2: %3 "
-                                                              "uses it. Nothing was changed.")
-                                                   .arg(quoted(c.name), quoted(t.name), d.phrase())};
+                break;
             }
+            default:
+                break;
+            }
+            throw Refusal{DbStatus::InUse, QStringLiteral("The field %1 cannot be removed from the table %2: %3 "
+                                                          "uses it. Nothing was changed.")
+                                               .arg(quoted(c.name), quoted(t.name), d.phrase())};
         }
     }
-    for (const FieldPlan &p : w.fields)
-        if (p.renamed)
-            w.plan.changes << change(PlanChange::Kind::Rename, p.field.name, t.columns[p.old].name, p.field.name);
+}
+
+// Type and size changes: what the server cannot carry along refuses, and
+// so do values that would not survive.
+void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, bool checking)
+{
+    const Table &t = w.t;
     for (const FieldPlan &p : w.fields) {
         if (p.old < 0 || !p.changed)
             continue;
         const Column &c = t.columns[p.old];
         w.plan.changes << change(c.field.type == p.field.type ? PlanChange::Kind::Resize : PlanChange::Kind::Retype,
                                  p.field.name, PgTypes::TypeText(c.field), PgTypes::TypeText(p.field));
-        for (const Dependent &d : depsOf(c.attnum)) {
+        for (const Dependent &d : dependentsOf(deps, c.attnum)) {
             switch (d.kind) {
             case Dependent::Kind::Index:
             case Dependent::Kind::Constraint:
@@ -535,49 +583,42 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
         if (checking)
             checkValues(w, p);
     }
-    for (const FieldPlan &p : w.fields)
-        if (p.old < 0)
-            w.plan.changes << change(PlanChange::Kind::Add, p.field.name, {}, PgTypes::TypeText(p.field));
-    for (int i : moved)
-        w.plan.changes << change(PlanChange::Kind::Move, w.fields[i].field.name,
-                                 QString::number(w.fields[i].old + 1), QString::number(i + 1));
-    if (w.indexChanged)
-        w.plan.changes << change(PlanChange::Kind::Index, {}, indexText(original), indexText(w.index));
+}
 
-    if (w.reorder) {
-        auto refuse = [&](const QString &why) {
-            throw Refusal{DbStatus::Unsupported, QStringLiteral("The fields of the table %1 cannot be put in a new "
-                                                                "order: %2, and a new order means making the table "
-                                                                "again. Nothing was changed.")
-                                                     .arg(quoted(t.name), why)};
-        };
-        if (t.relkind == QLatin1String("p"))
-            refuse(QStringLiteral("it is partitioned"));
-        if (t.partition || t.inherits || t.inherited)
-            refuse(QStringLiteral("it takes part in table inheritance"));
-        if (t.typed)
-            refuse(QStringLiteral("its fields come from a composite type"));
-        if (!t.extension.isEmpty())
-            refuse(QStringLiteral("it belongs to the extension %1").arg(quoted(t.extension)));
-        QStringList blockers;
-        for (const Dependent &d : deps)
-            if ((d.kind == Dependent::Kind::View || d.kind == Dependent::Kind::Other)
-                && !blockers.contains(d.phrase()))
-                blockers << d.phrase();
-        if (!blockers.isEmpty())
-            throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2 "
-                                                          "%3 on the table, and a new order means making the table "
-                                                          "again. Nothing was changed.")
-                                               .arg(quoted(t.name), blockers.join(QStringLiteral(", ")),
-                                                    blockers.size() == 1 ? QStringLiteral("depends")
-                                                                         : QStringLiteral("depend"))};
-        const QStringList positional = positionalTriggers(t);
-        if (!positional.isEmpty())
-            throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2. "
-                                                          "Nothing was changed.")
-                                               .arg(quoted(t.name), positional.join(QStringLiteral("; ")))};
-    }
-
-    for (const QString &o : w.droppedObjects)
-        w.plan.warnings << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
+// A new order makes the table again: only what can be made again may
+// depend on it.
+void PostgresDriver::Impl::checkReorder(Work &w, const QList<Dependent> &deps)
+{
+    const Table &t = w.t;
+    auto refuse = [&](const QString &why) {
+        throw Refusal{DbStatus::Unsupported, QStringLiteral("The fields of the table %1 cannot be put in a new "
+                                                            "order: %2, and a new order means making the table "
+                                                            "again. Nothing was changed.")
+                                                 .arg(quoted(t.name), why)};
+    };
+    if (t.relkind == QLatin1String("p"))
+        refuse(QStringLiteral("it is partitioned"));
+    if (t.partition || t.inherits || t.inherited)
+        refuse(QStringLiteral("it takes part in table inheritance"));
+    if (t.typed)
+        refuse(QStringLiteral("its fields come from a composite type"));
+    if (!t.extension.isEmpty())
+        refuse(QStringLiteral("it belongs to the extension %1").arg(quoted(t.extension)));
+    QStringList blockers;
+    for (const Dependent &d : deps)
+        if ((d.kind == Dependent::Kind::View || d.kind == Dependent::Kind::Other)
+            && !blockers.contains(d.phrase()))
+            blockers << d.phrase();
+    if (!blockers.isEmpty())
+        throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2 "
+                                                      "%3 on the table, and a new order means making the table "
+                                                      "again. Nothing was changed.")
+                                           .arg(quoted(t.name), blockers.join(QStringLiteral(", ")),
+                                                blockers.size() == 1 ? QStringLiteral("depends")
+                                                                     : QStringLiteral("depend"))};
+    const QStringList positional = positionalTriggers(t);
+    if (!positional.isEmpty())
+        throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2. "
+                                                      "Nothing was changed.")
+                                           .arg(quoted(t.name), positional.join(QStringLiteral("; ")))};
 }
