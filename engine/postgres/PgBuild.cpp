@@ -57,10 +57,11 @@ qint16 PostgresDriver::Impl::serverFailure(const QString &what, const Pg::Error 
 {
     if (e.connectionLost) {
         if (whileCommitting)
-            return fail(DbStatus::IoError, QStringLiteral("%1: the connection to the server was lost while the change was "
-                                                          "being saved (%2). The server may or may not have saved it; "
-                                                          "open the database again to see the table as it is.")
-                                               .arg(what, e.message));
+            return fail(DbStatus::IoError,
+                        QStringLiteral("%1: the connection to the server was lost while the change was "
+                                       "being saved (%2). The server may or may not have saved it; "
+                                       "open the database again to see the table as it is.")
+                            .arg(what, e.message));
         return fail(DbStatus::IoError, QStringLiteral("%1: the connection to the server was lost while %2 (%3). The "
                                                       "server undoes a change it did not finish, so the table is as "
                                                       "it was.")
@@ -75,15 +76,17 @@ qint16 PostgresDriver::Impl::serverFailure(const QString &what, const Pg::Error 
         return fail(DbStatus::ReadOnly,
                     QStringLiteral("%1: the server refused (%2). Nothing was changed.").arg(what, e.message));
     if (s == QLatin1String("2BP01"))
-        return fail(DbStatus::InUse, QStringLiteral("%1: %2 (%3). Nothing was changed.").arg(what, e.message, e.detail));
+        return fail(DbStatus::InUse,
+                    QStringLiteral("%1: %2 (%3). Nothing was changed.").arg(what, e.message, e.detail));
     if (s == QLatin1String("42P07") || s == QLatin1String("42710") || s == QLatin1String("42701"))
         return fail(DbStatus::AlreadyExists, QStringLiteral("%1: %2. Nothing was changed.").arg(what, e.message));
     if (s.startsWith(QLatin1String("22")) || s.startsWith(QLatin1String("23")))
         return fail(DbStatus::DataLoss, QStringLiteral("%1: the records do not fit the new definition while %2 (%3). "
                                                        "Nothing was changed.")
                                             .arg(what, step, e.message));
-    return fail(DbStatus::Failed,
-                QStringLiteral("%1: the server refused while %2 (%3). Nothing was changed.").arg(what, step, e.message));
+    return fail(
+        DbStatus::Failed,
+        QStringLiteral("%1: the server refused while %2 (%3). Nothing was changed.").arg(what, step, e.message));
 }
 
 void PostgresDriver::Impl::execute(Work &w)
@@ -161,7 +164,8 @@ void PostgresDriver::Impl::execute(Work &w)
             const bool collatable = p.field.type == PgTypes::Character || p.field.type == PgTypes::Text;
             alter << QStringLiteral("ALTER COLUMN %1 TYPE %2%3 USING %4")
                          .arg(q(p.field.name), p.declared,
-                              collatable && !c.collation.isEmpty() ? QStringLiteral(" COLLATE ") + c.collation : QString(),
+                              collatable && !c.collation.isEmpty() ? QStringLiteral(" COLLATE ") + c.collation
+                                                                   : QString(),
                               conversion(c, p.declared, q(p.field.name)));
             analyzed << q(p.field.name);
         }
@@ -175,8 +179,9 @@ void PostgresDriver::Impl::execute(Work &w)
     }
 
     std::optional<QString> editorSql;
-    const QString editorName =
-        w.indexChanged && w.index ? (t.index ? t.index->name : unusedName(w.target + QStringLiteral("_idx"))) : QString();
+    const QString editorName = w.indexChanged && w.index
+                                   ? (t.index ? t.index->name : unusedName(w.target + QStringLiteral("_idx")))
+                                   : QString();
     if (!editorName.isEmpty())
         editorSql = editorIndexSql(editorName, tbl);
 
@@ -296,7 +301,8 @@ BuildPlan PostgresDriver::Impl::plan(const QString &target)
         return refuse(r.status, r.text);
     } catch (const Pg::Error &e) {
         out = w.plan;
-        const qint16 st = serverFailure(QStringLiteral("The table %1 could not be planned").arg(quoted(name)), e, false);
+        const qint16 st =
+            serverFailure(QStringLiteral("The table %1 could not be planned").arg(quoted(name)), e, false);
         return refuse(st, errors.value(st));
     }
     out = w.plan;
@@ -311,7 +317,8 @@ qint16 PostgresDriver::Impl::deleteTable(const QString &name)
         ensureConnected();
         const auto found = exactTableName(name);
         if (!found)
-            return fail(DbStatus::NotFound, QStringLiteral("The table %1 does not exist in %2.").arg(quoted(name), where));
+            return fail(DbStatus::NotFound,
+                        QStringLiteral("The table %1 does not exist in %2.").arg(quoted(name), where));
         exact = *found;
         step = QStringLiteral("removing the table");
         transaction([&] { conn.run(QStringLiteral("DROP TABLE ") + qualified(exact)); }, true);

@@ -252,7 +252,8 @@ Definitions PostgresDriver::Impl::readDefinitions()
             }
         }
         {
-            const Pg::Result r = conn.exec(QString::fromLatin1(kPlainIndexes) + QString::fromLatin1(kEditorIndexes), {schemaOid, QString()});
+            const Pg::Result r = conn.exec(QString::fromLatin1(kPlainIndexes) + QString::fromLatin1(kEditorIndexes),
+                                           {schemaOid, QString()});
             for (int i = 0; i < r.rows(); ++i) {
                 const auto it = byOid.constFind(r.text(i, 0));
                 if (it == byOid.constEnd())
@@ -283,9 +284,10 @@ Definitions PostgresDriver::Impl::readDefinitions()
 
 std::optional<QString> PostgresDriver::Impl::exactTableName(const QString &name)
 {
-    const Pg::Result r = conn.exec(QStringLiteral("SELECT relname FROM pg_catalog.pg_class WHERE relnamespace = $1::oid "
-                                                  "AND relkind IN ('r', 'p') ORDER BY relname"),
-                                   {schemaOid});
+    const Pg::Result r =
+        conn.exec(QStringLiteral("SELECT relname FROM pg_catalog.pg_class WHERE relnamespace = $1::oid "
+                                 "AND relkind IN ('r', 'p') ORDER BY relname"),
+                  {schemaOid});
     QStringList names;
     for (int i = 0; i < r.rows(); ++i)
         names << r.text(i, 0);
@@ -294,9 +296,10 @@ std::optional<QString> PostgresDriver::Impl::exactTableName(const QString &name)
         QStringList which;
         for (int i : m.candidates)
             which << quoted(names[i]);
-        throw Refusal{DbStatus::BadName, QStringLiteral("The name %1 could mean any of the tables %2; give it exactly as "
-                                                        "it is spelled.")
-                                             .arg(quoted(name), which.join(QStringLiteral(", ")))};
+        throw Refusal{DbStatus::BadName,
+                      QStringLiteral("The name %1 could mean any of the tables %2; give it exactly as "
+                                     "it is spelled.")
+                          .arg(quoted(name), which.join(QStringLiteral(", ")))};
     }
     if (m.index < 0)
         return std::nullopt;
@@ -313,9 +316,10 @@ bool PostgresDriver::Impl::nameTaken(const QString &name)
                    {schemaOid, name})
         > 0)
         return true;
-    const Pg::Result r = conn.exec(QStringLiteral("SELECT relname FROM pg_catalog.pg_class WHERE relnamespace = $1::oid "
-                                                  "AND relkind IN ('r', 'p', 'v', 'm', 'f')"),
-                                   {schemaOid});
+    const Pg::Result r =
+        conn.exec(QStringLiteral("SELECT relname FROM pg_catalog.pg_class WHERE relnamespace = $1::oid "
+                                 "AND relkind IN ('r', 'p', 'v', 'm', 'f')"),
+                  {schemaOid});
     for (int i = 0; i < r.rows(); ++i)
         if (Names::SameFolded(r.text(i, 0), name))
             return true;
@@ -355,7 +359,8 @@ Table PostgresDriver::Impl::loadTable(const QString &name)
             "FROM pg_catalog.pg_class c WHERE c.relnamespace = $1::oid AND c.relname = $2 AND c.relkind IN ('r', 'p')"),
         {schemaOid, name});
     if (r.rows() == 0)
-        throw Refusal{DbStatus::NotFound, QStringLiteral("The table %1 does not exist in %2.").arg(quoted(name), where)};
+        throw Refusal{DbStatus::NotFound,
+                      QStringLiteral("The table %1 does not exist in %2.").arg(quoted(name), where)};
     t.oid = r.text(0, 0);
     t.name = r.text(0, 1);
     t.relkind = r.text(0, 2);
@@ -372,7 +377,8 @@ Table PostgresDriver::Impl::loadTable(const QString &name)
             c.collation = q(cols.text(i, 9)) + QLatin1Char('.') + q(cols.text(i, 10));
         t.columns << c;
     }
-    const Pg::Result ix = conn.exec(QString::fromLatin1(kPlainIndexes) + QString::fromLatin1(kEditorIndexes), {schemaOid, t.oid});
+    const Pg::Result ix =
+        conn.exec(QString::fromLatin1(kPlainIndexes) + QString::fromLatin1(kEditorIndexes), {schemaOid, t.oid});
     for (int i = 0; i < ix.rows(); ++i) {
         if (!t.index)
             t.index = PgDrv::EditorIndex{ix.text(i, 1), {}};
@@ -432,8 +438,8 @@ static bool insertsByPosition(const QString &source, const QString &schema, cons
             }
             return name;
         }
-        while (i < source.size() && (source[i].isLetterOrNumber() || source[i] == QLatin1Char('_')
-                                     || source[i] == QLatin1Char('$')))
+        while (i < source.size()
+               && (source[i].isLetterOrNumber() || source[i] == QLatin1Char('_') || source[i] == QLatin1Char('$')))
             name += source[i++].toLower();
         return name;
     };
@@ -475,11 +481,12 @@ QStringList PostgresDriver::Impl::positionalTriggers(const Table &t)
     static const QRegularExpression wholeRecord(QStringLiteral("\\b(NEW|OLD)\\s*\\)?\\s*\\.\\s*\\*"),
                                                 QRegularExpression::CaseInsensitiveOption);
     const Pg::Result r = conn.exec(
-        QStringLiteral("SELECT tg.tgname, c.relname, p.oid::pg_catalog.regprocedure::text, p.prosrc, tg.tgrelid = $1::oid "
-                       "FROM pg_catalog.pg_trigger tg JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid "
-                       "JOIN pg_catalog.pg_proc p ON p.oid = tg.tgfoid WHERE NOT tg.tgisinternal AND "
-                       "(tg.tgrelid = $1::oid OR pg_catalog.strpos(pg_catalog.lower(p.prosrc), pg_catalog.lower($2)) > 0) "
-                       "ORDER BY c.relname, tg.tgname"),
+        QStringLiteral(
+            "SELECT tg.tgname, c.relname, p.oid::pg_catalog.regprocedure::text, p.prosrc, tg.tgrelid = $1::oid "
+            "FROM pg_catalog.pg_trigger tg JOIN pg_catalog.pg_class c ON c.oid = tg.tgrelid "
+            "JOIN pg_catalog.pg_proc p ON p.oid = tg.tgfoid WHERE NOT tg.tgisinternal AND "
+            "(tg.tgrelid = $1::oid OR pg_catalog.strpos(pg_catalog.lower(p.prosrc), pg_catalog.lower($2)) > 0) "
+            "ORDER BY c.relname, tg.tgname"),
         {t.oid, t.name});
     QStringList out;
     for (int i = 0; i < r.rows(); ++i) {

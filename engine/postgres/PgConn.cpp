@@ -164,8 +164,10 @@ void Conn::connect(const QString &conninfo, const PasswordCallback &ask, QByteAr
             wipe(secret);
         } else {
             PQfinish(c);
-            throw Error{QStringLiteral("28P01"), QStringLiteral("the server asked for a password and none was given"),
-                        {}, false};
+            throw Error{QStringLiteral("28P01"),
+                        QStringLiteral("the server asked for a password and none was given"),
+                        {},
+                        false};
         }
     }
     if (!c || PQstatus(c) != CONNECTION_OK) {

@@ -41,7 +41,9 @@ Parsed Parse(const QString &conninfo)
         const QString reason = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("out of memory");
         PQfreemem(err);
         // libpq's reason may quote a piece of the string, and with it a password.
-        p.error = mayHoldPassword(conninfo) ? QStringLiteral("it is neither keyword=value pairs nor a postgresql:// URI") : reason;
+        p.error = mayHoldPassword(conninfo)
+                      ? QStringLiteral("it is neither keyword=value pairs nor a postgresql:// URI")
+                      : reason;
         return p;
     }
     for (PQconninfoOption *o = opts; o->keyword; ++o)
@@ -68,13 +70,15 @@ QString WithoutPassword(const QString &conninfo)
     const Parsed p = Parse(conninfo);
     if (!p.ok)
         return mayHoldPassword(conninfo) ? QString() : conninfo;
-    if (!p.has(QStringLiteral("password")))
-        return conninfo;
+    // The password of the server and the one of the client's key.
+    auto secret = [](const QString &keyword) {
+        return keyword == QLatin1String("password") || keyword == QLatin1String("sslpassword");
+    };
     QList<QPair<QString, QString>> kept;
     for (const auto &o : p.options)
-        if (o.first != QLatin1String("password"))
+        if (!secret(o.first))
             kept << o;
-    return Compose(kept);
+    return kept.size() == p.options.size() ? conninfo : Compose(kept);
 }
 
 QString Describe(const QString &database, const QString &host)

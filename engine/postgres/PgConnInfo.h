@@ -10,8 +10,8 @@ namespace PgConnInfo {
 
 struct Parsed {
     bool ok = false;
-    QString error;                           // why it could not be read; never holds a password
-    QList<QPair<QString, QString>> options;  // the options it sets, in libpq's order
+    QString error;                          // why it could not be read; never holds a password
+    QList<QPair<QString, QString>> options; // the options it sets, in libpq's order
     QString value(const QString &keyword) const;
     bool has(const QString &keyword) const;
 };
@@ -20,7 +20,7 @@ Parsed Parse(const QString &conninfo);
 
 // The connection string as it may be shown, stored or logged: the string
 // itself when it holds no password, otherwise its options without the
-// password, as keyword/value pairs.
+// passwords (the server's and the client key's), as keyword/value pairs.
 QString WithoutPassword(const QString &conninfo);
 
 // Keyword/value text for options: values quoted as libpq reads them.

@@ -29,7 +29,7 @@ struct Column {
     QString typeText; // the declared type, exactly as the server writes it
     QString baseOid;  // the type, or a domain's underlying type
     PgTypes::ColumnType base;
-    FieldRow field;   // how it reads
+    FieldRow field;    // how it reads
     QString collation; // qualified name when it is not its type's own
     bool collatable = false;
 };
@@ -44,10 +44,10 @@ struct Table {
     QString name;
     QString relkind;
     bool partition = false;
-    bool inherits = false;   // has parents
-    bool inherited = false;  // has children
-    bool typed = false;      // made OF a composite type
-    QString extension;       // the extension the table belongs to
+    bool inherits = false;  // has parents
+    bool inherited = false; // has children
+    bool typed = false;     // made OF a composite type
+    QString extension;      // the extension the table belongs to
     QList<Column> columns;
     std::optional<EditorIndex> index;
     int position(int attnum) const; // index into columns, -1 when none
@@ -55,10 +55,22 @@ struct Table {
 
 // Something that depends on a table or on one of its fields.
 struct Dependent {
-    enum class Kind { Index, Sequence, Default, Constraint, ForeignKey, Rule, View, Trigger, Policy, Statistics,
-                      Generated, Other };
+    enum class Kind {
+        Index,
+        Sequence,
+        Default,
+        Constraint,
+        ForeignKey,
+        Rule,
+        View,
+        Trigger,
+        Policy,
+        Statistics,
+        Generated,
+        Other
+    };
     Kind kind = Kind::Other;
-    int field = 0;       // the field number it depends on; 0 for the whole table
+    int field = 0; // the field number it depends on; 0 for the whole table
     QString name;
     QString table;       // the table a foreign key belongs to
     QList<int> columns;  // the fields of a constraint or index
@@ -69,11 +81,11 @@ struct Dependent {
 
 // One field of the table a build makes.
 struct FieldPlan {
-    FieldRow field;      // as asked, canonical; the name is the field's final name
-    int old = -1;        // its column in Table::columns; -1 for a new field
+    FieldRow field; // as asked, canonical; the name is the field's final name
+    int old = -1;   // its column in Table::columns; -1 for a new field
     bool renamed = false;
     bool changed = false; // type or size
-    QString declared;    // the type to write, for a new or changed field
+    QString declared;     // the type to write, for a new or changed field
 };
 
 // An index as it was, to make it again with what the editor does not show.
@@ -100,16 +112,16 @@ struct Work {
     QString target;
     bool renameTable = false;
     QList<FieldPlan> fields;
-    QList<int> dropped;   // positions in t.columns
+    QList<int> dropped; // positions in t.columns
     bool reorder = false;
     bool indexChanged = false;
     std::optional<IndexRows> index; // the wanted index, in final field names
     QStringList droppedObjects;     // indexes and constraints that go with removed fields
     BuildPlan plan;
     // Worked out on the way:
-    QStringList asked;              // the field names as the caller gave them
-    QSet<int> droppedNumbers;       // field numbers of the removed fields
-    QList<int> moved;               // positions in `fields` of the fields that move
+    QStringList asked;                 // the field names as the caller gave them
+    QSet<int> droppedNumbers;          // field numbers of the removed fields
+    QList<int> moved;                  // positions in `fields` of the fields that move
     std::optional<IndexRows> original; // the editor's index as it was, in stored names
 };
 
@@ -119,12 +131,16 @@ struct PostgresDriver::Impl {
     using Refusal = PgDrv::Refusal;
 
     Pg::Conn conn;
-    QString where;     // "the database "x" on "host"", for sentences
-    QString schema;    // the first schema on the search path
+    QString where;  // "the database "x" on "host"", for sentences
+    QString schema; // the first schema on the search path
     QString schemaOid;
     int lockMs = kDefaultLockTimeoutMs;
 
-    enum class Edit { None, Existing, New } edit = Edit::None;
+    enum class Edit {
+        None,
+        Existing,
+        New
+    } edit = Edit::None;
     QString table; // exact name of the selected table, or the new table's name
     std::optional<FieldRows> fields;
     bool indexGiven = false;
@@ -135,7 +151,7 @@ struct PostgresDriver::Impl {
     std::function<void(qint64, qint64)> progress;
     std::function<bool()> watched;
     std::function<PasswordCallback()> passwordPrompt;
-    QString step; // what a build is doing, for its error text
+    QString step;            // what a build is doing, for its error text
     bool committing = false; // a COMMIT is on its way to the server
 
     qint16 fail(qint16 status, const QString &text)

@@ -132,8 +132,9 @@ QString PostgresDriver::Impl::conversion(const Column &from, const QString &toTy
 {
     const bool oldBinary = from.base.baseName == QLatin1String("bytea");
     if (toType == QLatin1String("bytea"))
-        return oldBinary ? value
-                         : QStringLiteral("pg_catalog.convert_to((%1)::text, pg_catalog.getdatabaseencoding())").arg(value);
+        return oldBinary
+                   ? value
+                   : QStringLiteral("pg_catalog.convert_to((%1)::text, pg_catalog.getdatabaseencoding())").arg(value);
     if (oldBinary) {
         const QString text = QStringLiteral("pg_catalog.convert_from(%1, pg_catalog.getdatabaseencoding())").arg(value);
         return toType == QLatin1String("text") ? text : QStringLiteral("(%1)::%2").arg(text, toType);
@@ -158,12 +159,11 @@ QString PostgresDriver::Impl::conversionBack(const Column &to, const QString &fr
     if (newBinary)
         return QStringLiteral("(pg_catalog.convert_from(%1, pg_catalog.getdatabaseencoding()))::%2")
             .arg(value, to.typeText);
-    const bool direct =
-        to.base.category == QLatin1String("S") || isStringType(fromType)
-        || conn.one(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castsource = "
-                                   "$1::pg_catalog.regtype AND casttarget = $2::oid)"),
-                    {fromType, to.baseOid})
-               == QLatin1String("t");
+    const bool direct = to.base.category == QLatin1String("S") || isStringType(fromType)
+                        || conn.one(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_cast WHERE castsource = "
+                                                   "$1::pg_catalog.regtype AND casttarget = $2::oid)"),
+                                    {fromType, to.baseOid})
+                               == QLatin1String("t");
     return direct ? QStringLiteral("(%1)::%2").arg(value, to.typeText)
                   : QStringLiteral("(%1)::text::%2").arg(value, to.typeText);
 }
@@ -178,9 +178,8 @@ void PostgresDriver::Impl::checkValues(Work &w, const FieldPlan &p)
     step = QStringLiteral("checking the values of the field %1").arg(quoted(c.name));
     const QString from = qualified(w.t.name);
     const QString col = q(c.name);
-    const QString survives =
-        QStringLiteral("(%1)::text IS NOT DISTINCT FROM (%2)::text")
-            .arg(conversionBack(c, p.declared, conversion(c, p.declared, col)), col);
+    const QString survives = QStringLiteral("(%1)::text IS NOT DISTINCT FROM (%2)::text")
+                                 .arg(conversionBack(c, p.declared, conversion(c, p.declared, col)), col);
     qint64 n = 0;
     QString example;
     conn.run(QStringLiteral("SAVEPOINT vodb_check"));
@@ -215,11 +214,11 @@ void PostgresDriver::Impl::checkValues(Work &w, const FieldPlan &p)
             if (e2.connectionLost)
                 throw;
             conn.run(QStringLiteral("ROLLBACK TO SAVEPOINT vodb_check"));
-            throw Refusal{DbStatus::DataLoss,
-                          QStringLiteral("The field %1 of the table %2 cannot become %3: some of its values cannot be "
-                                         "converted (%4), and they could not be counted (%5). Nothing was changed.")
-                              .arg(quoted(c.name), quoted(w.t.name), PgTypes::TypeText(p.field), e.message,
-                                   e2.message)};
+            throw Refusal{
+                DbStatus::DataLoss,
+                QStringLiteral("The field %1 of the table %2 cannot become %3: some of its values cannot be "
+                               "converted (%4), and they could not be counted (%5). Nothing was changed.")
+                    .arg(quoted(c.name), quoted(w.t.name), PgTypes::TypeText(p.field), e.message, e2.message)};
         }
     }
     if (n == 0)
@@ -268,8 +267,9 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     if (w.renameTable) {
         w.plan.changes << change(PlanChange::Kind::RenameTable, {}, t.name, target);
         if (const QString p = nameProblem(target, false); !p.isEmpty())
-            throw Refusal{DbStatus::BadName,
-                          QStringLiteral("The table %1 cannot be named %2: %3.").arg(quoted(t.name), quoted(target), p)};
+            throw Refusal{
+                DbStatus::BadName,
+                QStringLiteral("The table %1 cannot be named %2: %3.").arg(quoted(t.name), quoted(target), p)};
         if (nameTaken(target))
             throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be renamed to %2: %3 already "
                                                                   "holds a table or another object of that name.")
@@ -282,7 +282,7 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     bool anything = w.renameTable || !w.dropped.isEmpty() || w.reorder || w.indexChanged;
     for (const FieldPlan &p : w.fields)
         anything = anything || p.old < 0 || p.renamed || p.changed;
-    w.plan.strategy = !anything ? BuildPlan::Strategy::None
+    w.plan.strategy = !anything   ? BuildPlan::Strategy::None
                       : w.reorder ? BuildPlan::Strategy::Rebuild
                                   : BuildPlan::Strategy::InPlace;
     if (counting && w.dropped.isEmpty())
@@ -298,15 +298,16 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
         if (p.old < 0)
             w.plan.changes << change(PlanChange::Kind::Add, p.field.name, {}, PgTypes::TypeText(p.field));
     for (int i : w.moved)
-        w.plan.changes << change(PlanChange::Kind::Move, w.fields[i].field.name,
-                                 QString::number(w.fields[i].old + 1), QString::number(i + 1));
+        w.plan.changes << change(PlanChange::Kind::Move, w.fields[i].field.name, QString::number(w.fields[i].old + 1),
+                                 QString::number(i + 1));
     if (w.indexChanged)
         w.plan.changes << change(PlanChange::Kind::Index, {}, indexText(w.original), indexText(w.index));
 
     if (w.reorder)
         checkReorder(w, deps);
     for (const QString &o : w.droppedObjects)
-        w.plan.warnings << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
+        w.plan.warnings
+            << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
 }
 
 void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
@@ -314,8 +315,7 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
     w.isNew = true;
     w.plan.strategy = BuildPlan::Strategy::Create;
     if (const QString p = nameProblem(target, false); !p.isEmpty())
-        throw Refusal{DbStatus::BadName,
-                      QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(target), p)};
+        throw Refusal{DbStatus::BadName, QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(target), p)};
     for (const FieldRow &f : *fields) {
         FieldPlan p;
         p.field = f;
@@ -385,16 +385,17 @@ void PostgresDriver::Impl::matchFields(Work &w)
             p.renamed = true;
             p.field.name = renameTo.value(p.old);
             if (const QString problem = nameProblem(p.field.name, true); !problem.isEmpty())
-                throw Refusal{DbStatus::BadName, QStringLiteral("The field %1 of the table %2 cannot be renamed to %3: "
-                                                                "%4.")
-                                                     .arg(quoted(stored[p.old]), quoted(t.name), quoted(p.field.name),
-                                                          problem)};
+                throw Refusal{DbStatus::BadName,
+                              QStringLiteral("The field %1 of the table %2 cannot be renamed to %3: "
+                                             "%4.")
+                                  .arg(quoted(stored[p.old]), quoted(t.name), quoted(p.field.name), problem)};
         } else {
             const Names::Match m = Names::Find(matchable, f.name);
             if (m.ambiguous())
-                throw Refusal{DbStatus::BadField, QStringLiteral("The field %1 could be more than one field of the table "
-                                                                 "%2; give it exactly as it is spelled.")
-                                                      .arg(quoted(f.name), quoted(t.name))};
+                throw Refusal{DbStatus::BadField,
+                              QStringLiteral("The field %1 could be more than one field of the table "
+                                             "%2; give it exactly as it is spelled.")
+                                  .arg(quoted(f.name), quoted(t.name))};
             if (m.index >= 0) {
                 p.old = m.index;
                 p.field.name = stored[m.index];
@@ -405,9 +406,10 @@ void PostgresDriver::Impl::matchFields(Work &w)
         }
         if (p.old >= 0) {
             if (used[p.old])
-                throw Refusal{DbStatus::BadField, QStringLiteral("Two fields of the list for the table %1 are its field "
-                                                                 "%2.")
-                                                      .arg(quoted(t.name), quoted(stored[p.old]))};
+                throw Refusal{DbStatus::BadField,
+                              QStringLiteral("Two fields of the list for the table %1 are its field "
+                                             "%2.")
+                                  .arg(quoted(t.name), quoted(stored[p.old]))};
             used[p.old] = true;
             const Column &c = t.columns[p.old];
             p.changed = c.field.type != p.field.type || c.field.length != p.field.length
@@ -511,8 +513,8 @@ void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, boo
     }
     std::optional<Pg::Result> values;
     if (counting) {
-        values = conn.exec(QStringLiteral("SELECT count(*), %1 FROM %2")
-                               .arg(counts.join(QStringLiteral(", ")), qualified(t.name)));
+        values = conn.exec(
+            QStringLiteral("SELECT count(*), %1 FROM %2").arg(counts.join(QStringLiteral(", ")), qualified(t.name)));
         w.plan.records = values->integer(0, 0);
     }
     for (int k = 0; k < w.dropped.size(); ++k) {
@@ -606,16 +608,15 @@ void PostgresDriver::Impl::checkReorder(Work &w, const QList<Dependent> &deps)
         refuse(QStringLiteral("it belongs to the extension %1").arg(quoted(t.extension)));
     QStringList blockers;
     for (const Dependent &d : deps)
-        if ((d.kind == Dependent::Kind::View || d.kind == Dependent::Kind::Other)
-            && !blockers.contains(d.phrase()))
+        if ((d.kind == Dependent::Kind::View || d.kind == Dependent::Kind::Other) && !blockers.contains(d.phrase()))
             blockers << d.phrase();
     if (!blockers.isEmpty())
-        throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2 "
-                                                      "%3 on the table, and a new order means making the table "
-                                                      "again. Nothing was changed.")
-                                           .arg(quoted(t.name), blockers.join(QStringLiteral(", ")),
-                                                blockers.size() == 1 ? QStringLiteral("depends")
-                                                                     : QStringLiteral("depend"))};
+        throw Refusal{DbStatus::InUse,
+                      QStringLiteral("The fields of the table %1 cannot be put in a new order: %2 "
+                                     "%3 on the table, and a new order means making the table "
+                                     "again. Nothing was changed.")
+                          .arg(quoted(t.name), blockers.join(QStringLiteral(", ")),
+                               blockers.size() == 1 ? QStringLiteral("depends") : QStringLiteral("depend"))};
     const QStringList positional = positionalTriggers(t);
     if (!positional.isEmpty())
         throw Refusal{DbStatus::InUse, QStringLiteral("The fields of the table %1 cannot be put in a new order: %2. "

@@ -74,8 +74,7 @@ public:
              bool watched)
         : conn_(conn), schema_(schema), schemaOid_(schemaOid), step_(step), unusedName_(std::move(unusedName)),
           progress_(std::move(progress)), watched_(watched), ver_(conn.serverVersion())
-    {
-    }
+    {}
 
     void run(const QString &name, const QStringList &order, const std::optional<QString> &editorIndex)
     {
@@ -249,16 +248,18 @@ private:
         constraints_ = objects(QStringLiteral(
             "SELECT conname, pg_catalog.pg_get_constraintdef(oid), pg_catalog.obj_description(oid, 'pg_constraint'), "
             "contype::text FROM pg_catalog.pg_constraint WHERE conrelid = $1::oid AND contype IN ('p', 'u', 'x', 'c', "
-            "'f') ORDER BY CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'x' THEN 2 WHEN 'c' THEN 3 ELSE 4 END, oid"));
+            "'f') ORDER BY CASE contype WHEN 'p' THEN 0 WHEN 'u' THEN 1 WHEN 'x' THEN 2 WHEN 'c' THEN 3 ELSE 4 END, "
+            "oid"));
         const QString backsConstraint = QStringLiteral(
             "EXISTS (SELECT 1 FROM pg_catalog.pg_constraint co WHERE co.conindid = i.indexrelid AND co.conrelid = "
             "i.indrelid AND co.contype IN ('p', 'u', 'x'))");
         constraintIndexes_ = PgDrv::SaveIndexes(conn_, oid_, backsConstraint);
         indexes_ = PgDrv::SaveIndexes(conn_, oid_, QStringLiteral("NOT ") + backsConstraint);
-        replicaIndex_ = conn_.one(QStringLiteral("SELECT ic.relname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
-                                                 "ic ON ic.oid = i.indexrelid WHERE i.indrelid = $1::oid AND "
-                                                 "i.indisreplident"),
-                                  {oid_});
+        replicaIndex_ =
+            conn_.one(QStringLiteral("SELECT ic.relname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class "
+                                     "ic ON ic.oid = i.indexrelid WHERE i.indrelid = $1::oid AND "
+                                     "i.indisreplident"),
+                      {oid_});
         triggers_ = objects(QStringLiteral(
             "SELECT tgname, pg_catalog.pg_get_triggerdef(oid), pg_catalog.obj_description(oid, 'pg_trigger'), "
             "tgenabled::text FROM pg_catalog.pg_trigger WHERE tgrelid = $1::oid AND NOT tgisinternal ORDER BY oid"));
@@ -274,13 +275,13 @@ private:
 
     void readPolicies()
     {
-        const Pg::Result r = conn_.exec(
-            QStringLiteral("SELECT p.oid, p.polname, p.polcmd::text, p.polpermissive, "
-                           "pg_catalog.pg_get_expr(p.polqual, p.polrelid), "
-                           "pg_catalog.pg_get_expr(p.polwithcheck, p.polrelid), "
-                           "pg_catalog.obj_description(p.oid, 'pg_policy') "
-                           "FROM pg_catalog.pg_policy p WHERE p.polrelid = $1::oid ORDER BY p.oid"),
-            {oid_});
+        const Pg::Result r =
+            conn_.exec(QStringLiteral("SELECT p.oid, p.polname, p.polcmd::text, p.polpermissive, "
+                                      "pg_catalog.pg_get_expr(p.polqual, p.polrelid), "
+                                      "pg_catalog.pg_get_expr(p.polwithcheck, p.polrelid), "
+                                      "pg_catalog.obj_description(p.oid, 'pg_policy') "
+                                      "FROM pg_catalog.pg_policy p WHERE p.polrelid = $1::oid ORDER BY p.oid"),
+                       {oid_});
         for (int i = 0; i < r.rows(); ++i) {
             Policy p;
             p.name = r.text(i, 1);
@@ -320,10 +321,11 @@ private:
                              g.isNull(i, 1) ? QStringLiteral("PUBLIC") : q(g.text(i, 1)), privilege(g.text(i, 2)),
                              g.boolean(i, 3)};
         const Pg::Result o = conn_.exec(
-            QStringLiteral("SELECT NULL::text, o FROM pg_catalog.pg_class c, pg_catalog.unnest(c.reloptions) o "
-                           "WHERE c.oid = $1::oid UNION ALL "
-                           "SELECT a.attname::text, o FROM pg_catalog.pg_attribute a, pg_catalog.unnest(a.attoptions) o "
-                           "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped"),
+            QStringLiteral(
+                "SELECT NULL::text, o FROM pg_catalog.pg_class c, pg_catalog.unnest(c.reloptions) o "
+                "WHERE c.oid = $1::oid UNION ALL "
+                "SELECT a.attname::text, o FROM pg_catalog.pg_attribute a, pg_catalog.unnest(a.attoptions) o "
+                "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped"),
             {oid_});
         for (int i = 0; i < o.rows(); ++i) {
             const QString text = o.text(i, 1);
@@ -335,11 +337,12 @@ private:
     void readInbound()
     {
         const Pg::Result r = conn_.exec(
-            QStringLiteral("SELECT n.nspname, ct.relname, co.conname, pg_catalog.pg_get_constraintdef(co.oid), "
-                           "pg_catalog.obj_description(co.oid, 'pg_constraint') "
-                           "FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class ct ON ct.oid = co.conrelid "
-                           "JOIN pg_catalog.pg_namespace n ON n.oid = ct.relnamespace "
-                           "WHERE co.confrelid = $1::oid AND co.conrelid <> $1::oid AND co.contype = 'f' ORDER BY co.oid"),
+            QStringLiteral(
+                "SELECT n.nspname, ct.relname, co.conname, pg_catalog.pg_get_constraintdef(co.oid), "
+                "pg_catalog.obj_description(co.oid, 'pg_constraint') "
+                "FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class ct ON ct.oid = co.conrelid "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = ct.relnamespace "
+                "WHERE co.confrelid = $1::oid AND co.conrelid <> $1::oid AND co.contype = 'f' ORDER BY co.oid"),
             {oid_});
         for (int i = 0; i < r.rows(); ++i)
             inbound_ << Inbound{q(r.text(i, 0)) + QLatin1Char('.') + q(r.text(i, 1)), r.text(i, 2), r.text(i, 3),
@@ -366,8 +369,8 @@ private:
     void makeAgain(const QStringList &order)
     {
         const QString scratch =
-            unusedName_(QStringLiteral("vodb_new_%1").arg(quint32(QRandomGenerator::global()->generate()), 8, 16,
-                                                          QLatin1Char('0')));
+            unusedName_(QStringLiteral("vodb_new_%1")
+                            .arg(quint32(QRandomGenerator::global()->generate()), 8, 16, QLatin1Char('0')));
         QStringList defs, copied;
         for (const QString &n : order) {
             const Column &c = cols_[n];
@@ -419,11 +422,10 @@ private:
         qint64 done = 0;
         for (qint64 from = 0; from == 0 || from < pages; from += kPagesPerStep) {
             const QString start = QStringLiteral("(%1,0)").arg(from);
-            const Pg::Result r =
-                from + kPagesPerStep >= pages
-                    ? conn_.exec(insert + QStringLiteral(" WHERE ctid >= $1::tid"), {start})
-                    : conn_.exec(insert + QStringLiteral(" WHERE ctid >= $1::tid AND ctid < $2::tid"),
-                                 {start, QStringLiteral("(%1,0)").arg(from + kPagesPerStep)});
+            const Pg::Result r = from + kPagesPerStep >= pages
+                                     ? conn_.exec(insert + QStringLiteral(" WHERE ctid >= $1::tid"), {start})
+                                     : conn_.exec(insert + QStringLiteral(" WHERE ctid >= $1::tid AND ctid < $2::tid"),
+                                                  {start, QStringLiteral("(%1,0)").arg(from + kPagesPerStep)});
             done += r.affected();
             progress_(done, total);
         }
@@ -500,7 +502,8 @@ private:
             step_ = QStringLiteral("adding the constraint %1").arg(quoted(c.name));
             conn_.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 %3").arg(tbl_, q(c.name), c.def));
             if (c.hasComment)
-                conn_.run(QStringLiteral("COMMENT ON CONSTRAINT %1 ON %2 IS %3").arg(q(c.name), tbl_, conn_.literal(c.comment)));
+                conn_.run(QStringLiteral("COMMENT ON CONSTRAINT %1 ON %2 IS %3")
+                              .arg(q(c.name), tbl_, conn_.literal(c.comment)));
         }
         for (const SavedIndex &s : constraintIndexes_)
             PgDrv::RestoreIndex(conn_, schema_, tbl_, s, false, step_);
@@ -528,9 +531,11 @@ private:
             step_ = QStringLiteral("creating the trigger %1").arg(quoted(tg.name));
             conn_.run(tg.def);
             if (enabled.contains(tg.extra))
-                conn_.run(QStringLiteral("ALTER TABLE %1 %2 TRIGGER %3").arg(tbl_, enabled.value(tg.extra), q(tg.name)));
+                conn_.run(
+                    QStringLiteral("ALTER TABLE %1 %2 TRIGGER %3").arg(tbl_, enabled.value(tg.extra), q(tg.name)));
             if (tg.hasComment)
-                conn_.run(QStringLiteral("COMMENT ON TRIGGER %1 ON %2 IS %3").arg(q(tg.name), tbl_, conn_.literal(tg.comment)));
+                conn_.run(QStringLiteral("COMMENT ON TRIGGER %1 ON %2 IS %3")
+                              .arg(q(tg.name), tbl_, conn_.literal(tg.comment)));
         }
         for (const Object &r : rules_) {
             step_ = QStringLiteral("creating the rule %1").arg(quoted(r.name));
@@ -541,7 +546,8 @@ private:
             if (enabled.contains(r.extra))
                 conn_.run(QStringLiteral("ALTER TABLE %1 %2 RULE %3").arg(tbl_, enabled.value(r.extra), q(r.name)));
             if (r.hasComment)
-                conn_.run(QStringLiteral("COMMENT ON RULE %1 ON %2 IS %3").arg(q(r.name), tbl_, conn_.literal(r.comment)));
+                conn_.run(
+                    QStringLiteral("COMMENT ON RULE %1 ON %2 IS %3").arg(q(r.name), tbl_, conn_.literal(r.comment)));
         }
         static const QHash<QString, QString> commands = {{QStringLiteral("*"), QStringLiteral("ALL")},
                                                          {QStringLiteral("r"), QStringLiteral("SELECT")},
@@ -550,18 +556,19 @@ private:
                                                          {QStringLiteral("d"), QStringLiteral("DELETE")}};
         for (const Policy &p : policies_) {
             step_ = QStringLiteral("creating the policy %1").arg(quoted(p.name));
-            QString sql = QStringLiteral("CREATE POLICY %1 ON %2 AS %3 FOR %4 TO %5")
-                              .arg(q(p.name), tbl_,
-                                   p.permissive ? QStringLiteral("PERMISSIVE") : QStringLiteral("RESTRICTIVE"),
-                                   commands.value(p.cmd, QStringLiteral("ALL")),
-                                   p.roles.isEmpty() ? QStringLiteral("PUBLIC") : p.roles.join(QStringLiteral(", ")));
+            QString sql =
+                QStringLiteral("CREATE POLICY %1 ON %2 AS %3 FOR %4 TO %5")
+                    .arg(q(p.name), tbl_, p.permissive ? QStringLiteral("PERMISSIVE") : QStringLiteral("RESTRICTIVE"),
+                         commands.value(p.cmd, QStringLiteral("ALL")),
+                         p.roles.isEmpty() ? QStringLiteral("PUBLIC") : p.roles.join(QStringLiteral(", ")));
             if (p.hasQual)
                 sql += QStringLiteral(" USING (%1)").arg(p.qual);
             if (p.hasCheck)
                 sql += QStringLiteral(" WITH CHECK (%1)").arg(p.check);
             conn_.run(sql);
             if (p.hasComment)
-                conn_.run(QStringLiteral("COMMENT ON POLICY %1 ON %2 IS %3").arg(q(p.name), tbl_, conn_.literal(p.comment)));
+                conn_.run(
+                    QStringLiteral("COMMENT ON POLICY %1 ON %2 IS %3").arg(q(p.name), tbl_, conn_.literal(p.comment)));
         }
         if (rls_)
             conn_.run(QStringLiteral("ALTER TABLE %1 ENABLE ROW LEVEL SECURITY").arg(tbl_));
@@ -571,7 +578,8 @@ private:
             step_ = QStringLiteral("creating the statistics object %1").arg(quoted(s.name));
             conn_.run(s.def);
             if (s.hasComment)
-                conn_.run(QStringLiteral("COMMENT ON STATISTICS %1 IS %2").arg(qualified(s.name), conn_.literal(s.comment)));
+                conn_.run(
+                    QStringLiteral("COMMENT ON STATISTICS %1 IS %2").arg(qualified(s.name), conn_.literal(s.comment)));
         }
     }
 
@@ -582,7 +590,8 @@ private:
             conn_.run(QStringLiteral("COMMENT ON TABLE %1 IS %2").arg(tbl_, conn_.literal(comment_)));
         for (const QString &n : order)
             if (cols_[n].hasComment)
-                conn_.run(QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3").arg(tbl_, q(n), conn_.literal(cols_[n].comment)));
+                conn_.run(
+                    QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3").arg(tbl_, q(n), conn_.literal(cols_[n].comment)));
         // A table without a list of rights has its owner's; one with a list gets exactly that list.
         if (hasAcl_)
             conn_.run(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2").arg(tbl_, q(owner_)));
@@ -598,7 +607,8 @@ private:
             step_ = QStringLiteral("restoring the foreign key %1").arg(quoted(f.name));
             conn_.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 %3").arg(f.table, q(f.name), f.def));
             if (f.hasComment)
-                conn_.run(QStringLiteral("COMMENT ON CONSTRAINT %1 ON %2 IS %3").arg(q(f.name), f.table, conn_.literal(f.comment)));
+                conn_.run(QStringLiteral("COMMENT ON CONSTRAINT %1 ON %2 IS %3")
+                              .arg(q(f.name), f.table, conn_.literal(f.comment)));
         }
     }
 };
@@ -607,14 +617,14 @@ private:
 
 QList<SavedIndex> PgDrv::SaveIndexes(Pg::Conn &conn, const QString &tableOid, const QString &filter)
 {
-    const Pg::Result r = conn.exec(
-        QStringLiteral("SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid), "
-                       "pg_catalog.obj_description(i.indexrelid, 'pg_class'), ts.spcname, i.indisclustered "
-                       "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
-                       "LEFT JOIN pg_catalog.pg_tablespace ts ON ts.oid = ic.reltablespace "
-                       "WHERE i.indrelid = $1::oid AND %1 ORDER BY i.indexrelid")
-            .arg(filter),
-        {tableOid});
+    const Pg::Result r =
+        conn.exec(QStringLiteral("SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid), "
+                                 "pg_catalog.obj_description(i.indexrelid, 'pg_class'), ts.spcname, i.indisclustered "
+                                 "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+                                 "LEFT JOIN pg_catalog.pg_tablespace ts ON ts.oid = ic.reltablespace "
+                                 "WHERE i.indrelid = $1::oid AND %1 ORDER BY i.indexrelid")
+                      .arg(filter),
+                  {tableOid});
     QList<SavedIndex> out;
     for (int i = 0; i < r.rows(); ++i) {
         SavedIndex s;

@@ -107,7 +107,7 @@ QString Declare(const FieldRow &f, const QString &previousBase)
     switch (f.type) {
     case Character:
         return (previousBase == QLatin1String("bpchar") ? QStringLiteral("character(%1)")
-                                                       : QStringLiteral("character varying(%1)"))
+                                                        : QStringLiteral("character varying(%1)"))
             .arg(f.length);
     case Numeric:
         return QStringLiteral("numeric(%1,%2)").arg(f.length).arg(f.decimals);

@@ -29,9 +29,9 @@ const FieldTypeRow *Find(qint16 code);
 // A column's type as the server describes it: the base type (a domain's
 // underlying type), its type modifier and its type category.
 struct ColumnType {
-    QString baseName;  // pg_catalog type name of the base type, empty for others
+    QString baseName; // pg_catalog type name of the base type, empty for others
     qint32 typmod = -1;
-    QString category;  // pg_type.typcategory of the base type
+    QString category; // pg_type.typcategory of the base type
 };
 
 // The field a column reads as; a type without its own field type gets

@@ -79,8 +79,8 @@ void PostgresDriver::Impl::ensureConnected()
     if (!conn.lost())
         return;
     if (!conn.reconnect())
-        throw Refusal{DbStatus::IoError, QStringLiteral("The connection to %1 was lost and could not be made again.")
-                                             .arg(where)};
+        throw Refusal{DbStatus::IoError,
+                      QStringLiteral("The connection to %1 was lost and could not be made again.").arg(where)};
     setUpSession();
 }
 
@@ -89,8 +89,10 @@ qint16 PostgresDriver::Impl::open(const QString &conninfo, QByteArray *remembere
     close();
     const PgConnInfo::Parsed parsed = PgConnInfo::Parse(conninfo);
     if (!parsed.ok)
-        return fail(DbStatus::BadName, QStringLiteral("The connection string could not be read: %1.").arg(parsed.error));
-    const QString desc = PgConnInfo::Describe(parsed.value(QStringLiteral("dbname")), parsed.value(QStringLiteral("host")));
+        return fail(DbStatus::BadName,
+                    QStringLiteral("The connection string could not be read: %1.").arg(parsed.error));
+    const QString desc =
+        PgConnInfo::Describe(parsed.value(QStringLiteral("dbname")), parsed.value(QStringLiteral("host")));
     try {
         conn.connect(conninfo, passwordPrompt ? passwordPrompt() : PasswordCallback{}, remembered);
     } catch (const Pg::Error &e) {
@@ -100,9 +102,10 @@ qint16 PostgresDriver::Impl::open(const QString &conninfo, QByteArray *remembere
     if (conn.serverVersion() < 100000) {
         const int v = conn.serverVersion();
         close();
-        return fail(DbStatus::Unsupported, QStringLiteral("%1 runs PostgreSQL %2; the editor needs version 10 or later.")
-                                               .arg(capitalized(where))
-                                               .arg(v / 10000));
+        return fail(DbStatus::Unsupported,
+                    QStringLiteral("%1 runs PostgreSQL %2; the editor needs version 10 or later.")
+                        .arg(capitalized(where))
+                        .arg(v / 10000));
     }
     try {
         const Pg::Result r = conn.exec(QStringLiteral(
@@ -111,9 +114,10 @@ qint16 PostgresDriver::Impl::open(const QString &conninfo, QByteArray *remembere
         if (r.isNull(0, 0) || r.isNull(0, 1)) {
             const QString path = r.text(0, 2);
             close();
-            return fail(DbStatus::NotFound, QStringLiteral("%1 has no schema for its tables: none of the schemas on its "
-                                                           "search path (%2) exists.")
-                                                .arg(capitalized(where), path));
+            return fail(DbStatus::NotFound,
+                        QStringLiteral("%1 has no schema for its tables: none of the schemas on its "
+                                       "search path (%2) exists.")
+                            .arg(capitalized(where), path));
         }
         schema = r.text(0, 0);
         schemaOid = r.text(0, 1);
@@ -128,8 +132,7 @@ qint16 PostgresDriver::Impl::open(const QString &conninfo, QByteArray *remembere
         setUpSession();
     } catch (const Pg::Error &e) {
         close();
-        return fail(DbStatus::IoError,
-                    QStringLiteral("%1 could not be read: %2.").arg(capitalized(where), e.message));
+        return fail(DbStatus::IoError, QStringLiteral("%1 could not be read: %2.").arg(capitalized(where), e.message));
     }
     return DbStatus::OK;
 }
@@ -138,7 +141,8 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
 {
     const PgConnInfo::Parsed parsed = PgConnInfo::Parse(conninfo);
     if (!parsed.ok)
-        return fail(DbStatus::BadName, QStringLiteral("The connection string could not be read: %1.").arg(parsed.error));
+        return fail(DbStatus::BadName,
+                    QStringLiteral("The connection string could not be read: %1.").arg(parsed.error));
     const QString name = parsed.value(QStringLiteral("dbname"));
     if (name.isEmpty())
         return fail(DbStatus::BadName, QStringLiteral("A new database needs its name in the connection string, for "
@@ -159,7 +163,8 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
                 return DbStatus::OK;
         } catch (const Pg::Error &e) {
             close();
-            return fail(DbStatus::IoError, QStringLiteral("%1 could not be read: %2.").arg(capitalized(where), e.message));
+            return fail(DbStatus::IoError,
+                        QStringLiteral("%1 could not be read: %2.").arg(capitalized(where), e.message));
         }
         close();
         return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already and holds tables; open it instead or "
@@ -192,8 +197,8 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
                                            .arg(capitalized(desc), adminError));
     try {
         if (admin.count(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_database WHERE datname = $1"), {name}) > 0)
-            return fail(DbStatus::IoError, openError.isEmpty() ? QStringLiteral("%1 exists already.").arg(capitalized(desc))
-                                                               : openError);
+            return fail(DbStatus::IoError,
+                        openError.isEmpty() ? QStringLiteral("%1 exists already.").arg(capitalized(desc)) : openError);
         const bool may = admin.one(QStringLiteral("SELECT rolcreatedb OR rolsuper FROM pg_catalog.pg_roles WHERE "
                                                   "rolname = CURRENT_USER"))
                          == QLatin1String("t");
@@ -204,8 +209,9 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
                                                 .arg(capitalized(desc), quoted(admin.user())));
         admin.run(QStringLiteral("CREATE DATABASE ") + admin.ident(name));
     } catch (const Pg::Error &e) {
-        return fail(e.sqlState == QLatin1String("42501") ? DbStatus::ReadOnly : DbStatus::Failed,
-                    QStringLiteral("%1 could not be created: the server refused (%2).").arg(capitalized(desc), e.message));
+        return fail(
+            e.sqlState == QLatin1String("42501") ? DbStatus::ReadOnly : DbStatus::Failed,
+            QStringLiteral("%1 could not be created: the server refused (%2).").arg(capitalized(desc), e.message));
     }
     admin.close();
     return open(conninfo, &remembered);
@@ -400,14 +406,16 @@ qint16 PostgresDriver::SetRenameList(const FieldRenames &renames)
     QSet<QString> froms, tos;
     for (const FieldRename &r : renames) {
         if (r.from.isEmpty() || r.to.trimmed().isEmpty())
-            return d->fail(DbStatus::BadField, QStringLiteral("A rename in the table %1 lacks a field name.")
-                                                   .arg(quoted(d->table)));
+            return d->fail(DbStatus::BadField,
+                           QStringLiteral("A rename in the table %1 lacks a field name.").arg(quoted(d->table)));
         if (froms.contains(Names::Upper(r.from)))
-            return d->fail(DbStatus::BadField, QStringLiteral("The field %1 of the table %2 is renamed twice.")
-                                                   .arg(quoted(r.from), quoted(d->table)));
+            return d->fail(
+                DbStatus::BadField,
+                QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(quoted(r.from), quoted(d->table)));
         if (tos.contains(Names::Upper(r.to)))
-            return d->fail(DbStatus::BadField, QStringLiteral("Two fields of the table %1 are renamed to %2.")
-                                                   .arg(quoted(d->table), quoted(r.to)));
+            return d->fail(
+                DbStatus::BadField,
+                QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(quoted(d->table), quoted(r.to)));
         froms.insert(Names::Upper(r.from));
         tos.insert(Names::Upper(r.to));
     }

@@ -92,7 +92,8 @@ TEST_F(PgTest, OpeningFailuresSayWhyAndNeverShowThePassword)
     // What may be shown or stored of a location.
     EXPECT_EQ(PgConnInfo::WithoutPassword("host=h dbname=d"), "host=h dbname=d");
     for (const QString &secret : {QStringLiteral("host=h password=hunter2 dbname=d"),
-                                  QStringLiteral("postgresql://u:hunter2@h/d"), QStringLiteral("password='hunter2")}) {
+                                  QStringLiteral("postgresql://u:hunter2@h/d"), QStringLiteral("password='hunter2"),
+                                  QStringLiteral("host=h sslpassword=hunter2")}) {
         const QString shown = PgConnInfo::WithoutPassword(secret);
         EXPECT_FALSE(shown.contains("hunter2")) << shown.toStdString();
     }
