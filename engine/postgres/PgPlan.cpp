@@ -288,7 +288,11 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     if (counting && w.dropped.isEmpty())
         w.plan.records = recordCount(t, false);
 
-    const QList<Dependent> deps = dependents(t.oid);
+    // What depends on the table matters only to removals, changes and a new order.
+    bool risky = !w.dropped.isEmpty() || w.reorder;
+    for (const FieldPlan &p : w.fields)
+        risky = risky || p.changed;
+    const QList<Dependent> deps = risky ? dependents(t.oid) : QList<Dependent>{};
     checkDrops(w, deps, counting);
     for (const FieldPlan &p : w.fields)
         if (p.renamed)
