@@ -205,7 +205,7 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
         if (!may)
             return fail(DbStatus::ReadOnly, QStringLiteral("%1 cannot be created: the user %2 may not create databases "
                                                            "on this server. Ask its administrator to create it or to "
-                                                           "give the user the right to (CREATEDB).")
+                                                           "give the user the right to create databases (CREATEDB).")
                                                 .arg(capitalized(desc), quoted(admin.user())));
         admin.run(QStringLiteral("CREATE DATABASE ") + admin.ident(name));
     } catch (const Pg::Error &e) {
