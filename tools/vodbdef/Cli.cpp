@@ -6,6 +6,7 @@
 #include "engine/NameRules.h"
 #include "engine/Names.h"
 #include "engine/TypeText.h"
+#include "engine/postgres/PgConnInfo.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,7 +28,11 @@ const char *const kUsageText =
     "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the\n"
     "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
     "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
-    "fields left out are dropped, and without --index the table has no index.\n";
+    "fields left out are dropped, and without --index the table has no index.\n"
+    "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq\n"
+    "connection string (\"host=... dbname=...\" or a postgresql:// URI); a password\n"
+    "comes from ~/.pgpass, the service file or PGPASSWORD, or is asked for on the\n"
+    "terminal.\n";
 
 struct UsageError {
     QString text;
@@ -217,7 +222,13 @@ struct Session {
     FieldTypeRows fieldTypes;
 };
 
-Session start(const DbTypeCatalog &cat, const QString &typeName)
+// The location as vodbdef may print it: never with a password.
+QString shownLocation(const DbTypeInfo &type, const QString &location)
+{
+    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
+}
+
+Session start(const DbTypeCatalog &cat, const QString &typeName, const PasswordCallback &ask = {})
 {
     Session s;
     s.type = cat.Item(typeName);
@@ -230,6 +241,7 @@ Session start(const DbTypeCatalog &cat, const QString &typeName)
     }
     s.driver = DriverFactory::Create(s.type->DriverProgID());
     if (s.driver) {
+        s.driver->SetPasswordCallback(ask);
         if (auto rows = s.driver->GetFieldTypes(s.type->TypeName())) {
             s.fieldTypes = *rows;
             if (!s.fieldTypes.isEmpty())
@@ -241,7 +253,11 @@ Session start(const DbTypeCatalog &cat, const QString &typeName)
 
 class Command {
 public:
-    Command(FILE *out, FILE *err, bool progress) : out_(out), err_(err), progress_(progress) { cat_.InitCatalog(); }
+    Command(FILE *out, FILE *err, bool progress, PasswordCallback ask)
+        : out_(out), err_(err), progress_(progress), ask_(std::move(ask))
+    {
+        cat_.InitCatalog();
+    }
 
     int run(const QStringList &args)
     {
@@ -266,6 +282,7 @@ private:
     FILE *out_;
     FILE *err_;
     bool progress_;
+    PasswordCallback ask_;
     DbTypeCatalog cat_;
 
     int refused(DbDefDriver &drv, qint16 status)
@@ -291,8 +308,11 @@ private:
             const auto t = cat_.Item(i);
             println(out_, QStringLiteral("%1: %2, %3, %4")
                               .arg(t->TypeName(),
-                                   t->LocationKind() == 1 ? QStringLiteral("a folder of tables")
-                                                          : QStringLiteral("one file"),
+                                   t->LocationKind() == DbTypeInfo::FolderLocation
+                                       ? QStringLiteral("a folder of tables")
+                                       : t->LocationKind() == DbTypeInfo::ServerLocation
+                                             ? QStringLiteral("a database on a server, named by a connection string")
+                                             : QStringLiteral("one file"),
                                    t->SupportsIndex() ? QStringLiteral("index") : QStringLiteral("no index"),
                                    t->AllowsTableRename() ? QStringLiteral("tables can be renamed")
                                                           : QStringLiteral("no table rename")));
@@ -315,7 +335,7 @@ private:
     {
         if (args.size() != 2)
             throw UsageError{QStringLiteral("'create' takes TYPE LOCATION")};
-        Session s = start(cat_, args[0]);
+        Session s = start(cat_, args[0], ask_);
         if (!s.driver)
             return noDriver(s);
         const qint16 st = s.driver->CreateDatabase(args[1], s.type->TypeName());
@@ -331,7 +351,7 @@ private:
         const bool json = plain.removeAll(QStringLiteral("--json")) > 0;
         if (plain.size() != 2)
             throw UsageError{QStringLiteral("'show' takes TYPE LOCATION [--json]")};
-        Session s = start(cat_, plain[0]);
+        Session s = start(cat_, plain[0], ask_);
         if (!s.driver)
             return noDriver(s);
         const qint16 st = s.driver->OpenDatabase(plain[1], s.type->TypeName());
@@ -406,7 +426,7 @@ private:
         print(out_, text);
         if (json)
             println(out_, jsonObject({{QStringLiteral("type"), jsonString(s.type->TypeName())},
-                                      {QStringLiteral("location"), jsonString(plain[1])},
+                                      {QStringLiteral("location"), jsonString(shownLocation(*s.type, plain[1]))},
                                       {QStringLiteral("tables"), jsonArray(tables, QStringLiteral("  "))}},
                                      QString()));
         s.driver->CloseDatabase();
@@ -447,7 +467,7 @@ private:
         if (given.isEmpty())
             throw UsageError{QStringLiteral("a table needs a name")};
 
-        Session s = start(cat_, pos[0]);
+        Session s = start(cat_, pos[0], ask_);
         if (!s.driver)
             return noDriver(s);
         FieldRows fields;
@@ -458,7 +478,8 @@ private:
 
         DbDefDriver &drv = *s.driver;
         // A one-file database made by `create` may hold nothing until its first build.
-        const bool fresh = s.type->LocationKind() != 1 && !QFileInfo::exists(pos[1]);
+        const bool fresh = s.type->LocationKind() != DbTypeInfo::FolderLocation
+                           && s.type->LocationKind() != DbTypeInfo::ServerLocation && !QFileInfo::exists(pos[1]);
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
         std::optional<IndexRows> index;
@@ -532,7 +553,7 @@ private:
     {
         if (args.size() != 3)
             throw UsageError{QStringLiteral("'delete' takes TYPE LOCATION TABLE")};
-        Session s = start(cat_, args[0]);
+        Session s = start(cat_, args[0], ask_);
         if (!s.driver)
             return noDriver(s);
         qint16 st = s.driver->OpenDatabase(args[1], s.type->TypeName());
@@ -547,14 +568,14 @@ private:
 
 } // namespace
 
-int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress)
+int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &askPassword)
 {
     if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         print(out, QString::fromLatin1(kUsageText));
         return kOk;
     }
     try {
-        Command cmd(out, err, showProgress);
+        Command cmd(out, err, showProgress, askPassword);
         return cmd.run(args);
     } catch (const UsageError &e) {
         println(err, QStringLiteral("vodbdef: ") + e.text);
