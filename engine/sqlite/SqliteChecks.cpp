@@ -341,14 +341,16 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
                               QStringLiteral("%1 cannot become %2: %3 values that a STRICT table cannot store as %4 "
                                              "(for example %5). Nothing was changed.")
                                   .arg(fieldTxt, typeText(nf), RecordsHold(n), p.declared.trimmed().toUpper(),
-                                       Quoted(firstValue(QStringLiteral("o"), where)))};
+                                       Quoted(firstValue(QStringLiteral("o"), where))),
+                              c.name, n};
         }
         const qint64 n = converts ? queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, changedWhere)) : 0;
         if (n > 0)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 values that would change (for example %4). "
                                          "Nothing was changed.")
-                              .arg(fieldTxt, typeText(nf), RecordsHold(n), Quoted(firstValue(QStringLiteral("o"), changedWhere)))};
+                              .arg(fieldTxt, typeText(nf), RecordsHold(n), Quoted(firstValue(QStringLiteral("o"), changedWhere))),
+                          c.name, n};
     }
     if (charCheck) {
         const QString where = QStringLiteral("typeof(%1) IN ('text', 'integer', 'real') AND length(%1) > %2")
@@ -359,7 +361,8 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 longer values (for example %4). Nothing was "
                                          "changed.")
-                              .arg(fieldTxt, typeText(nf), RecordsHold(n), Quoted(firstValue(col, where)))};
+                              .arg(fieldTxt, typeText(nf), RecordsHold(n), Quoted(firstValue(col, where))),
+                          c.name, n};
     }
     if (numCheck) {
         const QString where =
@@ -373,6 +376,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 values that do not fit (for example %4). "
                                          "Nothing was changed.")
-                              .arg(fieldTxt, typeText(nf), RecordsHold(n), firstValue(col, where))};
+                              .arg(fieldTxt, typeText(nf), RecordsHold(n), firstValue(col, where)),
+                          c.name, n};
     }
 }

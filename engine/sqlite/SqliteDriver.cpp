@@ -27,6 +27,11 @@ void SqliteDriver::SetReadOnly(bool readOnly)
     d->readOnly = readOnly;
 }
 
+void SqliteDriver::SetChangesInPlace(bool inPlace)
+{
+    d->inPlace = inPlace;
+}
+
 qint16 SqliteDriver::OpenDatabase(const QString &dbName, const QString &dbType)
 {
     if (!d->typeIsOurs(dbType))
@@ -107,6 +112,7 @@ qint16 SqliteDriver::SelectTable(const QString &tableName)
     d->fields.reset();
     d->index.reset();
     d->indexGiven = false;
+    d->renames.clear();
     return DbStatus::OK;
 }
 
@@ -135,6 +141,7 @@ qint16 SqliteDriver::CreateTable(const QString &tableName)
     d->fields.reset();
     d->index.reset();
     d->indexGiven = false;
+    d->renames.clear();
     return DbStatus::OK;
 }
 
@@ -223,6 +230,39 @@ qint16 SqliteDriver::BuildTable(const QString &tableName)
 {
     d->startOperation();
     return d->build(tableName);
+}
+
+qint16 SqliteDriver::SetRenameList(const FieldRenames &renames)
+{
+    if (renames.isEmpty()) {
+        d->renames.clear();
+        return DbStatus::OK;
+    }
+    if (d->edit != Impl::Edit::Existing)
+        return d->fail(DbStatus::NoTable, QStringLiteral("Fields can be renamed only in a table that exists; select "
+                                                         "it first."));
+    const QString t = Quoted(d->table);
+    QSet<QString> froms, tos;
+    for (const FieldRename &r : renames) {
+        if (r.from.isEmpty() || r.to.trimmed().isEmpty() || r.to.contains(QChar(0)))
+            return d->fail(DbStatus::BadField, QStringLiteral("A rename in the table %1 lacks a field name.").arg(t));
+        if (froms.contains(SqlText::IdentKey(r.from)))
+            return d->fail(DbStatus::BadField,
+                           QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(Quoted(r.from), t));
+        if (tos.contains(SqlText::IdentKey(r.to)))
+            return d->fail(DbStatus::BadField,
+                           QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(t, Quoted(r.to)));
+        froms.insert(SqlText::IdentKey(r.from));
+        tos.insert(SqlText::IdentKey(r.to));
+    }
+    d->renames = renames;
+    return DbStatus::OK;
+}
+
+BuildPlan SqliteDriver::PlanBuild(const QString &tableName)
+{
+    d->startOperation();
+    return d->plan(tableName);
 }
 
 qint16 SqliteDriver::DeleteTable(const QString &tableName)

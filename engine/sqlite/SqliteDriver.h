@@ -6,9 +6,11 @@
 
 // The "SQLite Database" type: one file holding any number of tables.
 //
-// A build that changes columns follows SQLite's procedure for general table
-// changes in one transaction: new table, copy by column name, drop, rename,
-// then the indexes and triggers again. Whatever the editor does not show
+// A build that only adds fields at the end or renames fields changes the
+// table in place (ALTER TABLE ADD COLUMN, RENAME COLUMN); any other change
+// of the columns follows SQLite's procedure for general table changes: new
+// table, copy by column name, drop, rename, then the indexes and triggers
+// again. Either way it runs in one transaction. Whatever the editor does not show
 // (constraints, defaults, collations, keys, other indexes, triggers, views,
 // AUTOINCREMENT, WITHOUT ROWID, STRICT, generated columns) is kept, and an
 // unchanged column keeps its definition text exactly.
@@ -27,6 +29,8 @@ public:
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
     qint16 BuildTable(const QString &tableName) override;
+    qint16 SetRenameList(const FieldRenames &renames) override;
+    BuildPlan PlanBuild(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;
@@ -36,6 +40,9 @@ public:
     void SetBusyTimeout(int milliseconds);
     // Open databases for reading only; changes then fail with DbStatus::ReadOnly.
     void SetReadOnly(bool readOnly);
+    // Off: fields added at the end and renamed fields go through the full
+    // rebuild as every other change does (for comparing the two ways).
+    void SetChangesInPlace(bool inPlace);
 
     static constexpr const char *kTypeName = "SQLite Database";
 

@@ -30,10 +30,13 @@ struct SqlError {
     int sysErrno = 0; // the operating system's error behind an I/O failure
 };
 
-// A refusal or failure worked out by the driver itself.
+// A refusal or failure worked out by the driver itself. A refusal for
+// values that would not survive names the field and counts the records.
 struct Refusal {
     qint16 status;
     QString text;
+    QString field = {};
+    qint64 count = -1;
 };
 
 inline QString q(const QString &name)
@@ -165,6 +168,7 @@ struct TableInfo {
 // One column of the table being built.
 struct PlanColumn {
     QString name;     // exact name in the new table
+    QString renamedFrom; // the stored column it is renamed from, when it is
     QString itemText; // its definition
     QString declared; // its declared type when new or changed
     FieldRow field;   // as the caller wants it
@@ -191,6 +195,23 @@ struct RebuildPlan {
     QStringList warnings;
 };
 
+// What a build of an existing table does, decided by reading alone: the
+// build carries it out and a plan reports it, so the two never differ.
+struct Decision {
+    TableInfo t;             // the table as it is
+    QString target;          // its exact name once built
+    bool renameTable = false;
+    RebuildPlan plan;        // the fields matched to the stored columns, renames applied
+    QList<QPair<QString, QString>> columnRenames; // stored name, new name
+    QList<int> added;        // positions in plan.columns of new fields
+    QList<int> moved;        // positions in plan.columns of fields that move
+    bool structural = false; // removed, changed or moved fields, or fields added before others: a rebuild
+    bool indexChanged = false;
+    std::optional<IndexRows> oldIndex; // the editor's index as it is
+    std::optional<IndexRows> newIndex; // and as it will be
+    BuildPlan::Strategy strategy = BuildPlan::Strategy::None;
+};
+
 // Views and triggers elsewhere that name the table, and the tables and views
 // whose triggers must still compile.
 struct Dependents {
@@ -214,11 +235,13 @@ struct SqliteDriver::Impl {
     using Dependents = SqliteImpl::Dependents;
     using Breakage = SqliteImpl::Breakage;
     using TriggerInfo = SqliteImpl::TriggerInfo;
+    using Decision = SqliteImpl::Decision;
 
     sqlite3 *db = nullptr;
     QString path;
     int busyMs = SqliteImpl::kDefaultBusyMs;
     bool readOnly = false;
+    bool inPlace = true; // fields added at the end and renamed fields change the table in place
     QDeadlineTimer lockDeadline; // how long this operation may still wait for locks
 
     enum class Edit { None, Existing, New } edit = Edit::None;
@@ -226,6 +249,7 @@ struct SqliteDriver::Impl {
     std::optional<FieldRows> fields;
     bool indexGiven = false;
     std::optional<IndexRows> index;
+    FieldRenames renames; // fields the next build renames
 
     QHash<qint16, QString> errors;
     std::function<void(qint64, qint64)> progress;
@@ -291,22 +315,48 @@ struct SqliteDriver::Impl {
     void checkValues(const TableInfo &t, const PlanColumn &p);
 
     // Deciding what a build does (SqlitePlan.cpp).
-    QList<PlanColumn> planColumns(const TableInfo &t);
+    // `withRenames`: the rename list applies (before the renames are made).
+    QList<PlanColumn> planColumns(const TableInfo &t, bool withRenames);
     QList<PlannedIndex> planIndexes(const TableInfo &t, const QString &table, const QList<PlanColumn> &plan);
     std::optional<IndexRows> resolvedIndex(const QList<PlanColumn> &plan) const;
     void planTriggers(const TableInfo &t, RebuildPlan &plan);
-    RebuildPlan planRebuild(const TableInfo &t);
+    RebuildPlan planRebuild(const TableInfo &t, bool withRenames = false);
     QString createTableSql(const QString &name, const QList<PlanColumn> &plan, const SqlText::CreateTable &parsed,
                            const QString &formerName = QString());
     QString editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows);
     static bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b);
 
+    // The decision and the plan that reports it (SqliteDecision.cpp).
+    QString targetName(const QString &target);
+    void checkNewTable(const QString &target);
+    Decision decide(const QString &target);
+    BuildPlan plan(const QString &target);
+    BuildPlan planNew(const QString &target);
+    void countValues(const Decision &d, BuildPlan &out);
+    static QStringList warningsOf(const RebuildPlan &plan, const QStringList &dropped);
+
+    // Changing a table in place (SqliteInPlace.cpp).
+    void renameColumns(const Decision &d, const TableInfo &t);
+    void addColumns(const TableInfo &t, const RebuildPlan &plan, const Decision &d);
+    void createNew(const QString &target);
+
     // Doing it (SqliteRebuild.cpp).
-    void change(const std::function<void()> &body);
+    // `keep` false: the change is rolled back, for a plan.
+    void change(const std::function<void()> &body, bool keep = true);
     void recoverAfterFailure();
     void setLegacyAlter(bool on);
     void createStored(const QString &sql);
-    void tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps, const Breakage &before);
+    // The indexes that go because a field they use is removed; `views`
+    // also adds the warnings for views whose columns change their order.
+    QStringList tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps, const Breakage &before,
+                             bool views);
+    // Carries out a decision; `dry` makes only the changes that take the
+    // same time however many records there are, and checks, for a plan to
+    // roll back. Returns what the build warns of.
+    QStringList carryOut(const Decision &d, bool dry);
+    void addViewWarnings(const TableInfo &t, RebuildPlan &plan, const QHash<QString, QStringList> &viewsBefore);
+    Dependents dependentsWithOwn(const TableInfo &t);
+    void preCopyChecks(const TableInfo &t, const RebuildPlan &plan);
     void createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name);
     QStringList finishStructure(const TableInfo &t, const RebuildPlan &plan, const Dependents &deps,
                                 const Breakage &before, bool trial);

@@ -51,7 +51,9 @@ QString withColumnList(const QString &sql, const QString &table, const QString &
 // Each field is the stored column spelled exactly so, else the one column
 // whose name folds alike (Names::Find). A column another field named exactly
 // is not a candidate; two candidates are refused, never guessed between.
-QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t)
+// With the rename list, a renamed column is the field that names its new
+// name, and no longer answers to its old one.
+QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t, bool withRenames)
 {
     // Hashed, so the widest tables are matched in a moment.
     QHash<QString, int> exact;
@@ -63,9 +65,47 @@ QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t)
     }
     QList<int> match(fields->size(), -1);
     QSet<int> claimed;
+    QHash<int, QString> renameTo; // stored column -> its new name
+    if (withRenames) {
+        QStringList stored;
+        for (const Column &c : t.columns)
+            stored << c.name;
+        for (const FieldRename &r : renames) {
+            const Names::Match m = findName(stored, r.from);
+            if (m.index < 0)
+                throw Refusal{DbStatus::BadField,
+                              m.ambiguous() ? QStringLiteral("The field %1 to be renamed could be more than one field "
+                                                             "of the table %2; give it exactly as it is spelled.")
+                                                  .arg(Quoted(r.from), Quoted(t.name))
+                                            : QStringLiteral("The field %1 to be renamed is not in the table %2.")
+                                                  .arg(Quoted(r.from), Quoted(t.name))};
+            if (stored[m.index] != r.to)
+                renameTo.insert(m.index, r.to);
+        }
+        // A renamed column is taken only by the field that names its new name.
+        for (auto it = renameTo.cbegin(); it != renameTo.cend(); ++it)
+            claimed.insert(it.key());
+        for (auto it = renameTo.cbegin(); it != renameTo.cend(); ++it) {
+            int at = -1;
+            for (int i = 0; i < fields->size() && at < 0; ++i)
+                if (match[i] < 0 && fields->at(i).name == it.value())
+                    at = i;
+            for (int i = 0; i < fields->size() && at < 0; ++i)
+                if (match[i] < 0 && Names::SameFolded(fields->at(i).name, it.value()))
+                    at = i;
+            if (at < 0)
+                throw Refusal{DbStatus::BadField, QStringLiteral("The field %1 of the table %2 is renamed to %3, which "
+                                                                 "is not in its list of fields.")
+                                                      .arg(Quoted(t.columns[it.key()].name), Quoted(t.name),
+                                                           Quoted(it.value()))};
+            match[at] = it.key();
+        }
+    }
     for (int i = 0; i < fields->size(); ++i) {
+        if (match[i] >= 0)
+            continue;
         const int k = exact.value(fields->at(i).name, -1);
-        if (k >= 0) {
+        if (k >= 0 && !claimed.contains(k)) {
             match[i] = k;
             claimed.insert(k);
         }
@@ -115,6 +155,10 @@ QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t)
         } else {
             const Column &c = t.columns[p.oldIndex];
             p.name = c.name;
+            if (renameTo.contains(p.oldIndex)) {
+                p.renamedFrom = c.name;
+                p.name = renameTo.value(p.oldIndex);
+            }
             p.generated = c.generated();
             p.layout = c.def.layout;
             const FieldRow old = c.field();
@@ -219,10 +263,10 @@ void SqliteDriver::Impl::planTriggers(const TableInfo &t, RebuildPlan &plan)
             plan.otherTriggers.append({tr.name, tr.table, withColumnList(tr.sql, t.name, columns)});
 }
 
-RebuildPlan SqliteDriver::Impl::planRebuild(const TableInfo &t)
+RebuildPlan SqliteDriver::Impl::planRebuild(const TableInfo &t, bool withRenames)
 {
     RebuildPlan plan;
-    plan.columns = planColumns(t);
+    plan.columns = planColumns(t, withRenames);
     for (int i = 0; i < t.columns.size(); ++i) {
         bool kept = false;
         for (const PlanColumn &p : plan.columns)

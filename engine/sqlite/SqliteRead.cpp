@@ -36,6 +36,7 @@ void SqliteDriver::Impl::close()
     fields.reset();
     index.reset();
     indexGiven = false;
+    renames.clear();
 }
 
 // Runs exactly one statement: text taken from the file can never

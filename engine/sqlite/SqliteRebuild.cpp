@@ -59,8 +59,9 @@ bool hotJournal(const QString &dbPath)
 } // namespace
 
 // Runs a change in one transaction with foreign keys off, as SQLite's
-// procedure for table changes asks; any failure rolls it all back.
-void SqliteDriver::Impl::change(const std::function<void()> &body)
+// procedure for table changes asks; any failure rolls it all back, and so
+// does the end of a change that is only tried.
+void SqliteDriver::Impl::change(const std::function<void()> &body, bool keep)
 {
     step = QStringLiteral("starting the change");
     const bool fk = queryInt(QStringLiteral("PRAGMA foreign_keys")) != 0;
@@ -79,8 +80,12 @@ void SqliteDriver::Impl::change(const std::function<void()> &body)
     try {
         exec(QStringLiteral("BEGIN IMMEDIATE"));
         body();
-        step = QStringLiteral("saving the changes");
-        exec(QStringLiteral("COMMIT"));
+        if (keep) {
+            step = QStringLiteral("saving the changes");
+            exec(QStringLiteral("COMMIT"));
+        } else {
+            exec(QStringLiteral("ROLLBACK"));
+        }
     } catch (...) {
         recoverAfterFailure();
         restore();
@@ -133,9 +138,10 @@ void SqliteDriver::Impl::createStored(const QString &sql)
 // refused before any record is copied. A table whose own CHECK or index
 // names it cannot be set aside for the trial; its build checks the same
 // at the end.
-void SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps,
-                                      const Breakage &before)
+QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps,
+                                             const Breakage &before, bool views)
 {
+    const QHash<QString, QStringList> viewsBefore = views ? viewColumns() : QHash<QString, QStringList>{};
     step = QStringLiteral("checking the new structure");
     exec(QStringLiteral("SAVEPOINT vodb_try"));
     setLegacyAlter(true);
@@ -147,13 +153,26 @@ void SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &plan, con
         exec(QStringLiteral("ROLLBACK TO vodb_try"));
         exec(QStringLiteral("RELEASE vodb_try"));
         setLegacyAlter(false);
-        return;
+        return {};
     }
     createNewTable(t, plan, t.name);
-    finishStructure(t, plan, deps, before, true);
+    const QStringList dropped = finishStructure(t, plan, deps, before, true);
+    if (views)
+        addViewWarnings(t, plan, viewsBefore);
     exec(QStringLiteral("ROLLBACK TO vodb_try"));
     exec(QStringLiteral("RELEASE vodb_try"));
     setLegacyAlter(false);
+    return dropped;
+}
+
+void SqliteDriver::Impl::addViewWarnings(const TableInfo &t, RebuildPlan &plan,
+                                         const QHash<QString, QStringList> &viewsBefore)
+{
+    for (const QString &v : reorderedViews(viewsBefore, viewColumns()))
+        plan.warnings << QStringLiteral("The view %1 shows all fields of a table it reads, so its columns changed "
+                                        "with the table %2: a program that reads the view by position now gets "
+                                        "other values.")
+                             .arg(Quoted(v), Quoted(t.name));
 }
 
 void SqliteDriver::Impl::createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name)
@@ -380,23 +399,35 @@ void SqliteDriver::Impl::copyRecords(const TableInfo &t, const QString &fresh, c
                  .arg(q(fresh), q(carried->name), q(t.columns[carried->oldIndex].name), q(t.name), rowid));
 }
 
-// SQLite's procedure for general table changes, inside change(): the new
-// table under a scratch name, the records copied, the old table dropped,
-// the new one renamed. Returns the indexes that went.
-QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
+Dependents SqliteDriver::Impl::dependentsWithOwn(const TableInfo &t)
 {
-    step = QStringLiteral("checking the foreign keys");
-    refuseReferencedRemovals(t.name, plan.removed);
-    for (const auto &p : plan.columns)
-        if (p.changed && !p.generated)
-            checkValues(t, p);
-
     Dependents deps = dependents(t.name);
     const QString own = SqlText::IdentKey(t.name);
     if (!deps.triggersOf.contains(own) && !t.triggers.isEmpty()) {
         deps.triggerTables << t.name;
         deps.triggersOf[own] = t.triggers;
     }
+    return deps;
+}
+
+// What a rebuild refuses before it writes: a removed field that a foreign
+// key points at, and stored values a changed field could not keep.
+void SqliteDriver::Impl::preCopyChecks(const TableInfo &t, const RebuildPlan &plan)
+{
+    step = QStringLiteral("checking the foreign keys");
+    refuseReferencedRemovals(t.name, plan.removed);
+    for (const auto &p : plan.columns)
+        if (p.changed && !p.generated)
+            checkValues(t, p);
+}
+
+// SQLite's procedure for general table changes, inside change(): the new
+// table under a scratch name, the records copied, the old table dropped,
+// the new one renamed. Returns the indexes that went.
+QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
+{
+    preCopyChecks(t, plan);
+    const Dependents deps = dependentsWithOwn(t);
     step = QStringLiteral("checking the views and triggers");
     const Breakage before = broken(deps);
     const QHash<QString, QStringList> viewsBefore = viewColumns();
@@ -410,7 +441,7 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
     }
     const std::optional<qint64> sequence = autoincrementCounter(t.name);
 
-    tryStructure(t, plan, deps, before);
+    tryStructure(t, plan, deps, before, false);
 
     step = QStringLiteral("creating the new table");
     const QString fresh = scratchName("new", t.name);
@@ -424,11 +455,7 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
     setLegacyAlter(false);
 
     const QStringList dropped = finishStructure(t, plan, deps, before, false);
-    for (const QString &v : reorderedViews(viewsBefore, viewColumns()))
-        plan.warnings << QStringLiteral("The view %1 shows all fields of a table it reads, so its columns changed "
-                                        "with the table %2: a program that reads the view by position now gets "
-                                        "other values.")
-                             .arg(Quoted(v), Quoted(t.name));
+    addViewWarnings(t, plan, viewsBefore);
     keepAutoincrementCounter(t, plan.columns, sequence);
     step = QStringLiteral("checking the foreign keys");
     const qint64 fkAfter = fkBefore ? foreignKeyViolations(fkTables) : 0;
@@ -438,6 +465,42 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
                                            .arg(Quoted(t.name))
                                            .arg(fkAfter - *fkBefore)};
     return dropped;
+}
+
+// The decision, step by step: the table renamed, its fields renamed, then
+// either the rebuild or the new fields added in place, and the editor's
+// index. A dry run for a plan does every step that takes the same time
+// however many records there are, and tries the new structure on an empty
+// table where the build would write records.
+QStringList SqliteDriver::Impl::carryOut(const Decision &d, bool dry)
+{
+    TableInfo t = d.t;
+    if (d.renameTable) {
+        step = QStringLiteral("renaming the table %1 to %2").arg(Quoted(t.name), Quoted(d.target));
+        setLegacyAlter(false); // every reference follows the new name
+        exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(d.target)));
+        t = loadTable(d.target);
+    }
+    if (!d.columnRenames.isEmpty()) {
+        renameColumns(d, t);
+        t = loadTable(t.name);
+    }
+    // The fields now name their columns exactly as the decision matched them.
+    RebuildPlan plan = planRebuild(t);
+    QStringList dropped;
+    if (dry && (d.structural || !d.added.isEmpty())) {
+        preCopyChecks(t, plan);
+        const Dependents deps = dependentsWithOwn(t);
+        step = QStringLiteral("checking the views and triggers");
+        dropped = tryStructure(t, plan, deps, broken(deps), true);
+    } else if (d.structural) {
+        dropped = rebuild(t, plan);
+    } else if (!d.added.isEmpty()) {
+        addColumns(t, plan, d);
+    }
+    if (!dry && !d.structural && d.indexChanged)
+        replaceIndex(t, plan.columns);
+    return warningsOf(plan, dropped);
 }
 
 // Only the editor's index changes. The indexes made after it are made
@@ -463,113 +526,41 @@ void SqliteDriver::Impl::replaceIndex(const TableInfo &t, const QList<PlanColumn
 
 qint16 SqliteDriver::Impl::buildExisting(const QString &target)
 {
-    TableInfo t = loadTable(table);
-    if (t.isVirtual)
-        throw Refusal{DbStatus::Unsupported, QStringLiteral("The table %1 is a virtual table; its structure cannot be "
-                                                            "changed here.")
-                                                 .arg(Quoted(t.name))};
-    if (!t.parsed.ok)
-        throw Refusal{DbStatus::Unsupported, QStringLiteral("The definition of the table %1 could not be read, so "
-                                                            "it cannot be changed here.")
-                                                 .arg(Quoted(t.name))};
-    const bool rename = target != t.name;
-    if (rename) {
-        if (const QString p = nameProblem(target); !p.isEmpty())
-            throw Refusal{DbStatus::BadName,
-                          QStringLiteral("The table %1 cannot be named %2: %3.").arg(Quoted(t.name), Quoted(target), p)};
-        if (nameTaken(target) && !SqlText::SameIdent(target, t.name))
-            throw Refusal{DbStatus::AlreadyExists,
-                          QStringLiteral("The table %1 cannot be renamed to %2: the database already holds an "
-                                         "object of that name.")
-                              .arg(Quoted(t.name), Quoted(target))};
-        refuseLookAlike(target, QStringLiteral("The table %1 cannot be renamed to %2").arg(Quoted(t.name), Quoted(target)),
-                        t.name);
-    }
-    RebuildPlan plan = planRebuild(t);
-    bool structural = plan.columns.size() != t.columns.size();
-    for (int i = 0; i < plan.columns.size(); ++i)
-        structural = structural || plan.columns[i].changed || plan.columns[i].oldIndex != i;
-    const bool indexChanged =
-        indexGiven
-        && !sameIndex(resolvedIndex(plan.columns),
-                      t.editorIndex >= 0 ? std::optional(t.indexes[t.editorIndex].rows) : std::nullopt);
-    if (!rename && !structural && !indexChanged)
+    const Decision d = decide(target);
+    if (d.strategy == BuildPlan::Strategy::None) {
+        renames.clear();
         return DbStatus::OK;
-
-    const bool statistics = hasStatistics(t.name);
-    const QString formerName = t.name;
-    QStringList dropped;
+    }
+    const bool statistics = hasStatistics(d.t.name);
+    QStringList warnings;
     change([&] {
-        if (rename) {
-            step = QStringLiteral("renaming the table %1 to %2").arg(Quoted(t.name), Quoted(target));
-            setLegacyAlter(false); // every reference follows the new name
-            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(target)));
-            t = loadTable(target);
-            plan = planRebuild(t);
-        }
-        if (structural)
-            dropped = rebuild(t, plan);
-        else if (indexChanged)
-            replaceIndex(t, plan.columns);
-        if (statistics) {
-            // The statistics follow the table: gathered again for what it is now.
-            step = QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(t.name));
-            if (rename)
+        warnings = carryOut(d, false);
+        // The statistics follow the table: gathered again for what it is now.
+        // Fields added or renamed in place leave every index as it was.
+        if (statistics && (d.structural || d.indexChanged || d.renameTable)) {
+            step = QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(d.target));
+            if (d.renameTable)
                 for (const char *stat : {"sqlite_stat1", "sqlite_stat4"})
                     if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = '%1'")
                                      .arg(QLatin1String(stat)))
                         > 0)
                         exec(QStringLiteral("DELETE FROM %1 WHERE tbl = %2")
-                                 .arg(QLatin1String(stat), SqlText::QuoteString(formerName)));
-            exec(QStringLiteral("ANALYZE main.") + q(t.name));
+                                 .arg(QLatin1String(stat), SqlText::QuoteString(d.t.name)));
+            exec(QStringLiteral("ANALYZE main.") + q(d.target));
         }
     });
-    table = t.name;
-    QStringList warnings;
-    for (const PlannedIndex &ix : plan.indexes) {
-        if (!dropped.contains(ix.name))
-            continue;
-        warnings << (ix.unique ? QStringLiteral("The unique index %1 used a removed field and was dropped: its rule "
-                                                "that no two records hold the same values there is gone.")
-                                     .arg(Quoted(ix.name))
-                               : QStringLiteral("The index %1 used a removed field and was dropped.")
-                                     .arg(Quoted(ix.name)));
-    }
-    warnings += plan.warnings;
+    table = d.target;
+    renames.clear();
     if (warnings.isEmpty())
         return DbStatus::OK;
     return fail(DbStatus::Warning,
-                QStringLiteral("The table %1 was built. ").arg(Quoted(t.name)) + warnings.join(QLatin1Char(' ')));
+                QStringLiteral("The table %1 was built. ").arg(Quoted(d.target)) + warnings.join(QLatin1Char(' ')));
 }
 
 qint16 SqliteDriver::Impl::buildNew(const QString &target)
 {
-    if (const QString p = nameProblem(target); !p.isEmpty())
-        throw Refusal{DbStatus::BadName, QStringLiteral("The table %1 cannot be created: %2.").arg(Quoted(target), p)};
-    if (nameTaken(target))
-        throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: the database already "
-                                                              "holds an object of that name.")
-                                                   .arg(Quoted(target))};
-    refuseLookAlike(target, QStringLiteral("The table %1 cannot be created").arg(Quoted(target)));
-    QList<PlanColumn> plan;
-    for (const FieldRow &f : *fields) {
-        PlanColumn p;
-        p.name = f.name;
-        p.field = SqliteTypes::Normalized(f);
-        p.itemText = q(f.name) + QLatin1Char(' ') + SqliteTypes::Declare(p.field, false);
-        p.layout.lead = QStringLiteral("\n  ");
-        plan << p;
-    }
-    const std::optional<IndexRows> rows = resolvedIndex(plan);
-    change([&] {
-        step = QStringLiteral("creating the table");
-        exec(createTableSql(target, plan, SqlText::CreateTable{}));
-        if (rows) {
-            const QString name = unusedName(target + QStringLiteral("_idx"));
-            step = QStringLiteral("creating the index %1").arg(Quoted(name));
-            exec(editorIndexSql(name, target, *rows));
-        }
-    });
+    checkNewTable(target);
+    change([&] { createNew(target); });
     edit = Edit::Existing;
     table = target;
     return DbStatus::OK;
@@ -589,12 +580,7 @@ qint16 SqliteDriver::Impl::build(const QString &target)
     scratch.clear();
     QString name = target;
     try {
-        // The selected table, also when the caller spells it in capitals,
-        // unless that spelling is exactly another table's name.
-        if (edit == Edit::Existing && target != table
-            && (Names::SameFolded(target, table) || Shown(target) == Shown(table))
-            && !tableNames().contains(target))
-            name = table;
+        name = targetName(target);
         return edit == Edit::New ? buildNew(name) : buildExisting(name);
     } catch (const Refusal &r) {
         return fail(r.status, r.text);

@@ -203,7 +203,8 @@ TEST_F(SqliteTest, ProgressCountsTheCopiedRecords)
     open();
     QList<QPair<qint64, qint64>> seen;
     drv.SetProgressCallback([&](qint64 done, qint64 total) { seen.append({done, total}); });
-    ASSERT_EQ(build("t", "T", {F("A", 3), F("B", 3)}), DbStatus::OK) << err(1);
+    // A new field first: the records are copied (one added at the end copies none).
+    ASSERT_EQ(build("t", "T", {F("B", 3), F("A", 3)}), DbStatus::OK) << err(1);
     ASSERT_GE(seen.size(), 3);
     EXPECT_EQ(seen.first(), (QPair<qint64, qint64>(0, 10000)));
     EXPECT_EQ(seen.last(), (QPair<qint64, qint64>(10000, 10000)));

@@ -106,18 +106,38 @@ protected:
 
     // Selects an existing table, or creates a new one, and builds it.
     qint16 build(const QString &selectOrNew, const QString &target, const FieldRows &fields,
-                 const std::optional<IndexRows> &index = std::nullopt, bool isNew = false)
+                 const std::optional<IndexRows> &index = std::nullopt, bool isNew = false,
+                 const FieldRenames &renames = {})
     {
-        const qint16 sel = isNew ? drv.CreateTable(selectOrNew) : drv.SelectTable(selectOrNew);
+        if (const qint16 st = give(drv, selectOrNew, fields, index, isNew, renames); st != DbStatus::OK)
+            return st;
+        return drv.BuildTable(target);
+    }
+
+    // The same inputs, planned instead of built.
+    BuildPlan plan(const QString &selectOrNew, const QString &target, const FieldRows &fields,
+                   const std::optional<IndexRows> &index = std::nullopt, bool isNew = false,
+                   const FieldRenames &renames = {})
+    {
+        const qint16 st = give(drv, selectOrNew, fields, index, isNew, renames);
+        EXPECT_EQ(st, DbStatus::OK) << err(st);
+        return drv.PlanBuild(target);
+    }
+
+    // Selects or creates the table and hands over what a build takes.
+    static qint16 give(SqliteDriver &d, const QString &selectOrNew, const FieldRows &fields,
+                       const std::optional<IndexRows> &index, bool isNew, const FieldRenames &renames)
+    {
+        const qint16 sel = isNew ? d.CreateTable(selectOrNew) : d.SelectTable(selectOrNew);
         if (sel != DbStatus::OK)
             return sel;
-        const qint32 f = drv.SetFieldList(fields);
+        const qint32 f = d.SetFieldList(fields);
         if (f != DbStatus::OK)
             return qint16(f);
-        const qint16 i = drv.SetIndexList(index);
+        const qint16 i = d.SetIndexList(index);
         if (i != DbStatus::OK)
             return i;
-        return drv.BuildTable(target);
+        return d.SetRenameList(renames);
     }
 
     std::string err(qint16 status) { return drv.GetErrorText(status).toStdString(); }
