@@ -1,5 +1,6 @@
 #include "engine/dbase/DbaseDriver.h"
 
+#include "engine/BuildPlans.h"
 #include "engine/DbStatus.h"
 #include "engine/Messages.h"
 #include "engine/Names.h"
@@ -7,6 +8,7 @@
 #include "engine/dbase/DbfFiles.h"
 #include "engine/dbase/DbfFormat.h"
 #include "engine/dbase/DbfShapelib.h"
+#include "engine/TypeText.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +58,17 @@ QString reasonOf(int err)
     if (err == ENOSPC || err == EDQUOT)
         return QStringLiteral("the disk is full");
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// A field's type as a plan shows it: "Character(20)", "Numeric(9,2)", "Date".
+QString typeText(const Dbf::Field &f)
+{
+    const Dbf::TypeSpec *t = Dbf::typeByLetter(f.type);
+    if (!t)
+        return QStringLiteral("type %1").arg(QLatin1Char(f.type));
+    const FieldTypeRow row{qint16(t->code), QString::fromLatin1(t->description), t->defaultSize, t->maxSize,
+                           t->varyingSize, t->decimalPoint};
+    return TypeText::Full(&row, {f.text, t->code, f.length, f.decimals});
 }
 
 std::optional<QByteArray> readSmallFile(const QString &path)
@@ -159,6 +172,7 @@ void DbaseDriver::resetEdit()
     editName_.clear();
     editFile_.clear();
     fields_.reset();
+    renames_.clear();
 }
 
 QString DbaseDriver::path(const QString &fileName) const
@@ -486,9 +500,48 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
     }
     FieldRows checked = fields;
     QString why;
-    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, &why))
+    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, &why, renames_))
         return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(Quoted(editName_), why));
     fields_ = checked;
+    return ok();
+}
+
+qint16 DbaseDriver::SetRenameList(const FieldRenames &renames)
+{
+    if (!open_)
+        return notOpen();
+    if (renames.isEmpty()) {
+        renames_.clear();
+        return ok();
+    }
+    if (edit_ != Edit::Existing)
+        return fail(DbStatus::NoTable,
+                    QStringLiteral("Fields can be renamed only in a table that exists; select it first."));
+    QSet<QString> froms, tos;
+    for (const FieldRename &r : renames) {
+        if (r.from.isEmpty() || r.to.trimmed().isEmpty())
+            return fail(DbStatus::BadField,
+                        QStringLiteral("A rename in table %1 lacks a field name.").arg(Quoted(editName_)));
+        if (froms.contains(Names::Upper(r.from)))
+            return fail(DbStatus::BadField, QStringLiteral("Field %1 of table %2 is renamed twice.")
+                                                .arg(Quoted(r.from), Quoted(editName_)));
+        if (tos.contains(Names::Upper(r.to)))
+            return fail(DbStatus::BadField, QStringLiteral("Two fields of table %1 are renamed to %2.")
+                                                .arg(Quoted(editName_), Quoted(r.to)));
+        froms.insert(Names::Upper(r.from));
+        tos.insert(Names::Upper(r.to));
+    }
+    const FieldRenames before = renames_;
+    renames_ = renames;
+    // A field list given already is checked again with the renames.
+    if (fields_) {
+        const std::optional<FieldRows> given = fields_;
+        if (const qint32 st = SetFieldList(*given); st != DbStatus::OK) {
+            renames_ = before;
+            fields_ = given;
+            return qint16(st);
+        }
+    }
     return ok();
 }
 
@@ -587,7 +640,8 @@ QStringList DbaseDriver::linksOf(const Folder &folder, const QString &entry, con
 // files of a new table that did not finish are removed; anything else is
 // left alone and the build refused, as it would join the table.
 qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QString &sourceBase,
-                                          const QStringList &exts, const Folder &folder, const QString &what)
+                                          const QStringList &exts, const Folder &folder, const QString &what,
+                                          bool dry)
 {
     for (const QString &ext : exts) {
         const QString e = folder.find(targetBase + QLatin1Char('.') + ext);
@@ -604,6 +658,8 @@ qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QStri
             if (!owner.isEmpty())
                 break;
         }
+        if (!owner.isEmpty() && dry)
+            continue; // the build would remove it
         if (!owner.isEmpty()) {
             // Only when no build of that table runs now, which may be the rename.
             Fd fd(::open(native(path(owner)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -617,7 +673,8 @@ qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QStri
         }
         if (sourceBase.isEmpty() && ext == QLatin1String("dbt") && linksOf(folder, e, ext).isEmpty()
             && readSmallFile(path(e)) == Dbf::emptyMemoFile()) {
-            ::unlink(native(path(e)).constData());
+            if (!dry)
+                ::unlink(native(path(e)).constData());
             continue;
         }
         return fail(DbStatus::AlreadyExists,
@@ -661,6 +718,7 @@ struct DbaseDriver::Build {
     Fd folderLock;
     Dbf::Layout target;
     std::vector<int> sourceOf;
+    std::vector<bool> renamed;
     QString tempPath;
     QStringList made;  // names this build made; removed again if it does not go through
     QStringList moved; // a renamed table's siblings, removed once it went through
@@ -730,11 +788,12 @@ qint16 DbaseDriver::planLayout(Build &b)
     const Dbf::Layout *source = b.source();
     FieldRows rows = *fields_;
     QString why;
-    auto checked = Dbf::checkFieldList(rows, source, &why);
+    auto checked = Dbf::checkFieldList(rows, source, &why, renames_);
     if (!checked)
         return fail(DbStatus::BadField, QStringLiteral("%1: %2").arg(b.what, why));
     b.target.fields = std::move(checked->fields);
     b.sourceOf = std::move(checked->sourceOf);
+    b.renamed = std::move(checked->renamed);
     const bool memo = b.target.hasMemo();
     b.target.version = !memo ? Dbf::VersionPlain
                        : (source && source->version == Dbf::VersionMemo4) ? Dbf::VersionMemo4
@@ -874,11 +933,17 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     Build b;
     b.table = tableName;
     for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::prepareNames,
-                      &DbaseDriver::writeNewFile, &DbaseDriver::placeNewFile})
+                      &DbaseDriver::writeNewFile, &DbaseDriver::placeNewFile}) {
         if (const qint16 st = (this->*step)(b)) {
             undo(b);
             return st;
         }
+        // A table that would come out as it is stays untouched, byte for byte.
+        if (step == &DbaseDriver::planLayout && unchanged(b)) {
+            resetEdit();
+            return ok();
+        }
+    }
     resetEdit();
 
     // A renamed table's old names go once the new one is whole.
@@ -893,6 +958,152 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
                                                .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
     }
     return ok();
+}
+
+bool DbaseDriver::unchanged(const Build &b)
+{
+    const Dbf::Layout *source = b.source();
+    if (!source || b.renaming || source->fields.size() != b.target.fields.size())
+        return false;
+    for (size_t i = 0; i < b.target.fields.size(); ++i) {
+        const Dbf::Field &from = source->fields[i];
+        const Dbf::Field &to = b.target.fields[i];
+        if (b.sourceOf[i] != int(i) || from.name != to.name || !Dbf::sameStorage(from, to))
+            return false;
+    }
+    return true;
+}
+
+void DbaseDriver::planChanges(const Build &b, BuildPlan &out) const
+{
+    using BuildPlans::Change;
+    using Kind = PlanChange::Kind;
+    const Dbf::Layout *source = b.source();
+    if (!source) {
+        out.strategy = BuildPlan::Strategy::Create;
+        for (const Dbf::Field &f : b.target.fields)
+            out.changes << Change(Kind::Add, f.text, {}, typeText(f));
+        return;
+    }
+    out.from = tableNameOf(b.sourceFile);
+    out.records = source->recordCount;
+    out.strategy = unchanged(b) ? BuildPlan::Strategy::None : BuildPlan::Strategy::Rebuild;
+    if (b.renaming)
+        out.changes << Change(Kind::RenameTable, {}, out.from, b.table);
+    std::vector<bool> kept(source->fields.size(), false);
+    for (int j : b.sourceOf)
+        if (j >= 0)
+            kept[size_t(j)] = true;
+    for (size_t j = 0; j < kept.size(); ++j)
+        if (!kept[j])
+            out.changes << Change(Kind::Drop, source->fields[j].text, typeText(source->fields[j]));
+    QList<int> oldPositions;
+    for (size_t i = 0; i < b.target.fields.size(); ++i) {
+        const int j = b.sourceOf[i];
+        oldPositions << j;
+        // A stored name written anew (also in other capitals) is a rename.
+        if (j >= 0 && (b.renamed[i] || b.target.fields[i].name != source->fields[size_t(j)].name))
+            out.changes << Change(Kind::Rename, b.target.fields[i].text, source->fields[size_t(j)].text,
+                                  b.target.fields[i].text);
+    }
+    for (size_t i = 0; i < b.target.fields.size(); ++i) {
+        const int j = b.sourceOf[i];
+        if (j < 0 || Dbf::sameStorage(source->fields[size_t(j)], b.target.fields[i]))
+            continue;
+        const Dbf::Field &from = source->fields[size_t(j)];
+        const Dbf::Field &to = b.target.fields[i];
+        out.changes << Change(from.type == to.type ? Kind::Resize : Kind::Retype, to.text, typeText(from), typeText(to));
+    }
+    for (size_t i = 0; i < b.target.fields.size(); ++i)
+        if (b.sourceOf[i] < 0)
+            out.changes << Change(Kind::Add, b.target.fields[i].text, {}, typeText(b.target.fields[i]));
+    for (int i : BuildPlans::Moved(oldPositions))
+        out.changes << Change(Kind::Move, b.target.fields[size_t(i)].text, QString::number(oldPositions[i] + 1),
+                              QString::number(i + 1));
+}
+
+// The values the user needs to know of: those a removed field holds, and
+// those a changed field could not keep (the build would refuse them). The
+// records are read only when a field is removed, or changed in a way that
+// can lose a value; a Character field made wider never does.
+qint16 DbaseDriver::countValues(const Build &b, BuildPlan &out)
+{
+    const Dbf::Layout *source = b.source();
+    if (!source)
+        return DbStatus::OK;
+    std::vector<int> dropped;
+    std::vector<bool> kept(source->fields.size(), false);
+    for (int j : b.sourceOf)
+        if (j >= 0)
+            kept[size_t(j)] = true;
+    for (size_t j = 0; j < kept.size(); ++j)
+        if (!kept[j])
+            dropped.push_back(int(j));
+    bool risky = false;
+    for (size_t i = 0; i < b.target.fields.size(); ++i) {
+        const int j = b.sourceOf[i];
+        if (j < 0)
+            continue;
+        const Dbf::Field &from = source->fields[size_t(j)];
+        const Dbf::Field &to = b.target.fields[i];
+        risky = risky || !(Dbf::sameStorage(from, to) || (from.type == 'C' && to.type == 'C' && to.length >= from.length));
+    }
+    if (dropped.empty() && !risky)
+        return DbStatus::OK;
+    Dbf::Layout target = b.target;
+    const Dbf::CopyResult scan = Dbf::copyRecords(b.src.fd.get(), source, target, b.sourceOf, -1, {}, dropped);
+    if (!scan.ioOk)
+        return failErrno(scan.ioErrno, QStringLiteral("%1; %2 failed").arg(b.what, scan.ioWhat));
+    size_t d = 0;
+    for (PlanChange &c : out.changes) {
+        if (c.kind == PlanChange::Kind::Drop)
+            c.values = scan.filled[d++];
+        if (c.kind == PlanChange::Kind::Resize || c.kind == PlanChange::Kind::Retype)
+            for (size_t i = 0; i < target.fields.size(); ++i)
+                if (target.fields[i].text == c.field && scan.lost[i] > 0)
+                    c.values = scan.lost[i];
+    }
+    if (scan.lostTotal() > 0)
+        return fail(DbStatus::DataLoss,
+                    QStringLiteral("%1, nothing was changed: %2.").arg(b.what, lostValuesMessage(target, scan)));
+    return DbStatus::OK;
+}
+
+// The build's own steps up to the point where it would write, then the
+// counts; nothing is written or removed.
+BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
+{
+    BuildPlan out;
+    out.table = tableName;
+    auto refuse = [&](qint16 status) {
+        out.status = status;
+        out.refusal = GetErrorText(status);
+        return out;
+    };
+    if (!open_)
+        return refuse(notOpen());
+    if (edit_ == Edit::None)
+        return refuse(fail(DbStatus::NoTable, QStringLiteral("Select or create a table before building it.")));
+    if (!fields_)
+        return refuse(fail(DbStatus::NoTable,
+                           QStringLiteral("No fields were handed over for table %1.").arg(Quoted(tableName))));
+    Build b;
+    b.table = tableName;
+    if (const qint16 st = startBuild(b))
+        return refuse(st);
+    if (b.source() && !b.renaming)
+        out.table = tableNameOf(b.targetFile);
+    if (const qint16 st = planLayout(b))
+        return refuse(st);
+    planChanges(b, out);
+    if (b.sourceFile.isEmpty() || b.renaming) {
+        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, b.renaming ? kSiblingExts : kCompanionExts,
+                                                    b.folder, b.what, true))
+            return refuse(st);
+    }
+    if (const qint16 st = countValues(b, out))
+        return refuse(st);
+    return out;
 }
 
 qint16 DbaseDriver::DeleteTable(const QString &tableName)

@@ -37,6 +37,11 @@ public:
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
     qint16 BuildTable(const QString &tableName) override;
+    // Give the renames before the field list when a renamed field keeps a
+    // width beyond the limits for new fields: the list is checked against
+    // the renames known when it comes.
+    qint16 SetRenameList(const FieldRenames &renames) override;
+    BuildPlan PlanBuild(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;
@@ -72,8 +77,9 @@ private:
     bool checkTableName(const QString &tableName);
     qint16 notOpen();
     qint16 openSource(const QString &fileName, const Dbf::Files::Folder &folder, const QString &what, Source *src);
+    // `dry`: only refuses, removes nothing, for a plan.
     qint16 clearTargetCompanions(const QString &targetBase, const QString &sourceBase, const QStringList &exts,
-                                 const Dbf::Files::Folder &folder, const QString &what);
+                                 const Dbf::Files::Folder &folder, const QString &what, bool dry = false);
     QStringList linksOf(const Dbf::Files::Folder &folder, const QString &entry, const QString &ext) const;
     void removeTempLeftovers(const QString &dir, const QStringList &names);
     // The steps of BuildTable; each answers a status, and on a failure the
@@ -83,6 +89,10 @@ private:
     qint16 prepareNames(Build &b);
     qint16 writeNewFile(Build &b);
     qint16 placeNewFile(Build &b);
+    // The build would write the table exactly as it is.
+    static bool unchanged(const Build &b);
+    void planChanges(const Build &b, BuildPlan &out) const;
+    qint16 countValues(const Build &b, BuildPlan &out);
     void undo(Build &b) const;
     qint16 linkCompanions(const QString &sourceBase, const QString &targetBase, const Dbf::Files::Folder &folder,
                           const QString &what, QStringList *made, QStringList *moved);
@@ -95,6 +105,7 @@ private:
     QString editName_;
     QString editFile_; // the selected table's file, or the new table's
     std::optional<FieldRows> fields_;
+    FieldRenames renames_;
     int lockWaitMs_ = 2000;
     // The sentence of the last failure of each status: a later call that
     // succeeds leaves it, so a caller can still show why a build failed.

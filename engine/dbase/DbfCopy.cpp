@@ -31,12 +31,14 @@ qint64 CopyResult::lostTotal() const
 }
 
 CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std::vector<int> &sourceOf, int outFd,
-                       const std::function<void(qint64, qint64)> &progress)
+                       const std::function<void(qint64, qint64)> &progress, const std::vector<int> &countFilled)
 {
     CopyResult result;
     const size_t nFields = target.fields.size();
+    const bool counting = outFd < 0;
     result.lost.assign(nFields, 0);
     result.lossKind.assign(nFields, Loss::None);
+    result.filled.assign(countFilled.size(), 0);
     auto fail = [&](const char *what) {
         result.ioOk = false;
         result.ioErrno = errno;
@@ -46,8 +48,8 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
 
     const qint64 total = source ? qint64(source->recordCount) : 0;
     target.recordCount = quint32(total);
-    const QByteArray header = encodeHeader(target);
-    if (!writeAll(outFd, header.constData(), size_t(header.size())))
+    const QByteArray header = encodeHeader(target); // also lays the new fields out
+    if (!counting && !writeAll(outFd, header.constData(), size_t(header.size())))
         return fail("writing the header");
 
     // The record plan: byte runs copied as they stand (the deletion flag
@@ -70,6 +72,13 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
         } else {
             steps.push_back({true, from.offset, to.offset, 0, int(i)});
         }
+    }
+
+    if (counting) {
+        // Only the values that may not move need a look.
+        std::erase_if(steps, [](const Step &st) { return !st.convert; });
+        if (steps.empty() && countFilled.empty())
+            return result;
     }
 
     const size_t inLen = source ? size_t(source->recordLength) : 0;
@@ -95,6 +104,11 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
         const char *in = inBuf.constData();
         char *out = outBuf.data();
         for (size_t r = 0; r < k; ++r, in += inLen, out += outLen) {
+            for (size_t c = 0; c < countFilled.size(); ++c) {
+                const Field &f = source->fields[size_t(countFilled[c])];
+                if (hasValue(f, in + f.offset))
+                    ++result.filled[c];
+            }
             std::memcpy(out, blank.constData(), outLen);
             for (const Step &s : steps) {
                 if (!s.convert) {
@@ -111,13 +125,13 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
                 }
             }
         }
-        if (writing && !writeAll(outFd, outBuf.constData(), k * outLen))
+        if (writing && !counting && !writeAll(outFd, outBuf.constData(), k * outLen))
             return fail("writing the records");
         done += qint64(k);
         if (progress)
             progress(done, total);
     }
-    if (writing) {
+    if (writing && !counting) {
         const char eof = EndOfFile;
         if (!writeAll(outFd, &eof, 1))
             return fail("writing the records");

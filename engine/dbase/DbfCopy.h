@@ -13,6 +13,7 @@ struct CopyResult {
     QString ioWhat;                  // which step failed
     std::vector<qint64> lost;        // per new field: records whose value cannot move
     std::vector<Loss> lossKind;      // per new field: why (the first reason met)
+    std::vector<qint64> filled;      // per entry of `countFilled`: records whose value is not empty
     qint64 lostTotal() const;
 };
 
@@ -22,7 +23,10 @@ struct CopyResult {
 // new field i takes its values from, or -1 for a new, blank field. Deletion
 // flags are copied as they are. Once a value is found that cannot move, the
 // rest is only counted, not written. `progress` gets (records done, records).
+// With `outFd` -1 nothing is written: the records are only read, for the
+// counts, and not at all when no value needs a look. `countFilled` lists old
+// fields whose values that are not empty are counted.
 CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std::vector<int> &sourceOf, int outFd,
-                       const std::function<void(qint64, qint64)> &progress);
+                       const std::function<void(qint64, qint64)> &progress, const std::vector<int> &countFilled = {});
 
 }

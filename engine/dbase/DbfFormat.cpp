@@ -436,7 +436,8 @@ bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString
 
 } // namespace
 
-std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why)
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why,
+                                            const FieldRenames &renames)
 {
     const CodePage cp = stored ? stored->charset : CodePage();
     if (fields.isEmpty()) {
@@ -457,6 +458,23 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
             storedExact.insert(stored->fields[j].text, int(j));
             storedFolded.insert(Names::Upper(stored->fields[j].text), int(j));
         }
+    // Renamed stored fields, by their position: their new names.
+    QHash<int, QString> renameTo;
+    if (stored) {
+        QStringList names;
+        for (const Field &sf : stored->fields)
+            names << sf.text;
+        for (const FieldRename &r : renames) {
+            const int j = Names::Find(names, r.from).index;
+            if (j < 0) {
+                *why = QStringLiteral("field %1: there is no such field to rename.").arg(r.from);
+                return std::nullopt;
+            }
+            if (names[j] != r.to)
+                renameTo.insert(j, r.to);
+        }
+    }
+    QSet<int> renamesUsed;
     QSet<QString> given;
     CheckedFields out;
     int recordLength = 1;
@@ -476,12 +494,28 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
                                .arg(types().size());
             return std::nullopt;
         }
-        const int source = storedExact.value(f.name, storedFolded.value(folded, -1));
+        int source = -1;
+        for (auto it = renameTo.cbegin(); it != renameTo.cend() && source < 0; ++it)
+            if (it.value() == f.name)
+                source = it.key();
+        for (auto it = renameTo.cbegin(); it != renameTo.cend() && source < 0; ++it)
+            if (Names::SameFolded(it.value(), f.name))
+                source = it.key();
+        const bool renamed = source >= 0;
+        if (renamed) {
+            renamesUsed.insert(source);
+            f.name = renameTo.value(source);
+        } else {
+            source = storedExact.value(f.name, storedFolded.value(folded, -1));
+            if (renameTo.contains(source))
+                source = -1; // renamed away: this is a new field of that name
+        }
         const Field *kept = source >= 0 ? &stored->fields[size_t(source)] : nullptr;
         // A field that keeps its type keeps its stored width and decimals,
         // whatever the limits for new fields.
         const Field *sameType = kept && kept->type == info->letter ? kept : nullptr;
-        const std::optional<QByteArray> name = nameBytes(f.name, kept, cp, why);
+        // A new name follows the rules for new names.
+        const std::optional<QByteArray> name = nameBytes(f.name, renamed ? nullptr : kept, cp, why);
         if (!name)
             return std::nullopt;
 
@@ -497,7 +531,14 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
         field.decimals = f.decimals;
         out.fields.push_back(field);
         out.sourceOf.push_back(source);
+        out.renamed.push_back(renamed);
     }
+    for (auto it = renameTo.cbegin(); it != renameTo.cend(); ++it)
+        if (!renamesUsed.contains(it.key())) {
+            *why = QStringLiteral("field %1: it is renamed to %2, which is not in the list of fields.")
+                       .arg(stored->fields[size_t(it.key())].text, it.value());
+            return std::nullopt;
+        }
     if (recordLength > MaxRecordLength) {
         *why = QStringLiteral("The fields add up to %1 bytes a record; a dBASE record holds at most %2.")
                    .arg(recordLength)

@@ -101,19 +101,24 @@ QByteArray emptyMemoFile();
 
 // A field list checked against the table it changes: the fields to write
 // (names in the table's code page) and, for each, the stored field whose
-// values it takes, or -1 for a new field.
+// values it takes, or -1 for a new field, and whether it takes them under
+// a new name from the rename list.
 struct CheckedFields {
     std::vector<Field> fields;
     std::vector<int> sourceOf;
+    std::vector<bool> renamed;
 };
 
 // Checks a field list handed over by the program against `stored` (the
 // table as it is; none for a new table, which declares no code page).
 // A field that keeps a stored field's type keeps whatever that field had:
 // its name as stored, and a width and decimal places beyond the limits for
-// new fields. On failure `why` names the field and the limit. `fields` come
-// back normalised (fixed sizes filled in).
-std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why);
+// new fields. A field of `renames` is the field of the list that names its
+// new name (which follows the rules for new names), and no longer answers to
+// its old one. On failure `why` names the field and the limit. `fields` come
+// back normalised (fixed sizes filled in, a renamed field under its new name).
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why,
+                                            const FieldRenames &renames = {});
 
 FieldRows toFieldRows(const Layout &layout);
 

@@ -174,6 +174,11 @@ std::string_view valueText(const Field &f, const char *src)
 
 } // namespace
 
+bool hasValue(const Field &f, const char *src)
+{
+    return !valueText(f, src).empty();
+}
+
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst)
 {
     // A NULL number stays NULL, spelt as it was: stars in a number field,

@@ -15,6 +15,9 @@ enum class Loss { None, TooLong, NumberDoesNotFit, NotConvertible };
 // move, or Loss::None.
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst);
 
+// Whether the field holds a value: not blank, not NULL, not the memo block 0.
+bool hasValue(const Field &f, const char *src);
+
 // True when the two fields store values in the same bytes, so a value is
 // copied as it stands.
 inline bool sameStorage(const Field &a, const Field &b)
