@@ -95,6 +95,30 @@ public:
         Remove(p);
     }
 
+    // Gives the item at `position` another key. False, and nothing changes,
+    // when another item's key folds alike.
+    bool Rekey(int position, const QString &key)
+    {
+        checkPosition(position);
+        Entry &e = items_[position - 1];
+        const auto it = byFold_.constFind(fold(key));
+        if (it != byFold_.cend()) {
+            if (it->item != e.item.get())
+                return false;
+            for (const auto &m : it->more)
+                if (m.second != e.item.get())
+                    return false;
+        }
+        if (!e.key.isNull()) {
+            auto old = byFold_.find(fold(e.key));
+            if (old->remove(e.item.get()))
+                byFold_.erase(old);
+        }
+        byFold_[fold(key)].add(key, e.item.get());
+        e.key = key;
+        return true;
+    }
+
     void Clear()
     {
         items_.clear();

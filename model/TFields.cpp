@@ -26,10 +26,37 @@ FieldRows TFields::rows(bool stored) const
     rows.reserve(n);
     for (int p = 1; p <= n; ++p) {
         const auto f = FieldItems.Item(FieldOrder.at(p));
-        const QString &name = stored && !f->StoredName.isEmpty() ? f->StoredName : f->FieldName;
+        const QString &name = stored && !f->StoredName.isEmpty() && !f->Renamed ? f->StoredName : f->FieldName;
         rows.append({name, f->FieldType, f->FieldLength, f->FieldDecimals});
     }
     return rows;
+}
+
+bool TFields::RenameField(const QString &fName, QString &newName)
+{
+    newName = Names::Upper(newName);
+    const int k = FieldItems.IndexOf(fName);
+    if (k == 0 || newName.trimmed().isEmpty())
+        return false;
+    const auto f = FieldItems.Item(k);
+    if (newName == f->FieldName)
+        return true;
+    // Named as it is stored: no rename any more, and keyed as it was read.
+    const bool back = !f->StoredName.isEmpty() && Names::SameFolded(newName, f->StoredName);
+    if (!FieldItems.Rekey(k, back ? f->StoredName : newName))
+        return false;
+    f->FieldName = newName;
+    f->Renamed = !f->StoredName.isEmpty() && !back;
+    return true;
+}
+
+FieldRenames TFields::GetRenames() const
+{
+    FieldRenames out;
+    for (const auto &f : FieldItems)
+        if (f->Renamed)
+            out.append({f->StoredName, f->FieldName});
+    return out;
 }
 
 QString TFields::GetFieldName(qint16 Idx) const

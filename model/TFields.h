@@ -14,6 +14,8 @@ public:
     // empty for a field not stored yet. A save hands this name back, so the
     // field keeps its column whatever its capitals look like.
     QString StoredName;
+    // Renamed since it was read: it keeps its values under FieldName.
+    bool Renamed = false;
     qint32 FieldType = 0;
     qint32 FieldLength = 0;
     qint32 FieldDecimals = 0;
@@ -29,8 +31,19 @@ public:
     // The whole set in field order. Throws when there are no fields.
     FieldRows GetFields() const;
     // The same, each field under the name to store it by: a field read from
-    // the database under its stored name, a new one under its FieldName.
+    // the database under its stored name (a renamed one under its new name),
+    // a new one under its FieldName.
     FieldRows GetStoredFields() const;
+    // Renames a field; newName comes back in capitals. A field read from the
+    // database keeps its values under the new name when the table is saved
+    // (GetRenames lists it); named back as it was, it is no longer renamed.
+    // False, and nothing changes, when there is no such field, the new name
+    // is empty, or another field has that name.
+    bool RenameField(const QString &fName, QString &newName);
+    // For each field read from the database and renamed since: its stored
+    // name and its new name, in insertion order. The list a save hands to
+    // the engine together with GetStoredFields.
+    FieldRenames GetRenames() const;
     qint16 FieldCount() const { return qint16(FieldItems.Count()); }
     QString Tablename() const { return tablename_; }
     void SetTablename(const QString &tablename) { tablename_ = tablename; }

@@ -105,6 +105,55 @@ TEST(TFields, StoredFieldsShowInCapitalsAndGoBackUnderTheirStoredNames)
     EXPECT_EQ(f.GetStoredFields().first().name, QStringLiteral("é"));
 }
 
+TEST(TFields, ARenamedStoredFieldGoesToTheEngineUnderItsNewNameWithItsStoredOne)
+{
+    TFields f;
+    for (const QString &stored : {QStringLiteral("zip"), QStringLiteral("city"), QStringLiteral("note")})
+        EXPECT_TRUE(f.AddStoredField(stored, 1, 10, 0));
+    QString added = QStringLiteral("extra");
+    ASSERT_TRUE(f.AddTableField(added, 3, 8, 0));
+    ASSERT_TRUE(f.SwitchFields(1, 2));
+
+    QString name = QStringLiteral("postCode");
+    ASSERT_TRUE(f.RenameField(QStringLiteral("ZIP"), name));
+    EXPECT_EQ(name, QStringLiteral("POSTCODE"));
+    name = QStringLiteral("more");
+    ASSERT_TRUE(f.RenameField(QStringLiteral("extra"), name)) << "a new field is renamed too";
+    // Shown and stored under the new name, in its place; the old name is gone.
+    EXPECT_EQ(orderOf(f), (QStringList{"CITY", "POSTCODE", "NOTE", "MORE"}));
+    QStringList stored;
+    for (const auto &r : f.GetStoredFields())
+        stored << r.name;
+    EXPECT_EQ(stored, (QStringList{"city", "POSTCODE", "note", "MORE"}));
+    EXPECT_EQ(f.GetFieldName(1), QStringLiteral("POSTCODE"));
+    EXPECT_TRUE(f.FieldExists(QStringLiteral("postcode")));
+    EXPECT_FALSE(f.FieldExists(QStringLiteral("zip")));
+    EXPECT_EQ(f.GetRenames(), (FieldRenames{{"zip", "POSTCODE"}})) << "only fields the database holds";
+
+    // A name another field has, in any capitals, or no field: refused, nothing changes.
+    for (const auto &[from, to] : QList<QPair<QString, QString>>{
+             {"POSTCODE", "City"}, {"POSTCODE", "more"}, {"nosuch", "X"}, {"NOTE", " "}}) {
+        QString n = to;
+        EXPECT_FALSE(f.RenameField(from, n)) << from.toStdString() << " to " << to.toStdString();
+    }
+    EXPECT_EQ(orderOf(f), (QStringList{"CITY", "POSTCODE", "NOTE", "MORE"}));
+    EXPECT_EQ(f.GetRenames(), (FieldRenames{{"zip", "POSTCODE"}}));
+
+    // A new name for the name the field is stored under: no rename any more;
+    // a name freed by a rename may be given to another field.
+    name = QStringLiteral("Zip");
+    ASSERT_TRUE(f.RenameField(QStringLiteral("POSTCODE"), name));
+    EXPECT_TRUE(f.GetRenames().isEmpty());
+    EXPECT_EQ(f.GetStoredFields().at(1).name, QStringLiteral("zip"));
+    name = QStringLiteral("town");
+    ASSERT_TRUE(f.RenameField(QStringLiteral("city"), name));
+    QString freed = QStringLiteral("CITY");
+    EXPECT_TRUE(f.AddTableField(freed, 1, 5, 0));
+    EXPECT_EQ(f.GetRenames(), (FieldRenames{{"city", "TOWN"}}));
+    EXPECT_TRUE(f.DelField(QStringLiteral("TOWN")));
+    EXPECT_TRUE(f.GetRenames().isEmpty()) << "a removed field is no longer renamed";
+}
+
 TEST(TFields, SixteenBitValuesRoundTrip)
 {
     TFields f;
