@@ -124,17 +124,23 @@ void SqliteDriver::Impl::countValues(const Decision &d, BuildPlan &out)
             c.values = s.integer(k++);
 }
 
-QStringList SqliteDriver::Impl::warningsOf(const RebuildPlan &plan, const QStringList &dropped)
+// What the build warns of; a plan says the same of what will happen.
+QStringList SqliteDriver::Impl::warningsOf(const RebuildPlan &plan, const QStringList &dropped, bool planned)
 {
     QStringList warnings;
     for (const PlannedIndex &ix : plan.indexes) {
         if (!dropped.contains(ix.name))
             continue;
-        warnings << (ix.unique ? QStringLiteral("The unique index %1 used a removed field and was dropped: its rule "
-                                                "that no two records hold the same values there is gone.")
-                                     .arg(Quoted(ix.name))
-                               : QStringLiteral("The index %1 used a removed field and was dropped.")
-                                     .arg(Quoted(ix.name)));
+        if (planned)
+            warnings << (ix.unique ? QStringLiteral("The unique index %1 uses a removed field and will be dropped: its "
+                                                    "rule that no two records hold the same values there will be gone.")
+                                   : QStringLiteral("The index %1 uses a removed field and will be dropped."))
+                            .arg(Quoted(ix.name));
+        else
+            warnings << (ix.unique ? QStringLiteral("The unique index %1 used a removed field and was dropped: its "
+                                                    "rule that no two records hold the same values there is gone.")
+                                   : QStringLiteral("The index %1 used a removed field and was dropped."))
+                            .arg(Quoted(ix.name));
     }
     return warnings + plan.warnings;
 }

@@ -333,7 +333,7 @@ struct SqliteDriver::Impl {
     BuildPlan plan(const QString &target);
     BuildPlan planNew(const QString &target);
     void countValues(const Decision &d, BuildPlan &out);
-    static QStringList warningsOf(const RebuildPlan &plan, const QStringList &dropped);
+    static QStringList warningsOf(const RebuildPlan &plan, const QStringList &dropped, bool planned);
 
     // Changing a table in place (SqliteInPlace.cpp).
     void renameColumns(const Decision &d, const TableInfo &t);
@@ -354,7 +354,8 @@ struct SqliteDriver::Impl {
     // same time however many records there are, and checks, for a plan to
     // roll back. Returns what the build warns of.
     QStringList carryOut(const Decision &d, bool dry);
-    void addViewWarnings(const TableInfo &t, RebuildPlan &plan, const QHash<QString, QStringList> &viewsBefore);
+    void addViewWarnings(const TableInfo &t, RebuildPlan &plan, const QHash<QString, QStringList> &viewsBefore,
+                         bool planned);
     Dependents dependentsWithOwn(const TableInfo &t);
     void preCopyChecks(const TableInfo &t, const RebuildPlan &plan);
     void createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name);

@@ -158,7 +158,7 @@ QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &pl
     createNewTable(t, plan, t.name);
     const QStringList dropped = finishStructure(t, plan, deps, before, true);
     if (views)
-        addViewWarnings(t, plan, viewsBefore);
+        addViewWarnings(t, plan, viewsBefore, true);
     exec(QStringLiteral("ROLLBACK TO vodb_try"));
     exec(QStringLiteral("RELEASE vodb_try"));
     setLegacyAlter(false);
@@ -166,12 +166,15 @@ QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &pl
 }
 
 void SqliteDriver::Impl::addViewWarnings(const TableInfo &t, RebuildPlan &plan,
-                                         const QHash<QString, QStringList> &viewsBefore)
+                                         const QHash<QString, QStringList> &viewsBefore, bool planned)
 {
     for (const QString &v : reorderedViews(viewsBefore, viewColumns()))
-        plan.warnings << QStringLiteral("The view %1 shows all fields of a table it reads, so its columns changed "
-                                        "with the table %2: a program that reads the view by position now gets "
-                                        "other values.")
+        plan.warnings << (planned ? QStringLiteral("The view %1 shows all fields of a table it reads, so its columns "
+                                                   "will change with the table %2: a program that reads the view by "
+                                                   "position will get other values.")
+                                  : QStringLiteral("The view %1 shows all fields of a table it reads, so its columns "
+                                                   "changed with the table %2: a program that reads the view by "
+                                                   "position now gets other values."))
                              .arg(Quoted(v), Quoted(t.name));
 }
 
@@ -455,7 +458,7 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
     setLegacyAlter(false);
 
     const QStringList dropped = finishStructure(t, plan, deps, before, false);
-    addViewWarnings(t, plan, viewsBefore);
+    addViewWarnings(t, plan, viewsBefore, false);
     keepAutoincrementCounter(t, plan.columns, sequence);
     step = QStringLiteral("checking the foreign keys");
     const qint64 fkAfter = fkBefore ? foreignKeyViolations(fkTables) : 0;
@@ -500,7 +503,7 @@ QStringList SqliteDriver::Impl::carryOut(const Decision &d, bool dry)
     }
     if (!dry && !d.structural && d.indexChanged)
         replaceIndex(t, plan.columns);
-    return warningsOf(plan, dropped);
+    return warningsOf(plan, dropped, dry);
 }
 
 // Only the editor's index changes. The indexes made after it are made

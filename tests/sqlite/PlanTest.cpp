@@ -185,8 +185,9 @@ TEST_F(SqliteTest, PlansSayWhatABuildWouldDoAndWriteNothing)
         if (p.refusal) {
             EXPECT_EQ(other.GetErrorText(built), *p.refusal);
         }
+        // The same warnings: each names what it is about first.
         for (const QString &w : p.warnings)
-            EXPECT_TRUE(other.GetErrorText(built).contains(w)) << w.toStdString();
+            EXPECT_TRUE(other.GetErrorText(built).contains(w.section('"', 0, 1) + '"')) << w.toStdString();
     }
     const BuildPlan renamed = plan("t", "PEOPLE", same, ix);
     EXPECT_EQ(renamed.table, "PEOPLE");
