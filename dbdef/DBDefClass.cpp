@@ -186,8 +186,11 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
     if (MainMod::StatusOK(status)) {
         if (!MainMod::CurTableFields)
             throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
+        // The renames first: the field list names renamed fields by their new names.
+        status = driver().SetRenameList(MainMod::CurTableFields->GetRenames());
         // Each loaded field under its stored name, so it maps back to its own column.
-        status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetStoredFields()));
+        if (MainMod::StatusOK(status))
+            status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetStoredFields()));
         if (MainMod::StatusOK(status))
             status = driver().SetIndexList(Indices);
     }
@@ -198,6 +201,21 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
     ReportStatus(driver(), status, QStringLiteral("Field Definition Error"));
     FieldsReady = false;
     return false;
+}
+
+BuildPlan DBDefClass::PlanTable(const QString &TableName)
+{
+    if (!FieldsReady || !Driver_) {
+        BuildPlan refused;
+        refused.status = DbStatus::NoTable;
+        refused.table = TableName;
+        refused.refusal = QStringLiteral("The fields of the table %1 have not been handed over, so its save cannot be "
+                                         "planned.")
+                              .arg(TableName);
+        return refused;
+    }
+    BusyCursor busy;
+    return driver().PlanBuild(TableName);
 }
 
 bool DBDefClass::CloseDB()

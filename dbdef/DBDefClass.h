@@ -32,7 +32,21 @@ public:
     bool NewDB(const QString &DbName, const QString &DbType);
     bool SaveTable(QString TableName);
     // Indices: the index rows, or std::nullopt when the table has no index.
+    // Hands the engine CurTableFields (GetStoredFields) and the fields renamed
+    // in it (GetRenames: TFields::RenameField keeps a field's values under
+    // its new name), then the index.
     bool SetFields(QString TableName, const std::optional<IndexRows> &Indices);
+    // What SaveTable(TableName) would do, worked out by the engine without
+    // writing anything; call it after a successful SetFields, before
+    // SaveTable. The plan gives the strategy (BuildPlan::Strategy::Rebuild
+    // copies `records` records), every change with its field (a Drop's
+    // `values` counts the records that lose a value; an Index change whose
+    // `to` is empty removes the table's index), the warnings the build would
+    // give (an index or a uniqueness rule that goes with a removed field,
+    // among others) and, when the build would refuse, `refusal`, the sentence
+    // SaveTable would show. Shows no message. Without fields handed over, or
+    // with no database open, the plan is refused with DbStatus::NoTable.
+    BuildPlan PlanTable(const QString &TableName);
     bool CloseDB();
     bool TransOutstanding() const;
     QString dBType() const;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 struct Kind {
@@ -129,6 +130,49 @@ TEST_P(DbDefReal, TableWithSmallLettersIsBuiltFoundEditedAndDeleted)
     EXPECT_FALSE(db->DeleteTable("orders"));
     EXPECT_EQ(prompts->lastMessage().title, "File Delete Failure");
     EXPECT_TRUE(prompts->lastMessage().text.startsWith("orders not deleted; "));
+}
+
+TEST_P(DbDefReal, ARenamedFieldIsPlannedAndSavedWithItsValues)
+{
+    const bool sqlite = QString::fromLatin1(GetParam().name) == QLatin1String("SQLite");
+    ASSERT_TRUE(db->NewDB(location(), type())) << prompts->lastMessage().text.toStdString();
+    buildTable("orders");
+    if (sqlite) {
+        sqlite3 *h = nullptr;
+        ASSERT_EQ(sqlite3_open(location().toUtf8().constData(), &h), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(h, "INSERT INTO orders VALUES ('c1', 12.5)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    ASSERT_TRUE(db->EditExistingTable("orders"));
+    QString name = QStringLiteral("customer");
+    ASSERT_TRUE(MainMod::CurTableFields->RenameField("CUSTNO", name));
+    const std::optional<IndexRows> index =
+        GetParam().index ? std::optional<IndexRows>(IndexRows{{"amount", false}}) : std::nullopt;
+    prompts->calls.clear();
+    EXPECT_EQ(db->PlanTable("orders").status, DbStatus::NoTable) << "no fields handed over yet";
+    ASSERT_TRUE(db->SetFields("orders", index)) << prompts->lastMessage().text.toStdString();
+
+    const BuildPlan plan = db->PlanTable("orders");
+    EXPECT_EQ(plan.status, DbStatus::OK) << plan.refusal.value_or(QString()).toStdString();
+    EXPECT_EQ(plan.strategy, sqlite ? BuildPlan::Strategy::InPlace : BuildPlan::Strategy::Rebuild);
+    ASSERT_EQ(plan.changes.size(), 1);
+    EXPECT_EQ(plan.changes[0].kind, PlanChange::Kind::Rename);
+    EXPECT_EQ(plan.changes[0].from, "CUSTNO");
+    EXPECT_EQ(plan.changes[0].to, "CUSTOMER");
+    EXPECT_TRUE(prompts->calls.isEmpty()) << "planning shows nothing";
+
+    ASSERT_TRUE(db->SaveTable("orders")) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(tree.childTexts("orders").value(0), "CUSTOMER");
+    if (sqlite) {
+        sqlite3 *h = nullptr;
+        ASSERT_EQ(sqlite3_open(location().toUtf8().constData(), &h), SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT CUSTOMER || amount FROM orders", -1, &s, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "c112.5");
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+    }
 }
 
 TEST_P(DbDefReal, OpeningWhatIsNotADatabaseIsReported)
