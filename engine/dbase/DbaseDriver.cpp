@@ -801,9 +801,15 @@ qint16 DbaseDriver::planLayout(Build &b)
     b.target.codePage = source ? source->codePage : 0;
     if (source)
         b.target.spare = source->spare;
+    return DbStatus::OK;
+}
 
-    // Records that point into a memo file must keep the one they point into.
-    if (memo && source && source->declaresMemo() && b.folder.find(b.sourceBase + QStringLiteral(".dbt")).isEmpty())
+// Records that point into a memo file must keep the one they point into.
+qint16 DbaseDriver::checkMemo(Build &b)
+{
+    const Dbf::Layout *source = b.source();
+    if (b.target.hasMemo() && source && source->declaresMemo()
+        && b.folder.find(b.sourceBase + QStringLiteral(".dbt")).isEmpty())
         return fail(DbStatus::NotFound,
                     QStringLiteral("%1: its memo file %2 is missing, and its records point into it. Put the memo file "
                                    "back beside the table, or remove its Memo fields.")
@@ -932,8 +938,8 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
 
     Build b;
     b.table = tableName;
-    for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::prepareNames,
-                      &DbaseDriver::writeNewFile, &DbaseDriver::placeNewFile}) {
+    for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::checkMemo,
+                      &DbaseDriver::prepareNames, &DbaseDriver::writeNewFile, &DbaseDriver::placeNewFile}) {
         if (const qint16 st = (this->*step)(b)) {
             undo(b);
             return st;
@@ -1096,6 +1102,10 @@ BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
     if (const qint16 st = planLayout(b))
         return refuse(st);
     planChanges(b, out);
+    if (out.strategy == BuildPlan::Strategy::None)
+        return out;
+    if (const qint16 st = checkMemo(b))
+        return refuse(st);
     if (b.sourceFile.isEmpty() || b.renaming) {
         if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, b.renaming ? kSiblingExts : kCompanionExts,
                                                     b.folder, b.what, true))

@@ -86,6 +86,7 @@ private:
     // build's own names are removed again by undo.
     qint16 startBuild(Build &b);
     qint16 planLayout(Build &b);
+    qint16 checkMemo(Build &b);
     qint16 prepareNames(Build &b);
     qint16 writeNewFile(Build &b);
     qint16 placeNewFile(Build &b);

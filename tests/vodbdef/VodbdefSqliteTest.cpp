@@ -159,6 +159,12 @@ TEST_F(Vodbdef, UsageErrorsExitWithTwo)
         {"build", kType, "x.db", "t", "--field", "a:Integer", "--index", "a:sideways"},
         {"build", "dBASE Folder", "x", "t", "--field", "a:Character", "--index", "a"},
         {"delete", kType, "x.db"},
+        {"plan", kType, "x.db", "t"},
+        {"plan", kType, "x.db", "t", "--field", "a:Integer:8:2"},
+        {"build", kType, "x.db", "t", "--field", "a:Integer", "--json"},
+        {"build", kType, "x.db", "t", "--field", "a:Integer", "--rename", "a"},
+        {"plan", kType, "x.db", "t", "--field", "a:Integer", "--rename", ":a"},
+        {"plan", kType, "x.db", "t", "--field", "a:Integer", "--rename", "b:a b"},
     };
     for (const QStringList &args : cases) {
         const Result r = run(args);
@@ -242,4 +248,122 @@ TEST_F(Vodbdef, ANameThatIsNoUtf8KeepsItsValuesWhenGivenAsShowPrintsIt)
               "integer2a\ufffd");
     EXPECT_EQ(one("SELECT * FROM t LIMIT 1"), "2");
     EXPECT_EQ(one("SELECT count(*) FROM pragma_table_info('t') WHERE name = CAST(X'61FF' AS TEXT)"), "1");
+}
+
+namespace {
+QByteArray bytesOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}
+
+TEST_F(Vodbdef, PlanSaysWhatABuildWouldDoAndWritesNothing)
+{
+    ASSERT_EQ(run({"create", kType, db}).code, 0);
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(10), note TEXT, qty INT);"
+                    "CREATE INDEX items_name ON items (name);"
+                    "INSERT INTO items VALUES (1, 'ann', 'x', 1), (2, 'bob', '', 2), (3, 'cy', NULL, 3);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    const QByteArray before = bytesOf(db);
+    const QStringList change{"items", "--rename", "name:title", "--field", "id:Integer", "--field",
+                             "title:Character:10", "--field", "qty:Integer", "--field", "city:Character:20",
+                             "--index", "title"};
+
+    Result r = run(QStringList{"plan", kType, db} + change + QStringList{"--json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonObject want{
+        {"table", "items"},
+        {"from", "items"},
+        {"strategy", "rebuild"},
+        {"records", 3},
+        {"changes", QJsonArray{QJsonObject{{"kind", "drop"}, {"field", "note"}, {"from", "Text"}, {"values", 1}},
+                               QJsonObject{{"kind", "rename"}, {"field", "TITLE"}, {"from", "name"}, {"to", "TITLE"}},
+                               QJsonObject{{"kind", "add"}, {"field", "CITY"}, {"to", "Character(20)"}}}},
+        {"warnings", QJsonArray{}},
+        {"refusal", QJsonValue::Null}};
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object(), want) << r.out.toStdString();
+    int at = 0; // the keys in the order the issue gives them
+    for (const char *key : {"\"table\"", "\"from\"", "\"strategy\"", "\"records\"", "\"changes\"", "\"warnings\"",
+                            "\"refusal\""}) {
+        const int next = int(r.out.indexOf(QLatin1String(key)));
+        EXPECT_GT(next, at) << key;
+        at = next;
+    }
+    r = run(QStringList{"plan", kType, db} + change);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Table \"items\": rebuild, 3 records\n"
+                     "  drop \"note\" Text, with the value of 1 record\n"
+                     "  rename \"name\" to \"TITLE\"\n"
+                     "  add \"CITY\" Character(20)\n");
+    EXPECT_EQ(bytesOf(db), before);
+
+    // Refused: exit 1, with the sentence and the records that do not fit.
+    r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:2", "--field", "note:Text",
+             "--field", "qty:Integer", "--index", "name", "--json"});
+    EXPECT_EQ(r.code, 1);
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_TRUE(o["refusal"].toString().contains("2 records hold")) << r.out.toStdString();
+    EXPECT_EQ(o["changes"].toArray()[0].toObject()["values"].toInt(), 2);
+    // In place, and none.
+    r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:10", "--field", "note:Text",
+             "--field", "qty:Integer", "--field", "more:Integer", "--index", "name", "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "in place");
+    EXPECT_EQ(bytesOf(db), before);
+
+    // A new table, in a file that does not exist yet: planned, nothing made.
+    r = run({"plan", kType, dir.filePath("new.db"), "t", "--field", "a:Integer", "--index", "a:desc", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(o["strategy"].toString(), "create");
+    EXPECT_TRUE(o["from"].isNull());
+    EXPECT_EQ(o["changes"].toArray()[1].toObject(),
+              (QJsonObject{{"kind", "index"}, {"from", QJsonValue::Null}, {"to", "A DESC"}}));
+    EXPECT_FALSE(QFile::exists(dir.filePath("new.db")));
+
+    // The build does it, and the renamed field keeps its values and its index.
+    r = run(QStringList{"build", kType, db} + change);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(one("SELECT group_concat(id || TITLE || qty, ',') FROM items"), "1ann1,2bob2,3cy3");
+    EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 'items_name'"), "CREATE INDEX items_name ON items (\"TITLE\")");
+}
+
+// What 'show --json' prints goes back into 'plan' and 'build' as it is: an
+// unchanged table plans "none" and its file stays byte for byte as it was.
+TEST_F(Vodbdef, ShowJsonFeedsPlanAndBuildAsItIs)
+{
+    ASSERT_EQ(run({"create", kType, db}).code, 0);
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "CREATE TABLE t (a nvarchar(20), b NUMERIC, c DOUBLE, d BOOLEAN, e TIMESTAMP, f BLOB, g, h INT, "
+                    "i DECIMAL(9,2), j TEXT, k DATE, \"Mixed Case\" TEXT, l VARCHAR(0));"
+                    "CREATE INDEX t_ix ON t (a, h DESC); INSERT INTO t (a, i) VALUES ('x', 1.25);"
+                    "CREATE TABLE plain (id INTEGER PRIMARY KEY, name TEXT);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    const QByteArray before = bytesOf(db);
+    for (const QJsonValue &tv : show()["tables"].toArray()) {
+        const QJsonObject t = tv.toObject();
+        SCOPED_TRACE(t["name"].toString().toStdString());
+        QStringList args{kType, db, t["name"].toString()};
+        for (const QJsonValue &fv : t["fields"].toArray()) {
+            const QJsonObject f = fv.toObject();
+            args << "--field"
+                 << QStringLiteral("%1:%2:%3:%4")
+                        .arg(f["name"].toString(), f["type"].toString())
+                        .arg(f["size"].toInt())
+                        .arg(f["decimals"].toInt());
+        }
+        for (const QJsonValue &iv : t["index"].toArray())
+            args << "--index" << iv.toObject()["field"].toString() + (iv.toObject()["ascending"].toBool() ? "" : ":desc");
+        Result r = run(QStringList{"plan"} + args + QStringList{"--json"});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "none") << r.out.toStdString();
+        r = run(QStringList{"build"} + args);
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    }
+    EXPECT_EQ(bytesOf(db), before);
 }

@@ -240,3 +240,61 @@ TEST(DbaseCli, WideNumbersOfAStoredTableAreKept)
     EXPECT_EQ(r.exit, 1);
     EXPECT_TRUE(r.err.contains("field WIDE: a Numeric field is 1 to 20 wide, not 24.")) << r.err.toStdString();
 }
+
+// What 'show --json' prints goes back into 'plan' and 'build' as it is:
+// every table of other programs' making plans "none", and its files stay
+// byte for byte as they were. A field renamed with --rename keeps its values.
+TEST(DbaseCli, ShowJsonFeedsPlanAndBuildAsItIsAndRenamesKeepValues)
+{
+    QTemporaryDir tmp;
+    const QString db = tmp.filePath("db");
+    ASSERT_TRUE(QDir().mkdir(db));
+    for (const char *name : {"people.dbf", "memo.dbf", "spare.dbf", "codepage.dbf"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VODB_SOURCE_DIR "/tests/fuzz/corpus/") + name, db + "/" + name));
+    auto contents = [&] {
+        QMap<QString, QByteArray> out;
+        for (const QString &f : files(db)) {
+            QFile file(db + "/" + f);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            out.insert(f, file.readAll());
+        }
+        return out;
+    };
+    const auto before = contents();
+    CliRun r = vodbdef({"show", Folder, db, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    const QJsonArray tables = QJsonDocument::fromJson(r.out.toUtf8()).object().value("tables").toArray();
+    ASSERT_EQ(tables.size(), 4);
+    for (const QJsonValue &tv : tables) {
+        const QJsonObject t = tv.toObject();
+        SCOPED_TRACE(t.value("name").toString().toStdString());
+        QStringList args{Folder, db, t.value("name").toString()};
+        for (const QJsonValue &fv : t.value("fields").toArray()) {
+            const QJsonObject f = fv.toObject();
+            args << "--field"
+                 << QStringLiteral("%1:%2:%3:%4")
+                        .arg(f.value("name").toString(), f.value("type").toString())
+                        .arg(f.value("size").toInt())
+                        .arg(f.value("decimals").toInt());
+        }
+        r = vodbdef(QStringList{"plan"} + args + QStringList{"--json"});
+        ASSERT_EQ(r.exit, 0) << r.err.toStdString() << r.out.toStdString();
+        const QJsonObject plan = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        EXPECT_EQ(plan.value("strategy").toString(), "none") << r.out.toStdString();
+        EXPECT_TRUE(plan.value("changes").toArray().isEmpty());
+        r = vodbdef(QStringList{"build"} + args);
+        ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    }
+    EXPECT_EQ(contents(), before);
+
+    const QStringList rename{"people", "--rename", "name:fullname", "--field", "FULLNAME:Character:10", "--field",
+                             "QTY:Numeric:6:2", "--field", "BORN:Date", "--field", "OK:Logical", "--field", "CODE:Character:5"};
+    r = vodbdef(QStringList{"plan", Folder, db} + rename);
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Table \"people\": rebuild, 3 records\n  rename \"NAME\" to \"FULLNAME\"\n");
+    r = vodbdef(QStringList{"build", Folder, db} + rename);
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(shown(Folder, db).value("people").value(0), (QList<QVariant>{"FULLNAME", 1, 10, 0}));
+    const QByteArray built = contents().value("people.dbf");
+    EXPECT_EQ(built.mid(32 + 5 * 32 + 1 + 1, 10), QByteArray("Ann       ")) << "the first record's value";
+}

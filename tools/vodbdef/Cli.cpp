@@ -1,5 +1,6 @@
 #include "tools/vodbdef/Cli.h"
 
+#include "engine/BuildPlans.h"
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 namespace VodbDef {
 
@@ -21,14 +23,22 @@ const char *const kUsageText =
     "  vodbdef types\n"
     "  vodbdef create TYPE LOCATION\n"
     "  vodbdef show TYPE LOCATION [--json]\n"
-    "  vodbdef build TYPE LOCATION TABLE [--from OLDTABLE] --field NAME:TYPE[:SIZE[:DECIMALS]]...\n"
-    "                [--index FIELD[:desc]...]\n"
+    "  vodbdef build TYPE LOCATION TABLE [--from OLDTABLE] [--rename OLD:NEW]...\n"
+    "                --field NAME:TYPE[:SIZE[:DECIMALS]]... [--index FIELD[:desc]...]\n"
+    "  vodbdef plan TYPE LOCATION TABLE [--from OLDTABLE] [--rename OLD:NEW]...\n"
+    "                --field NAME:TYPE[:SIZE[:DECIMALS]]... [--index FIELD[:desc]...] [--json]\n"
     "  vodbdef delete TYPE LOCATION TABLE\n"
     "\n"
     "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the\n"
     "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
     "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
     "fields left out are dropped, and without --index the table has no index.\n"
+    "--rename OLD:NEW renames the field OLD, keeping its values; the fields\n"
+    "given name it NEW. 'plan' takes the same arguments and writes nothing: it\n"
+    "prints what 'build' would do (the strategy: none, create, in place or\n"
+    "rebuild; the records; each change; warnings; the refusal) and exits 0 when\n"
+    "the build would go ahead, 1 when it would be refused. 'show --json' prints\n"
+    "fields as 'build' and 'plan' take them.\n"
     "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq\n"
     "connection string (\"host=... dbname=...\" or a postgresql:// URI); a password\n"
     "comes from ~/.pgpass, the service file or PGPASSWORD, or is asked for on the\n"
@@ -186,11 +196,22 @@ FieldRow parseField(const QString &info, const FieldTypeRows &types)
         f.length = size;
     }
     if (parts.size() == 4) {
-        if (!type->decimalPoint)
-            throw UsageError{QStringLiteral("%1 has no decimal places").arg(type->description)};
         f.decimals = toNumber(parts[3], QStringLiteral("the number of decimal places"));
+        // 0 is what 'show' prints for every type.
+        if (!type->decimalPoint && f.decimals != 0)
+            throw UsageError{QStringLiteral("%1 has no decimal places").arg(type->description)};
     }
     return f;
+}
+
+// OLD:NEW; a stored name may hold a colon, a new one (a --field name) cannot.
+FieldRename parseRename(const QString &info)
+{
+    const int colon = int(info.lastIndexOf(QLatin1Char(':')));
+    const FieldRename r{colon > 0 ? info.left(colon).trimmed() : QString(), info.mid(colon + 1).trimmed()};
+    if (colon <= 0 || r.from.isEmpty() || r.to.isEmpty())
+        throw UsageError{QStringLiteral("--rename \"%1\" is not OLD:NEW").arg(info)};
+    return r;
 }
 
 IndexRow parseIndex(const QString &info, const FieldRows &fields)
@@ -214,6 +235,100 @@ IndexRow parseIndex(const QString &info, const FieldRows &fields)
     if (m.index < 0)
         throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(field.trimmed())};
     return {names.at(m.index), ascending};
+}
+
+// A plan as 'plan --json' prints it; keys that do not apply are left out.
+QString planJson(const BuildPlan &p)
+{
+    const QString null = QStringLiteral("null");
+    auto text = [&](const QString &t) { return t.isEmpty() ? null : jsonString(t); };
+    QStringList changes;
+    for (const PlanChange &c : p.changes) {
+        QList<QPair<QString, QString>> m{{QStringLiteral("kind"), jsonString(BuildPlans::KindName(c.kind))}};
+        if (!c.field.isEmpty())
+            m.append({QStringLiteral("field"), jsonString(c.field)});
+        if (c.kind == PlanChange::Kind::Index) {
+            // An index is none at either end: null.
+            m.append({QStringLiteral("from"), text(c.from)});
+            m.append({QStringLiteral("to"), text(c.to)});
+        } else if (c.kind == PlanChange::Kind::Move) {
+            m.append({QStringLiteral("from"), QString::number(c.from.toInt())});
+            m.append({QStringLiteral("to"), QString::number(c.to.toInt())});
+        } else {
+            if (!c.from.isEmpty())
+                m.append({QStringLiteral("from"), jsonString(c.from)});
+            if (!c.to.isEmpty())
+                m.append({QStringLiteral("to"), jsonString(c.to)});
+        }
+        if (c.values >= 0)
+            m.append({QStringLiteral("values"), QString::number(c.values)});
+        changes << jsonObject(m, QStringLiteral("    "));
+    }
+    QStringList warnings;
+    for (const QString &w : p.warnings)
+        warnings << jsonString(w);
+    return jsonObject({{QStringLiteral("table"), jsonString(p.table)},
+                       {QStringLiteral("from"), text(p.from)},
+                       {QStringLiteral("strategy"), jsonString(BuildPlans::StrategyName(p.strategy))},
+                       {QStringLiteral("records"), QString::number(p.records)},
+                       {QStringLiteral("changes"), jsonArray(changes, QStringLiteral("  "))},
+                       {QStringLiteral("warnings"), jsonArray(warnings, QStringLiteral("  "))},
+                       {QStringLiteral("refusal"), p.refusal ? jsonString(*p.refusal) : null}},
+                      QString());
+}
+
+// A plan in lines a person reads.
+QString planText(const BuildPlan &p)
+{
+    auto q = [](const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); };
+    QString out = QStringLiteral("Table %1").arg(q(p.table));
+    if (p.from.isEmpty())
+        out += QStringLiteral(" (new)");
+    else if (p.from != p.table)
+        out += QStringLiteral(" (now %1)").arg(q(p.from));
+    out += QStringLiteral(": %1").arg(BuildPlans::StrategyName(p.strategy));
+    if (!p.from.isEmpty())
+        out += p.records == 1 ? QStringLiteral(", 1 record") : QStringLiteral(", %1 records").arg(p.records);
+    out += QLatin1Char('\n');
+    for (const PlanChange &c : p.changes) {
+        QString line = QStringLiteral("  %1 ").arg(BuildPlans::KindName(c.kind));
+        switch (c.kind) {
+        case PlanChange::Kind::Add:
+            line += QStringLiteral("%1 %2").arg(q(c.field), c.to);
+            break;
+        case PlanChange::Kind::Drop:
+            line += QStringLiteral("%1 %2").arg(q(c.field), c.from);
+            if (c.values >= 0)
+                line += c.values == 1 ? QStringLiteral(", with the value of 1 record")
+                                      : QStringLiteral(", with the values of %1 records").arg(c.values);
+            break;
+        case PlanChange::Kind::Rename:
+        case PlanChange::Kind::RenameTable:
+            line += QStringLiteral("%1 to %2").arg(q(c.from), q(c.to));
+            break;
+        case PlanChange::Kind::Resize:
+        case PlanChange::Kind::Retype:
+            line += QStringLiteral("%1 from %2 to %3").arg(q(c.field), c.from, c.to);
+            if (c.values >= 0)
+                line += c.values == 1 ? QStringLiteral(", which the value of 1 record does not fit")
+                                      : QStringLiteral(", which the values of %1 records do not fit").arg(c.values);
+            break;
+        case PlanChange::Kind::Move:
+            line += QStringLiteral("%1 from place %2 to %3").arg(q(c.field), c.from, c.to);
+            break;
+        case PlanChange::Kind::Index:
+            line += QStringLiteral("from %1 to %2")
+                        .arg(c.from.isEmpty() ? QStringLiteral("none") : q(c.from),
+                             c.to.isEmpty() ? QStringLiteral("none") : q(c.to));
+            break;
+        }
+        out += line + QLatin1Char('\n');
+    }
+    for (const QString &w : p.warnings)
+        out += QStringLiteral("warning: %1\n").arg(w);
+    if (p.refusal)
+        out += QStringLiteral("refused: %1\n").arg(*p.refusal);
+    return out;
 }
 
 struct Session {
@@ -272,7 +387,9 @@ public:
         if (cmd == QLatin1String("show"))
             return show(rest);
         if (cmd == QLatin1String("build"))
-            return build(rest);
+            return build(rest, false);
+        if (cmd == QLatin1String("plan"))
+            return build(rest, true);
         if (cmd == QLatin1String("delete"))
             return remove(rest);
         throw UsageError{QStringLiteral("unknown command \"%1\"").arg(cmd)};
@@ -433,14 +550,18 @@ private:
         return kOk;
     }
 
-    int build(const QStringList &args)
+    // 'build' and 'plan': the same arguments, the same calls up to the last.
+    int build(const QStringList &args, bool planOnly)
     {
+        const QString cmd = planOnly ? QStringLiteral("plan") : QStringLiteral("build");
         QStringList pos;
         QString from;
-        QStringList fieldSpecs, indexSpecs;
+        QStringList fieldSpecs, indexSpecs, renameSpecs;
+        bool json = false;
         for (int i = 0; i < args.size(); ++i) {
             const QString a = args[i];
-            if (a == QLatin1String("--from") || a == QLatin1String("--field") || a == QLatin1String("--index")) {
+            if (a == QLatin1String("--from") || a == QLatin1String("--field") || a == QLatin1String("--index")
+                || a == QLatin1String("--rename")) {
                 if (i + 1 >= args.size())
                     throw UsageError{QStringLiteral("%1 needs a value").arg(a)};
                 const QString v = args[++i];
@@ -450,9 +571,13 @@ private:
                     from = v;
                 } else if (a == QLatin1String("--field")) {
                     fieldSpecs << v;
+                } else if (a == QLatin1String("--rename")) {
+                    renameSpecs << v;
                 } else {
                     indexSpecs << v;
                 }
+            } else if (planOnly && a == QLatin1String("--json")) {
+                json = true;
             } else if (a.startsWith(QLatin1String("--"))) {
                 throw UsageError{QStringLiteral("unknown option \"%1\"").arg(a)};
             } else {
@@ -460,9 +585,9 @@ private:
             }
         }
         if (pos.size() != 3)
-            throw UsageError{QStringLiteral("'build' takes TYPE LOCATION TABLE")};
+            throw UsageError{QStringLiteral("'%1' takes TYPE LOCATION TABLE").arg(cmd)};
         if (fieldSpecs.isEmpty())
-            throw UsageError{QStringLiteral("'build' needs at least one --field")};
+            throw UsageError{QStringLiteral("'%1' needs at least one --field").arg(cmd)};
         const QString given = pos[2].trimmed();
         if (given.isEmpty())
             throw UsageError{QStringLiteral("a table needs a name")};
@@ -473,6 +598,9 @@ private:
         FieldRows fields;
         for (const QString &info : fieldSpecs)
             fields << parseField(info, s.fieldTypes);
+        FieldRenames renames;
+        for (const QString &info : renameSpecs)
+            renames << parseRename(info);
         if (!indexSpecs.isEmpty() && !s.type->SupportsIndex())
             throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
 
@@ -480,11 +608,35 @@ private:
         // A one-file database made by `create` may hold nothing until its first build.
         const bool fresh = s.type->LocationKind() != DbTypeInfo::FolderLocation
                            && s.type->LocationKind() != DbTypeInfo::ServerLocation && !QFileInfo::exists(pos[1]);
+        // A plan writes nothing: it plans against an empty database of its own.
+        QString location = pos[1];
+        std::optional<QTemporaryDir> scratch;
+        if (fresh && planOnly) {
+            scratch.emplace();
+            if (!scratch->isValid()) {
+                println(err_, QStringLiteral("No temporary folder can be made to plan the new database in."));
+                return kRefused;
+            }
+            location = scratch->filePath(QFileInfo(pos[1]).fileName());
+        }
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
         std::optional<IndexRows> index;
         auto settleNames = [&] {
             const QString table = nameFor(QStringLiteral("table"), given, tables, true);
+            for (FieldRename &r : renames) {
+                // The old name as stored, when it is one; otherwise the engine says it is not there.
+                Names::Match m = Names::Find(existing, r.from);
+                if (m.index < 0 && !m.ambiguous()) {
+                    QStringList printed;
+                    for (const QString &e : existing)
+                        printed << printable(e);
+                    m = Names::Find(printed, r.from);
+                }
+                if (m.index >= 0)
+                    r.from = existing.at(m.index);
+                r.to = nameFor(QStringLiteral("field"), r.to, existing, false);
+            }
             for (FieldRow &f : fields) {
                 f.name = nameFor(QStringLiteral("field"), f.name, existing, false);
                 for (const FieldRow &g : fields)
@@ -501,8 +653,8 @@ private:
         };
         if (fresh)
             settleNames(); // nothing exists: every name is new, checked before a file is made
-        qint16 st = fresh ? drv.CreateDatabase(pos[1], s.type->TypeName())
-                          : drv.OpenDatabase(pos[1], s.type->TypeName());
+        qint16 st = fresh ? drv.CreateDatabase(location, s.type->TypeName())
+                          : drv.OpenDatabase(location, s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(drv, st);
         const Definitions defs = drv.ReadDefinitions();
@@ -519,12 +671,22 @@ private:
             st = drv.SelectTable(from.trimmed());
         else
             st = exists ? drv.SelectTable(table) : drv.CreateTable(table);
+        // The renames before the fields: the fields name renamed ones by their new names.
+        if (st == DbStatus::OK)
+            st = drv.SetRenameList(renames);
         if (st == DbStatus::OK)
             st = qint16(drv.SetFieldList(fields));
         if (st == DbStatus::OK)
             st = drv.SetIndexList(index);
         if (st != DbStatus::OK)
             return refused(drv, st);
+
+        if (planOnly) {
+            const BuildPlan p = drv.PlanBuild(table);
+            drv.CloseDatabase();
+            print(out_, json ? planJson(p) + QLatin1Char('\n') : planText(p));
+            return p.refusal ? kRefused : kOk;
+        }
 
         bool shown = false;
         if (progress_)
