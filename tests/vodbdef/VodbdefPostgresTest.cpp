@@ -144,9 +144,33 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
         PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
         EXPECT_EQ(s.rows("SELECT * FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"pen|1", "ink|2"}));
     }
-    r = run({"build", type, where, "goods", "--field", "name:1:2", "--field", "id:3"});
+    // A rename keeps the values; planned first, in place.
+    const QStringList rename{"goods", "--rename", "name:title", "--field", "title:1:40", "--field", "id:3"};
+    r = run(QStringList{"plan", type, where} + rename + QStringList{"--json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "in place") << r.out.toStdString();
+    r = run(QStringList{"build", type, where} + rename);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        EXPECT_EQ(s.rows("SELECT \"TITLE\", \"ID\" FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"pen|1", "ink|2"}));
+    }
+    // What show --json prints plans "none".
+    QStringList same{"plan", type, where, "goods", "--json"};
+    r = run({"show", type, where, "--json"});
+    for (const QJsonValue &f : QJsonDocument::fromJson(r.out.toUtf8()).object()["tables"].toArray()[0].toObject()["fields"].toArray())
+        same << "--field"
+             << QStringLiteral("%1:%2:%3:%4")
+                    .arg(f["name"].toString(), f["type"].toString())
+                    .arg(f["size"].toInt())
+                    .arg(f["decimals"].toInt());
+    r = run(same);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "none") << r.out.toStdString();
+
+    r = run({"build", type, where, "goods", "--field", "title:1:2", "--field", "id:3"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains("\"NAME\"") && r.err.contains("2 records hold")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("\"TITLE\"") && r.err.contains("2 records hold")) << r.err.toStdString();
 
     EXPECT_EQ(run({"delete", type, where, "goods"}).code, 0);
     r = run({"delete", type, where, "goods"});
