@@ -2,8 +2,11 @@
 # SQLite: (1) rebuild of a 1,000,000-row table (six columns, one two-field
 # index) by the engine against the sqlite3 command running the minimal
 # equivalent SQL on a copy of the same file, one run each (BENCH_RUNS=n
-# takes the best of n runs of each side, for a busy machine); (2) reading
-# the definitions of 1,000 tables of 20 fields against "sqlite3 FILE .schema".
+# takes the best of n runs of each side, for a busy machine); (2) one field
+# added at the end, and one field renamed, on that table, against sqlite3
+# running the 12-step procedure for the same change (goal 0.05), and what
+# planning a change costs; (3) reading the definitions of 1,000 tables of
+# 20 fields against "sqlite3 FILE .schema".
 set -euo pipefail
 : "${VODB_BIN:?}" "${BENCH_TMP:?}"
 
@@ -75,12 +78,78 @@ for ((run = 0; run < runs; run++)); do
         [[ "$rows" == 1000000 ]] || { echo "$db holds $rows rows after the rebuild"; exit 1; }
     done
 done
-rm -f big.db
 echo "rebuild of 1,000,000 rows (best of $runs): engine ${eng} s, sqlite3 ${ref} s"
 echo "RESULT sqlite-rebuild-1M $(ratio "$eng" "$ref") 1.10"
 rm -f reference.db engine.db
 
-# ---- 2. reading definitions ------------------------------------------------
+# ---- 2. one field added at the end, one field renamed ------------------------
+# The engine changes the table in place; the reference is the sqlite3 command
+# running SQLite's 12-step procedure for general table changes for the same
+# change (new table, copy, drop, rename, index, foreign key check).
+twelve_steps() { # $1: the new table's columns, $2: its columns filled, $3: from these, $4: the index
+    cat <<SQL
+PRAGMA foreign_keys = OFF;
+BEGIN;
+CREATE TABLE new_SALES ($1);
+INSERT INTO new_SALES ($2) SELECT $3 FROM SALES;
+DROP TABLE SALES;
+ALTER TABLE new_SALES RENAME TO SALES;
+CREATE INDEX SALES_IDX ON SALES ($4);
+PRAGMA foreign_key_check;
+COMMIT;
+PRAGMA foreign_keys = ON;
+SQL
+}
+columns="ID INTEGER PRIMARY KEY, NAME VARCHAR(40), CITY VARCHAR(30), AMOUNT NUMERIC(12,2), CREATED DATE, NOTE TEXT"
+all="ID, NAME, CITY, AMOUNT, CREATED, NOTE"
+twelve_steps "$columns, EXTRA VARCHAR(20)" "$all" "$all" "CITY, NAME" >add.sql
+twelve_steps "${columns/NAME/TITLE}" "${all/NAME/TITLE}" "$all" "CITY, TITLE" >rename.sql
+# The fields in their stored order.
+add_args=(--field ID:Integer --field NAME:Character:40 --field CITY:Character:30 --field AMOUNT:Numeric:12:2
+          --field CREATED:Date --field NOTE:Text --field EXTRA:Character:20 --index CITY --index NAME)
+rename_args=(--rename NAME:TITLE --field ID:Integer --field TITLE:Character:40 --field CITY:Character:30
+             --field AMOUNT:Numeric:12:2 --field CREATED:Date --field NOTE:Text --index CITY --index TITLE)
+names=$(sqlite3 big.db "SELECT sum(length(NAME)) FROM SALES")
+in_place() { # $1: name, $2: reference SQL, $3: where the names are afterwards; then the engine's arguments
+    local name=$1 sqlfile=$2 column=$3
+    shift 3
+    local r="" e="" start
+    for ((run = 0; run < runs; run++)); do
+        cp big.db reference.db
+        cp big.db engine.db
+        sync
+        start=$(now)
+        sqlite3 reference.db <"$sqlfile" >/dev/null
+        r=$(least "$r" "$(since "$start")")
+        sync
+        start=$(now)
+        "$VODB_BIN/vodbdef" build "$type" engine.db SALES "$@" 2>engine.err || { cat engine.err; exit 1; }
+        e=$(least "$e" "$(since "$start")")
+        for db in reference.db engine.db; do
+            got=$(sqlite3 "$db" "SELECT count(*) || ' ' || sum(length($column)) FROM SALES")
+            [[ "$got" == "1000000 $names" ]] || { echo "$db holds $got after the change"; exit 1; }
+        done
+    done
+    echo "$name on 1,000,000 rows (best of $runs): engine ${e} s, sqlite3 12 steps ${r} s"
+    echo "RESULT sqlite-$name-1M $(ratio "$e" "$r") 0.05"
+}
+in_place add-field add.sql NAME "${add_args[@]}"
+in_place rename-field rename.sql TITLE "${rename_args[@]}"
+
+# What planning costs: the counts a removal needs, and none for an added field.
+cp big.db engine.db
+for what in "add" "drop"; do
+    if [[ $what == add ]]; then plan_args=("${add_args[@]}"); else
+        plan_args=(--field ID:Integer --field NAME:Character:40 --field CITY:Character:30 --field AMOUNT:Numeric:12:2
+                   --field CREATED:Date --index CITY --index NAME)
+    fi
+    start=$(now)
+    "$VODB_BIN/vodbdef" plan "$type" engine.db SALES "${plan_args[@]}" >plan.out
+    echo "planning a field's $what on 1,000,000 rows: $(since "$start") s ($(head -n 1 plan.out))"
+done
+rm -f big.db reference.db engine.db add.sql rename.sql plan.out
+
+# ---- 3. reading definitions ------------------------------------------------
 echo "making 1,000 tables of 20 fields ..."
 awk 'BEGIN {
     split("VARCHAR(20) INTEGER NUMERIC(10,2) REAL DATE DATETIME BOOLEAN TEXT BLOB VARCHAR(100)", t, " ");
