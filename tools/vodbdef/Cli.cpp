@@ -281,11 +281,9 @@ QString planJson(const BuildPlan &p)
 QString planText(const BuildPlan &p)
 {
     auto q = [](const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); };
-    QString out = QStringLiteral("Table %1").arg(q(p.table));
-    if (p.from.isEmpty())
-        out += QStringLiteral(" (new)");
-    else if (p.from != p.table)
-        out += QStringLiteral(" (now %1)").arg(q(p.from));
+    // The table as it is named now; a new name is one of the changes.
+    QString out = p.from.isEmpty() ? QStringLiteral("Table %1 (new)").arg(q(p.table))
+                                   : QStringLiteral("Table %1").arg(q(p.from));
     out += QStringLiteral(": %1").arg(BuildPlans::StrategyName(p.strategy));
     if (!p.from.isEmpty())
         out += p.records == 1 ? QStringLiteral(", 1 record") : QStringLiteral(", %1 records").arg(p.records);
