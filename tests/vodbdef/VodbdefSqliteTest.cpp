@@ -308,6 +308,11 @@ TEST_F(Vodbdef, PlanSaysWhatABuildWouldDoAndWritesNothing)
     QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_TRUE(o["refusal"].toString().contains("2 records hold")) << r.out.toStdString();
     EXPECT_EQ(o["changes"].toArray()[0].toObject()["values"].toInt(), 2);
+    // Refused before any planning (a field the engine does not take): a plan all the same.
+    r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:99999", "--json"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8()).object()["refusal"].toString().contains("99999"))
+        << r.out.toStdString();
     // In place, and none.
     r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:10", "--field", "note:Text",
              "--field", "qty:Integer", "--field", "more:Integer", "--index", "name", "--json"});

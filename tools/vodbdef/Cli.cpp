@@ -281,13 +281,17 @@ QString planJson(const BuildPlan &p)
 QString planText(const BuildPlan &p)
 {
     auto q = [](const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); };
-    // The table as it is named now; a new name is one of the changes.
-    QString out = p.from.isEmpty() ? QStringLiteral("Table %1 (new)").arg(q(p.table))
-                                   : QStringLiteral("Table %1").arg(q(p.from));
-    out += QStringLiteral(": %1").arg(BuildPlans::StrategyName(p.strategy));
-    if (!p.from.isEmpty())
-        out += p.records == 1 ? QStringLiteral(", 1 record") : QStringLiteral(", %1 records").arg(p.records);
-    out += QLatin1Char('\n');
+    // The table as it is named now; a new name is one of the changes. A
+    // refusal before the table was looked at is all there is to say.
+    QString out;
+    if (!p.from.isEmpty() || p.strategy != BuildPlan::Strategy::None) {
+        out = p.from.isEmpty() ? QStringLiteral("Table %1 (new)").arg(q(p.table))
+                               : QStringLiteral("Table %1").arg(q(p.from));
+        out += QStringLiteral(": %1").arg(BuildPlans::StrategyName(p.strategy));
+        if (!p.from.isEmpty())
+            out += p.records == 1 ? QStringLiteral(", 1 record") : QStringLiteral(", %1 records").arg(p.records);
+        out += QLatin1Char('\n');
+    }
     for (const PlanChange &c : p.changes) {
         QString line = QStringLiteral("  %1 ").arg(BuildPlans::KindName(c.kind));
         switch (c.kind) {
@@ -649,12 +653,25 @@ private:
             }
             return table;
         };
+        // A plan says why the build would be refused in the plan's own form.
+        auto refuse = [&](qint16 status, const QString &table) {
+            if (!planOnly)
+                return refused(drv, status);
+            BuildPlan p;
+            p.status = status;
+            p.table = table;
+            p.refusal = drv.GetErrorText(status);
+            if (p.refusal->isEmpty())
+                p.refusal = QStringLiteral("The engine reported status %1.").arg(status);
+            print(out_, json ? planJson(p) + QLatin1Char('\n') : planText(p));
+            return kRefused;
+        };
         if (fresh)
             settleNames(); // nothing exists: every name is new, checked before a file is made
         qint16 st = fresh ? drv.CreateDatabase(location, s.type->TypeName())
                           : drv.OpenDatabase(location, s.type->TypeName());
         if (st != DbStatus::OK)
-            return refused(drv, st);
+            return refuse(st, given);
         const Definitions defs = drv.ReadDefinitions();
         tables = defs.tableNames.value_or(QStringList());
         // The fields of the table the build starts from, when it exists.
@@ -677,7 +694,7 @@ private:
         if (st == DbStatus::OK)
             st = drv.SetIndexList(index);
         if (st != DbStatus::OK)
-            return refused(drv, st);
+            return refuse(st, table);
 
         if (planOnly) {
             const BuildPlan p = drv.PlanBuild(table);
