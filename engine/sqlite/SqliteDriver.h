@@ -40,8 +40,9 @@ public:
     void SetBusyTimeout(int milliseconds);
     // Open databases for reading only; changes then fail with DbStatus::ReadOnly.
     void SetReadOnly(bool readOnly);
-    // Off: fields added at the end and renamed fields go through the full
-    // rebuild as every other change does (for comparing the two ways).
+    // Off: a build that only adds fields at the end or renames fields copies
+    // the records as every other change does (for comparing the two ways);
+    // renames are still made first, so references follow them.
     void SetChangesInPlace(bool inPlace);
 
     static constexpr const char *kTypeName = "SQLite Database";
