@@ -111,6 +111,7 @@ TEST_F(SqliteTest, PlansSayWhatABuildWouldDoAndWriteNothing)
 {
     sql("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(10), note TEXT, qty INT, code TEXT);"
         "CREATE INDEX t_id ON t (id); CREATE UNIQUE INDEX t_code ON t (code); CREATE VIEW v AS SELECT name FROM t;"
+        "CREATE TABLE u (zone TEXT); CREATE VIEW w AS SELECT zone FROM t, u;"
         "INSERT INTO t VALUES (1, 'ann', 'x', 1, 'a'), (2, 'bob', '', 2, 'b'), (3, 'cy', NULL, 3, 'c');");
     open();
     const FieldRows same = fieldsOf("t");
@@ -150,6 +151,8 @@ TEST_F(SqliteTest, PlansSayWhatABuildWouldDoAndWriteNothing)
          {{K::Drop, "code"}}, 3, DbStatus::Warning, "\"t_code\""},
         {"removed, but a view uses it", "T", {same[0], same[2], same[3], same[4]}, ix, {}, S::Rebuild,
          {{K::Drop, "name"}}, 3, DbStatus::InUse, "\"v\""},
+        {"added, but a view's name would be ambiguous", "T", same + FieldRows{F("ZONE", 8)}, ix, {}, S::InPlace,
+         {{K::Add, "ZONE"}}, -1, DbStatus::InUse, "\"w\""},
     };
     const QString copy = dir.filePath("copy.db");
     for (const auto &c : cases) {
