@@ -137,17 +137,31 @@ bool DBDefClass::SaveTable(QString TableName)
     try {
         if (FieldsReady) {
             qint16 status;
+            QString errorText;
+            bool built;
             {
                 BusyCursor busy;
                 status = driver().BuildTable(TableName);
+                // The engine's sentence is taken before anything else runs:
+                // the reload below may leave the driver saying something else.
+                if (!MainMod::StatusOK(status))
+                    errorText = driver().GetErrorText(status);
+                built = status == DbStatus::OK || status == DbStatus::Warning;
                 TransPending = false;
                 DbOpen = true;
                 LoadDefinitions();
-                MainMod::CurTableFields.reset();
+                if (built) {
+                    MainMod::CurTableFields.reset();
+                } else {
+                    // Not built: the edits stay with the editor (the reload
+                    // made them a copy of their own), to be corrected and
+                    // saved again.
+                    ReselectTable = !NewTableMode;
+                }
             }
             if (!MainMod::StatusOK(status))
-                ReportStatus(driver(), status, QStringLiteral("Build Table Error"));
-            if (status == DbStatus::OK || status == DbStatus::Warning) {
+                MsgBox(errorText, Msg::OKOnly, QStringLiteral("Build Table Error"));
+            if (built) {
                 MsgBox(QStringLiteral("Build Table succeeded"), Msg::OKOnly);
                 result = true;
             }
@@ -166,7 +180,11 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
     qint16 status = DbStatus::OK;
     if (NewTableMode)
         status = driver().CreateTable(TableName);
+    else if (ReselectTable)
+        // After a failed build the engine is pointed at the table again.
+        status = driver().SelectTable(SelectedTable);
     if (MainMod::StatusOK(status)) {
+        ReselectTable = false;
         if (!MainMod::CurTableFields)
             throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
         status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetFields()));
@@ -219,6 +237,7 @@ bool DBDefClass::EditNewTable()
     MainMod::CurTableFields = std::make_shared<TFields>();
     MainMod::IndexFields = std::make_shared<IndexCollection>();
     NewTableMode = true;
+    ReselectTable = false;
     return true;
 }
 
@@ -236,6 +255,8 @@ bool DBDefClass::EditExistingTable(const QString &TableName)
     if (!FindTable(TableName))
         return false;
     NewTableMode = false;
+    SelectedTable = TableName;
+    ReselectTable = false;
     return true;
 }
 

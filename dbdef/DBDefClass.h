@@ -30,6 +30,8 @@ public:
     QString GetSingleTableName();
     bool OpenExistingDB(const QString &DbName, const QString &DbType);
     bool NewDB(const QString &DbName, const QString &DbType);
+    // Builds the table and reloads every definition. A table that was not
+    // built keeps its edits in CurTableFields for another try.
     bool SaveTable(QString TableName);
     // Indices: the index rows, or std::nullopt when the table has no index.
     bool SetFields(QString TableName, const std::optional<IndexRows> &Indices);
@@ -77,6 +79,10 @@ private:
     QString DbNameText;
     QString DbTypeText;
     bool FieldsReady = false;
+    // The existing table being edited, and whether the engine must select it
+    // again before its fields are handed over (a build of it failed).
+    QString SelectedTable;
+    bool ReselectTable = false;
 
     // FieldTypeText by type code and length, during one load.
     QHash<quint32, QString> typeTexts_;

@@ -602,11 +602,13 @@ bool TableEdit::SaveTable()
     const QString name = text.toUpper();
     if (!DbDef || !DbDef->SetFields(name, BuildIndexArray()))
         return false;
-    if (RunSave(name)) {
-        cmdEditTableName->setEnabled(true);
-        txtTableName->setEnabled(false);
-        cmdSaveTable->setEnabled(false);
-    }
+    // A build that failed leaves the editor open with every edit, so one
+    // wrong size can be corrected without typing the rest again.
+    if (!RunSave(name))
+        return false;
+    cmdEditTableName->setEnabled(true);
+    txtTableName->setEnabled(false);
+    cmdSaveTable->setEnabled(false);
     return true;
 }
 

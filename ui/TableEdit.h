@@ -123,7 +123,7 @@ private:
     std::optional<IndexRows> BuildIndexArray() const;
     void SizeColumns();
     // Validates the name and hands the table to DbDef. Answers whether the
-    // window may close (saved, deleted, or the build ran and failed).
+    // window may close (saved or deleted).
     bool SaveTable();
     // Builds the table with a progress dialog for large tables.
     bool RunSave(const QString &name);

@@ -1,6 +1,7 @@
 // The table editor's window logic, over the in-memory engine (index and
 // rename supported) and a real dBASE folder (neither).
 
+#include "tests/dbase/DbfTestUtil.h"
 #include "tests/ui/EditorFixture.h"
 #include "ui/Help.h"
 
@@ -506,6 +507,50 @@ TEST_F(TableEditDbaseTest, NoIndexColumnAndAnEmptyIndexHandedOver)
     EXPECT_EQ(fields->at(1).decimals, 2);
     const auto index = IndexOf(d, QStringLiteral("PARTS"));
     EXPECT_TRUE(!index || index->isEmpty());
+}
+
+// A build the engine refuses shows the engine's own sentence and leaves the
+// editor open with every edit; corrected, the same edit is saved.
+TEST_F(TableEditDbaseTest, ARefusedBuildSaysWhyAndKeepsTheEdits)
+{
+    QList<dbtest::Rec> recs;
+    for (int i = 0; i < 25; ++i)
+        recs.append({{QByteArray("customer number ") + QByteArray::number(i), QByteArray("7")}});
+    dbtest::writeFile(dir.filePath(QStringLiteral("CUST.dbf")),
+                      dbtest::makeDbf({{"NAME", 'C', 25}, {"QTY", 'N', 3}}, recs));
+    ASSERT_TRUE(Open(dir.path(), DbaseFolderType));
+    TableEdit *e = OpenExisting(QStringLiteral("CUST"));
+    auto resizeName = [&](const QString &size) {
+        SelectRow(e->lvFieldsView, 1);
+        prompts->onModal([size](QWidget *w) {
+            auto *d = qobject_cast<frmAddField *>(w);
+            d->txtFieldSize->setText(size);
+            d->cmdOK->click();
+        });
+        e->cmdEditField->click();
+    };
+    resizeName(QStringLiteral("3"));
+    AddFields(e, {{QStringLiteral("note"), QStringLiteral("Character"), QStringLiteral("5"), {}}});
+
+    e->cmdSaveTable->click();
+    EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Build Table Error"));
+    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("\"NAME\" cannot become Character 3")))
+        << prompts->lastMessage().text.toStdString();
+    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("25 records")));
+    EXPECT_EQ(Forms::find<TableEdit>(), e);
+    EXPECT_EQ(Rows(e->lvFieldsView), (QStringList{"NAME|Character(3)", "QTY|Numeric(3)", "NOTE|Character(5)"}));
+    EXPECT_TRUE(e->cmdSaveTable->isEnabled());
+    EXPECT_EQ(FieldsOf(ReadBack(dir.path(), DbaseFolderType), QStringLiteral("CUST"))->size(), 2);
+
+    resizeName(QStringLiteral("30"));
+    e->cmdSaveTable->click();
+    EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Build Table succeeded"));
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    const auto fields = FieldsOf(ReadBack(dir.path(), DbaseFolderType), QStringLiteral("CUST"));
+    ASSERT_TRUE(fields.has_value());
+    ASSERT_EQ(fields->size(), 3);
+    EXPECT_EQ(fields->at(0).length, 30);
+    EXPECT_EQ(fields->at(2).name, QStringLiteral("NOTE"));
 }
 
 TEST_F(TableEditDbaseTest, SingleTableTypeHidesRename)
