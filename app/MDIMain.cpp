@@ -214,6 +214,10 @@ void MDIMain::mnuAbout_Click()
 
 void MDIMain::SelectTypeAndOpen(int IsOpen)
 {
+    // The editor edits the open database's definitions: its table is
+    // settled (asked about, as on Close) before another database comes.
+    if (!TableEdit::CloseOpenEditor())
+        return;
     QPointer<frmGetDBType> chooser = Forms::get<frmGetDBType>();
     Prompts::get().ShowModal(chooser);
     const int k = frmGetDBType::GetdBType();
@@ -340,7 +344,10 @@ void MDIMain::mnuFileMRU_Click(int Index)
         return;
     const QString Location = C.left(P);
     const QString DbType = C.mid(P + 2, C.size() - P - 3);
-    Guarded([&] { OpenMRU(1, DbType, Location); });
+    Guarded([&] {
+        if (TableEdit::CloseOpenEditor())
+            OpenMRU(1, DbType, Location);
+    });
 }
 
 void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location)

@@ -323,6 +323,9 @@ void TableEdit::FormUnload()
 {
     if (DbDef)
         DbDef->SetProgressCallback({});
+    // The field dialog lists the open database's types: it goes with the editor.
+    if (frmAddField *dlg = Forms::find<frmAddField>())
+        dlg->Unload(UnloadMode::Code);
 }
 
 bool TableEdit::eventFilter(QObject *watched, QEvent *event)

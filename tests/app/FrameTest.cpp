@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -606,6 +607,66 @@ TEST_F(FrameTest, ExitAndCloseAskAboutUnsavedTableEditsFirst)
     EXPECT_EQ(prompts->messages().size(), 4);
     expectClosedState(frame);
     EXPECT_FALSE(MainMod::DbDef->IsOpen());
+}
+
+// Opening or creating another database settles the table editor first: the
+// question of Close when it has edits, none when it has not; Cancel stops
+// there. The new database's editor then saves into the new database.
+TEST_F(FrameTest, OpenAndNewCloseTheTableEditorFirst)
+{
+    const QString shop = path("shop.db");
+    makeSqlite(shop, "CUSTOMER");
+    MDIMain *frame = start();
+    TableEdit *editor = openDbaseTable(frame);
+    ASSERT_NE(editor, nullptr);
+    const QString dbaseTitle = frame->windowTitle();
+    editor->SetEditMade();
+
+    for (QAction *command : {frame->mnuFileOpen, frame->mnuFileNew, frame->mnuFileMRU[1]}) {
+        SCOPED_TRACE(command->text().toStdString());
+        prompts->calls.clear();
+        prompts->answer(Msg::Cancel);
+        command->trigger();
+        ASSERT_EQ(prompts->calls.size(), 1) << "no type chooser, no dialog";
+        EXPECT_EQ(prompts->lastMessage().text, "Changes have not been saved, save them now?");
+        EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNoCancel);
+        EXPECT_EQ(Forms::find<TableEdit>(), editor);
+        EXPECT_EQ(frame->windowTitle(), dbaseTitle);
+    }
+
+    prompts->answer(Msg::No);
+    chooseType(kSQLite);
+    prompts->choosePath(shop);
+    frame->mnuFileOpen->trigger();
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    EXPECT_EQ(frame->windowTitle(), kSQLite + " - " + shop);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // An editor without edits goes without a question.
+    ASSERT_TRUE(MainMod::DbDef->EditExistingTable("CUSTOMER"));
+    TableEdit::Open("CUSTOMER");
+    ASSERT_NE(Forms::find<TableEdit>(), nullptr);
+    prompts->calls.clear();
+    chooseType(kSQLite);
+    prompts->choosePath(path("new.db"));
+    frame->mnuFileNew->trigger();
+    EXPECT_TRUE(prompts->messages().isEmpty());
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    EXPECT_EQ(frame->windowTitle(), kSQLite + " - " + path("new.db"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_TRUE(MainMod::DbDef->EditNewTable());
+    TableEdit::Open(QString());
+    editor = Forms::find<TableEdit>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->lvFieldsView->columnCount(), 3) << "the new type's columns";
+    editor->txtTableName->setText("ITEMS");
+    QString name = "ID";
+    MainMod::CurTableFields->AddTableField(name, 1, 10, 0);
+    editor->AddField(name, 1, 10);
+    editor->SetEditMade();
+    editor->cmdSaveTable->click();
+    EXPECT_EQ(prompts->lastMessage().text, "Build Table succeeded");
 }
 
 TEST_F(FrameTest, HelpAndAbout)
