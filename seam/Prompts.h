@@ -11,6 +11,12 @@ constexpr int OKOnly = 0;
 constexpr int YesNoCancel = 3;
 constexpr int YesNo = 4;
 
+// Added to a button set: No, not Yes, is the default button (Enter answers
+// No), for questions whose Yes destroys something.
+constexpr int DefaultButton2 = 256;
+// The button set alone, without DefaultButton2.
+constexpr int ButtonSet(int buttons) { return buttons & 0xFF; }
+
 constexpr int OK = 1;
 constexpr int Cancel = 2;
 constexpr int Yes = 6;
@@ -24,6 +30,7 @@ public:
     virtual ~Prompts() = default;
 
     // A message box without an icon. An empty title shows the application's title.
+    // `buttons` is a button set, optionally with Msg::DefaultButton2.
     // Returns Msg::OK, Cancel, Yes or No.
     virtual int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString()) = 0;
     // A folder chooser; "" when cancelled.

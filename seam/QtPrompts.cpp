@@ -11,7 +11,8 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
 {
     QMessageBox box(QMessageBox::NoIcon, title.isEmpty() ? Prompts::appTitle() : title, prompt,
                     QMessageBox::NoButton, QApplication::activeWindow());
-    switch (buttons) {
+    const int set = Msg::ButtonSet(buttons);
+    switch (set) {
     case Msg::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
@@ -23,6 +24,8 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    if ((buttons & Msg::DefaultButton2) && set != Msg::OKOnly)
+        box.setDefaultButton(QMessageBox::No);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Msg::Yes;
@@ -32,7 +35,7 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
         return Msg::Cancel;
     default:
         // Escape on a Yes/No box closes it like No would.
-        return buttons == Msg::YesNo ? Msg::No : Msg::OK;
+        return set == Msg::YesNo ? Msg::No : Msg::OK;
     }
 }
 

@@ -593,7 +593,7 @@ void DBEdit::OpenTableEditor(const QString &Name)
 void DBEdit::ConfirmDeleteTable(const QString &Name)
 {
     const int answer = MsgBox(QStringLiteral("Are you sure you want to delete table '") + Name + QStringLiteral("'?"),
-                              Msg::YesNo, QStringLiteral("Delete Table"));
+                              Msg::YesNo | Msg::DefaultButton2, QStringLiteral("Delete Table"));
     if (answer != Msg::Yes || !TableEdit::CloseOpenEditor())
         return;
     MainMod::Guarded([&] {

@@ -469,7 +469,7 @@ void TableEdit::RemoveSelectedField()
     if (k >= 1) {
         QTreeWidgetItem *item = lvFieldsView->topLevelItem(k - 1);
         const QString name = item->text(0);
-        if (MsgBox(QStringLiteral("Remove Field ") + name + QStringLiteral("?"), Msg::YesNo,
+        if (MsgBox(QStringLiteral("Remove Field ") + name + QStringLiteral("?"), Msg::YesNo | Msg::DefaultButton2,
                    QStringLiteral("Remove Field")) == Msg::Yes) {
             if (CurTableFields)
                 CurTableFields->DelField(name);
@@ -583,8 +583,8 @@ bool TableEdit::SaveTable()
 {
     const QString text = txtTableName->text();
     if (lvFieldsView->topLevelItemCount() == 0) {
-        if (MsgBox(QStringLiteral("You're saving NO fields - delete table ") + text + QStringLiteral("?"), Msg::YesNo,
-                   QStringLiteral("Delete Table")) == Msg::Yes) {
+        if (MsgBox(QStringLiteral("You're saving NO fields - delete table ") + text + QStringLiteral("?"),
+                   Msg::YesNo | Msg::DefaultButton2, QStringLiteral("Delete Table")) == Msg::Yes) {
             if (DbDef)
                 DbDef->DeleteTable(text);
             return true;

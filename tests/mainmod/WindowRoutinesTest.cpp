@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -156,5 +157,28 @@ TEST(QtPrompts, MessageBoxButtonsAndAnswers)
         EXPECT_EQ(seen, c.shown);
         EXPECT_EQ(icon, QMessageBox::NoIcon);
         EXPECT_EQ(title, Prompts::appTitle()); // no title given: the application's
+    }
+}
+
+// Enter presses the default button: Yes, unless the question asks for No
+// (a question whose Yes destroys something).
+TEST(QtPrompts, EnterAnswersTheDefaultButton)
+{
+    struct Case {
+        int buttons;
+        int answer;
+    };
+    const Case cases[] = {
+        {Msg::YesNo, Msg::Yes},
+        {Msg::YesNo | Msg::DefaultButton2, Msg::No},
+        {Msg::YesNoCancel | Msg::DefaultButton2, Msg::No},
+    };
+    for (const auto &c : cases) {
+        QTimer::singleShot(0, [] {
+            if (QWidget *box = QApplication::activeModalWidget())
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        QtPrompts prompts;
+        EXPECT_EQ(prompts.MsgBox(QStringLiteral("Delete it?"), c.buttons, QString()), c.answer) << c.buttons;
     }
 }

@@ -8,7 +8,7 @@ int ScriptedPrompts::MsgBox(const QString &prompt, int buttons, const QString &t
     calls.append({QStringLiteral("msgbox"), prompt, title.isEmpty() ? Prompts::appTitle() : title, buttons, {}});
     if (!answers.isEmpty())
         return answers.dequeue();
-    switch (buttons) {
+    switch (Msg::ButtonSet(buttons)) {
     case Msg::YesNo:
         return Msg::No;
     case Msg::YesNoCancel:

@@ -19,7 +19,7 @@ public:
         QString kind; // "msgbox", "folder", "open", "save", "modal"
         QString text; // prompt, or the dialog's title / window's class name
         QString title;
-        int buttons = 0;
+        int buttons = 0; // as asked: the button set, with Msg::DefaultButton2 when given
         QString filter;
     };
 

@@ -298,7 +298,7 @@ TEST_F(DBEditTest, DeleteAsksFirst)
     ASSERT_EQ(prompts->messages().size(), 1);
     EXPECT_EQ(prompts->lastMessage().text, "Are you sure you want to delete table 'Orders'?");
     EXPECT_EQ(prompts->lastMessage().title, "Delete Table");
-    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo | Msg::DefaultButton2);
     EXPECT_TRUE(fake.engine.calls.isEmpty());
     EXPECT_EQ(model()->rowCount(), 2);
 

@@ -120,7 +120,7 @@ TEST_F(TableEditTest, SavingNoFieldsAsksToDeleteTheTable)
     e->cmdSaveTable->click();
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("You're saving NO fields - delete table ORDERS?"));
     EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Delete Table"));
-    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo | Msg::DefaultButton2);
     EXPECT_TRUE(engine->has(QStringLiteral("ORDERS")));
     ASSERT_EQ(Forms::find<TableEdit>(), e);
 
@@ -187,6 +187,7 @@ TEST_F(TableEditTest, DeleteKeyRemovesOnlyWithoutModifiers)
     prompts->answer(Msg::Yes);
     QTest::keyClick(e->lvFieldsView, Qt::Key_Delete);
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Remove Field A?"));
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo | Msg::DefaultButton2);
     EXPECT_EQ(e->lvFieldsView->topLevelItemCount(), 2);
 }
 
