@@ -235,6 +235,8 @@ void TableEdit::AddField(const QString &fieldName, qint16 typeCode, qint16 size)
     if (HasIdxColumn)
         item->setText(2, QString());
     lvFieldsView->addTopLevelItem(item);
+    // The field just added is the one the user most likely acts on next.
+    lvFieldsView->setCurrentItem(item);
 }
 
 void TableEdit::SetEditMade()
@@ -358,11 +360,12 @@ int TableEdit::SelectedRow() const
 void TableEdit::UpdateFieldButtons()
 {
     const int n = lvFieldsView->topLevelItemCount();
-    cmdRemoveField->setEnabled(n > 0);
-    cmdEditField->setEnabled(n > 0);
+    const int k = SelectedRow();
+    // Editing and removing act on the selected row: without one they are off.
+    cmdRemoveField->setEnabled(k >= 1);
+    cmdEditField->setEnabled(k >= 1);
     // Hidden for types without an index; keep it out of reach there.
     cmdEditIndex->setEnabled(n > 0 && HasIdxColumn);
-    const int k = SelectedRow();
     if (n >= 2 && k >= 1) {
         cmdOrderDown->setEnabled(k < n);
         cmdOrderUp->setEnabled(k > 1);

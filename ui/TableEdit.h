@@ -50,7 +50,7 @@ public:
     void RemoveField(const QString &fieldName);
     // Refills the name box and the list (in field order) and selects the row.
     void FillTableEditor(int row);
-    // Appends a row for a field the field dialog has just added.
+    // Appends and selects a row for a field the field dialog has just added.
     void AddField(const QString &fieldName, qint16 typeCode, qint16 size);
     // Called by the field dialog after a field was added.
     void SetEditMade();

@@ -216,6 +216,8 @@ TEST_F(TableEditTest, MovingCarriesTheIndexAndReordersTheFieldSet)
     e->lvFieldsView->clearSelection();
     EXPECT_FALSE(e->cmdOrderUp->isEnabled());
     EXPECT_FALSE(e->cmdOrderDown->isEnabled());
+    EXPECT_FALSE(e->cmdEditField->isEnabled());
+    EXPECT_FALSE(e->cmdRemoveField->isEnabled());
     e->cmdOrderUp_Click();
     prompts->calls.clear();
     e->cmdRemoveField_Click();
@@ -235,12 +237,26 @@ TEST_F(TableEditTest, MovingCarriesTheIndexAndReordersTheFieldSet)
     EXPECT_EQ(t.index->size(), 3);
 }
 
+// Edit Field and Remove Field need a selected field; a field just added is
+// selected.
+TEST_F(TableEditTest, AnAddedFieldIsSelected)
+{
+    TableEdit *e = OpenNew();
+    EXPECT_FALSE(e->cmdEditField->isEnabled());
+    EXPECT_FALSE(e->cmdRemoveField->isEnabled());
+    AddFields(e, {{QStringLiteral("ID"), QStringLiteral("Integer"), {}, {}},
+                  {QStringLiteral("NAME"), QStringLiteral("Character"), {}, {}}});
+    EXPECT_EQ(e->SelectedRow(), 2);
+    EXPECT_TRUE(e->cmdEditField->isEnabled());
+    EXPECT_TRUE(e->cmdRemoveField->isEnabled());
+    EXPECT_TRUE(e->cmdOrderUp->isEnabled());
+}
+
 TEST_F(TableEditTest, SingleRowDisablesBothMoves)
 {
     TableEdit *e = OpenNew();
     AddFields(e, {{QStringLiteral("ONLY"), QStringLiteral("Date"), {}, {}}});
     EXPECT_EQ(e->lvFieldsView->topLevelItemCount(), 1);
-    SelectRow(e->lvFieldsView, 1);
     EXPECT_FALSE(e->cmdOrderUp->isEnabled());
     EXPECT_FALSE(e->cmdOrderDown->isEnabled());
     EXPECT_TRUE(e->cmdEditField->isEnabled());
