@@ -290,6 +290,9 @@ DbTreeSink *DBEdit::TreeSink()
 void DBEdit::ShowWindow()
 {
     AttachPendingRoots();
+    // A database that is one table (a dBASE Table file) has no room for another.
+    const auto &db = MainMod::DbDef;
+    Button(1)->setEnabled(!db || !db->IsOpen() || db->GetSingleTableName().isEmpty());
     QWidget *top = Forms::showChild(this);
     top_ = top;
     if (top != this && !hosted_) {

@@ -296,6 +296,7 @@ TEST_F(FrameTest, OpensADbaseTableStraightInTheTableEditor)
     EXPECT_EQ(editor->windowTitle(), "Table Edit - " + table);
     EXPECT_FALSE(editor->IsNewTable());
     EXPECT_GE(editor->lvFieldsView->topLevelItemCount(), 2) << "the table's fields are listed";
+    EXPECT_FALSE(Forms::find<DBEdit>()->Button("AddTable")->isEnabled());
     EXPECT_EQ(mru(1), kTable + "|" + file);
 }
 
@@ -326,8 +327,9 @@ TEST_F(FrameTest, CreatesADatabaseOfEachTypeWithItsTitle)
         EXPECT_TRUE(frame->mnuFileclose->isEnabled());
         EXPECT_TRUE(treeShown(frame));
         EXPECT_EQ(mru(1), c.type + "|" + c.location);
-        // The single-table type goes straight to its table.
+        // The single-table type goes straight to its table and has no room for another.
         EXPECT_EQ(Forms::find<TableEdit>() != nullptr, c.type == kTable);
+        EXPECT_EQ(Forms::find<DBEdit>()->Button("AddTable")->isEnabled(), c.type != kTable);
         frame->CloseDB();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
