@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -244,6 +245,7 @@ void MDIMain::OpenFolderDB(int IsOpen, const QString &DbType, const QString &Fol
     if (CurDbDir.isEmpty() || !DbDef)
         return;
     const QString folder = CurDbDir;
+    lastFolder_ = folder;
     bool IsNew = false;
     bool Ok = false;
     if (IsOpen) {
@@ -268,11 +270,12 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
         const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
         const QString filter = info ? info->FileFilter() : QString();
         // Opening takes an existing file; creating takes a name the user decides about below.
-        Name = IsOpen ? Prompts::get().OpenFileName(this, DbType, filter, CurDbDir)
-                      : Prompts::get().SaveFileName(this, DbType, filter, CurDbDir);
+        Name = IsOpen ? Prompts::get().OpenFileName(this, DbType, filter, StartFolder())
+                      : Prompts::get().SaveFileName(this, DbType, filter, StartFolder());
     }
     if (Name.isEmpty() || !DbDef)
         return;
+    lastFolder_ = QFileInfo(Name).absolutePath();
 
     bool Ok = false;
     if (IsOpen) {
@@ -294,6 +297,32 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
         mnuFileclose->setEnabled(true);
     }
     AddToMRU(DbType, Name);
+}
+
+QString MDIMain::StartFolder() const
+{
+    const auto isFolder = [](const QString &path) { return !path.isEmpty() && QFileInfo(path).isDir(); };
+    if (isFolder(lastFolder_))
+        return lastFolder_;
+    if (isFolder(CurDbDir))
+        return CurDbDir;
+    // From an earlier session: the recent list's latest database that is
+    // still there (a folder database is its folder, a file is in one).
+    const auto key = OpenMRUKey();
+    for (int i = 1; i <= MRUCount; ++i) {
+        const QString V = key->GetValue(MRUValueName(i)).trimmed();
+        const int bar = int(V.indexOf(QLatin1Char('|')));
+        if (bar < 0)
+            continue;
+        const auto info = DbTypes ? DbTypes->Item(V.left(bar)) : nullptr;
+        if (!info)
+            continue;
+        const QString location = V.mid(bar + 1);
+        const QString folder = info->LocationKind() == 1 ? location : QFileInfo(location).absolutePath();
+        if (QFileInfo(location).isAbsolute() && isFolder(folder))
+            return folder;
+    }
+    return QDir::homePath();
 }
 
 void MDIMain::ShowTreeWindow()

@@ -27,6 +27,10 @@ public:
     void CloseDB();                  // closes the database and every other window
     void ShutDown();                 // File, Exit and the close box
     QMdiArea *mdiArea() const { return mdiArea_; }
+    // Where the folder browser and the file dialogs start: the folder of the
+    // database used last (this session, else the recent list), never the
+    // process's working folder.
+    QString StartFolder() const;
 
     // Form
     QWidget *topWidget() override { return this; }
@@ -80,6 +84,7 @@ private:
 
     QMdiArea *mdiArea_;
     std::array<QString, MRUCount + 1> mruCaptions_;
+    QString lastFolder_;
     bool shuttingDown_ = false;
     bool hidingForShutDown_ = false;
 };

@@ -33,8 +33,8 @@ public:
     // `buttons` is a button set, optionally with Msg::DefaultButton2.
     // Returns Msg::OK, Cancel, Yes or No.
     virtual int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString()) = 0;
-    // A folder chooser; "" when cancelled.
-    virtual QString BrowseForFolder(QWidget *owner, const QString &title) = 0;
+    // A folder chooser starting in `dir`; "" when cancelled.
+    virtual QString BrowseForFolder(QWidget *owner, const QString &title, const QString &dir) = 0;
     // Choose an existing file; "" when cancelled.
     virtual QString OpenFileName(QWidget *owner, const QString &title, const QString &filter,
                                  const QString &dir) = 0;

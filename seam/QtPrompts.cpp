@@ -39,9 +39,9 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
     }
 }
 
-QString QtPrompts::BrowseForFolder(QWidget *owner, const QString &title)
+QString QtPrompts::BrowseForFolder(QWidget *owner, const QString &title, const QString &dir)
 {
-    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(owner, title, dir, QFileDialog::ShowDirsOnly);
 }
 
 QString QtPrompts::OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir)

@@ -671,6 +671,51 @@ TEST_F(FrameTest, OpenAndNewCloseTheTableEditorFirst)
     EXPECT_EQ(prompts->lastMessage().text, "Build Table succeeded");
 }
 
+// The folder browser and the file dialogs start in the folder of the
+// database used last: from the recent list at first, then the one used in
+// this session; with neither, the home folder, not the working folder.
+TEST_F(FrameTest, DialogsStartInTheFolderUsedLast)
+{
+    QDir(tmp.path()).mkpath("shop/data");
+    QDir(tmp.path()).mkpath("other");
+    const QString shop = path("shop/shop.db");
+    makeSqlite(shop, "CUSTOMER");
+    setMru(1, "PostgreSQL Database|host=db dbname=shop");
+    setMru(2, kFolder + "|" + path("gone"));
+    setMru(3, kSQLite + "|" + shop);
+    MDIMain *frame = start();
+
+    chooseType(kFolder);
+    frame->mnuFileOpen->trigger();
+    ASSERT_EQ(callsOf("folder").size(), 1);
+    EXPECT_EQ(callsOf("folder").last().dir, path("shop")) << "the recent list's first database that is there";
+
+    chooseType(kSQLite);
+    prompts->choosePath(path("other/new.db"));
+    frame->mnuFileNew->trigger();
+    EXPECT_EQ(callsOf("save").last().dir, path("shop"));
+
+    chooseType(kSQLite);
+    frame->mnuFileOpen->trigger();
+    EXPECT_EQ(callsOf("open").last().dir, path("other")) << "the file created last";
+
+    chooseType(kFolder);
+    prompts->choosePath(path("shop/data"));
+    frame->mnuFileOpen->trigger();
+    chooseType(kTable);
+    frame->mnuFileNew->trigger();
+    EXPECT_EQ(callsOf("save").last().dir, path("shop/data")) << "the folder database used last";
+
+    userSettings().clear();
+    Forms::unloadAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MainMod::CurDbDir.clear();
+    frame = start();
+    chooseType(kSQLite);
+    frame->mnuFileOpen->trigger();
+    EXPECT_EQ(callsOf("open").last().dir, QDir::homePath());
+}
+
 TEST_F(FrameTest, HelpAndAbout)
 {
     MDIMain *frame = start();

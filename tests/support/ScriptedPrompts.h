@@ -21,12 +21,13 @@ public:
         QString title;
         int buttons = 0; // as asked: the button set, with Msg::DefaultButton2 when given
         QString filter;
+        QString dir; // where a folder, open or save dialog starts
     };
 
     using ModalScript = std::function<void(QWidget *)>;
 
     int MsgBox(const QString &prompt, int buttons, const QString &title) override;
-    QString BrowseForFolder(QWidget *owner, const QString &title) override;
+    QString BrowseForFolder(QWidget *owner, const QString &title, const QString &dir) override;
     QString OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     QString SaveFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     void ShowModal(QWidget *window) override;
