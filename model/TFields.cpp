@@ -102,7 +102,8 @@ bool TFields::ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qin
 bool TFields::AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals)
 {
     fName = fName.toUpper();
-    if (find(fName))
+    // Counts and positions are 16-bit: one field more would wrap them.
+    if (find(fName) || FieldItems.Count() >= MaxFields)
         return false;
     auto f = std::make_shared<TableFieldInfo>();
     f->FieldName = fName;

@@ -20,6 +20,9 @@ public:
 // capitals and compared without regard to letter case.
 class TFields {
 public:
+    // The most fields a set holds: FieldCount and the positions are 16-bit.
+    static constexpr int MaxFields = 32767;
+
     TFields();
 
     // The whole set in field order. Throws when there are no fields.
@@ -35,7 +38,8 @@ public:
     bool GetNext(QString &fName);
     // fName comes back in capitals.
     bool ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
-    // fName comes back in capitals; false when a field of that name exists.
+    // fName comes back in capitals; false when a field of that name exists
+    // or the set holds MaxFields already.
     bool AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
     bool FieldExists(const QString &fName) const;
     bool GetField(const QString &fName, qint16 &fType, qint16 &fLength, qint16 &fDecimals) const;
