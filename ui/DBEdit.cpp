@@ -231,8 +231,13 @@ const QStringList &DBEdit::ImageKeys()
 DBEdit::DBEdit()
 {
     initIconResources();
-    for (const QString &key : ImageKeys())
-        DBEditImageList.append(QIcon(QStringLiteral(":/icons/%1.svg").arg(key)));
+    // PNG renderings at one and two device pixels per pixel.
+    for (const QString &key : ImageKeys()) {
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(key), QSize(16, 16));
+        icon.addFile(QStringLiteral(":/icons/%1@2x.png").arg(key), QSize(32, 32));
+        DBEditImageList.append(icon);
+    }
 
     EditToolbar = new QToolBar(this);
     EditToolbar->setObjectName(QStringLiteral("EditToolbar"));

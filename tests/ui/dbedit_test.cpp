@@ -12,6 +12,7 @@
 #include "seam/Forms.h"
 
 #include <QAction>
+#include <QDir>
 #include <QCoreApplication>
 #include <QTest>
 #include <QToolBar>
@@ -113,8 +114,12 @@ TEST_F(DBEditTest, WindowToolbarAndImages)
         ASSERT_FALSE(img.isNull()) << i;
         EXPECT_FALSE(pictures.contains(img)) << "image " << i << " repeats another";
         pictures << img;
+        // Drawn from PNG renderings, so no image plugin is needed.
+        EXPECT_EQ(w->ListImage(i).availableSizes(), (QList<QSize>{{16, 16}, {32, 32}})) << i;
     }
     EXPECT_TRUE(w->ListImage(0).isNull());
+    for (const QString &file : QDir(QStringLiteral(":/icons")).entryList())
+        EXPECT_TRUE(file.endsWith(QLatin1String(".png"))) << file.toStdString();
 }
 
 TEST_F(DBEditTest, TreeAsTheDefinitionObjectFillsIt)
