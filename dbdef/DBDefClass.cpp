@@ -99,11 +99,27 @@ bool DBDefClass::OpenExistingDB(const QString &DbName, const QString &DbType)
             DbOpen = true;
             DbTypeText = DbType;
             DbNameText = DbName;
-            return true;
         }
     }
-    ReportStatus(*newDriver, status, QStringLiteral("DB Open Failure"));
-    return false;
+    if (!MainMod::StatusOK(status)) {
+        ReportStatus(*newDriver, status, QStringLiteral("DB Open Failure"));
+        return false;
+    }
+    ReportUnreadableTables();
+    return true;
+}
+
+void DBDefClass::ReportUnreadableTables()
+{
+    if (Unreadable_.isEmpty())
+        return;
+    // A folder full of broken files still gives a message that fits a screen.
+    constexpr int Shown = 20;
+    QStringList lines = Unreadable_.mid(0, Shown);
+    if (Unreadable_.size() > Shown)
+        lines.append(QStringLiteral("... and %1 more.").arg(Unreadable_.size() - Shown));
+    MsgBox(QStringLiteral("These tables cannot be read and are not shown:\n\n") + lines.join(QLatin1Char('\n')),
+           Msg::OKOnly, QStringLiteral("Unreadable Tables"));
 }
 
 bool DBDefClass::NewDB(const QString &DbName, const QString &DbType)
@@ -347,6 +363,7 @@ void DBDefClass::LoadDefinitions()
     const Definitions defs = driver().ReadDefinitions();
 
     typeTexts_.clear();
+    Unreadable_.clear();
     auto fieldSets = std::make_shared<MainMod::FieldSetCollection>();
     MainMod::TableFieldSets = fieldSets;
     TableIndexSets.clear();
@@ -361,9 +378,14 @@ void DBDefClass::LoadDefinitions()
             const QString &name = names.at(i);
             const std::optional<FieldRows> fieldRows =
                 i < defs.fields.size() ? defs.fields.at(i) : std::optional<FieldRows>();
-            // A table whose fields could not be read is left out altogether.
-            if (!fieldRows)
+            // A table whose fields could not be read is left out of the
+            // tree; the reason is kept for the message on opening.
+            if (!fieldRows) {
+                const QString why = defs.errors.value(i);
+                Unreadable_.append(name + QStringLiteral(": ")
+                                   + (why.isEmpty() ? QStringLiteral("its fields could not be read") : why));
                 continue;
+            }
             // Table names are compared without regard to letter case, so a
             // second table of the same name would shadow the first: keep the first.
             if (fieldSets->Contains(name))

@@ -69,6 +69,8 @@ private:
     DbTreeSink *tree() const;
     void ReportRunTimeError(const std::exception &error) const;
     static void ReportStatus(DbDefDriver &driver, qint16 status, const QString &title);
+    // One message naming the tables the last load could not read, and why.
+    void ReportUnreadableTables();
 
     std::unique_ptr<DbDefDriver> Driver_;
     // One index collection per loaded table, paired by position with TableFieldSets.
@@ -84,6 +86,8 @@ private:
     QString SelectedTable;
     bool ReselectTable = false;
 
+    // "NAME: reason" for each table the last load could not read.
+    QStringList Unreadable_;
     // FieldTypeText by type code and length, during one load.
     QHash<quint32, QString> typeTexts_;
     TreeProvider treeProvider_;

@@ -39,14 +39,17 @@ using FieldRows = QList<FieldRow>;
 using IndexRows = QList<IndexRow>;
 
 // Everything ReadDefinitions hands back. A table whose fields could not be
-// read has no field rows (the program skips it); a table without an index
-// has no index rows. `tableNames` is empty when the database could not be
-// read at all.
+// read has no field rows (the program skips it) and says why in `errors`; a
+// table without an index has no index rows. `tableNames` is empty when the
+// database could not be read at all.
 struct Definitions {
     std::optional<QStringList> tableNames;
     QList<std::optional<FieldRows>> fields;
     QList<std::optional<IndexRows>> indexes;
     QVariant extra; // the fourth output: callers never read it
+    // Parallel to `fields`: why a table's fields could not be read, empty
+    // for a table that was read. A driver may leave it shorter than `fields`.
+    QStringList errors;
 };
 
 // A field that the next build renames: `from` is the stored name of a field

@@ -171,7 +171,7 @@ void frmAddField::ApplyTypeRules()
         return;
     if (type->fVaryingSize) {
         txtFieldSize->setEnabled(true);
-        txtFieldSize->setMaxLength(int(QString::number(type->fMaxSize).size()));
+        txtFieldSize->setMaxLength(int(QString::number(MaxSize(*type)).size()));
     }
     if (type->fDecimalPoint) {
         txtDecimals->setEnabled(true);
@@ -235,13 +235,22 @@ bool frmAddField::FieldDiffers() const
     return false;
 }
 
+qint32 frmAddField::MaxSize(const FieldTypeInfo &type) const
+{
+    // A stored field keeps a size beyond the catalogue's maximum for new
+    // fields (wide numbers from other programs) while its type stays.
+    if (Mode_ == EditMode && type.fType == OrigType)
+        return qMax<qint32>(type.fMaxSize, OrigLength);
+    return type.fMaxSize;
+}
+
 void frmAddField::ShowSizeTooBig(qint32 typeCode)
 {
     const auto type = FieldTypes ? FieldTypes->Item(QString(), typeCode) : nullptr;
     if (!type)
         return;
     MsgBox(QStringLiteral("Size is too large for type '") + type->fDesc + QStringLiteral(".'  Max size allowed is ") +
-               QString::number(type->fMaxSize) + QStringLiteral("."),
+               QString::number(MaxSize(*type)) + QStringLiteral("."),
            Msg::OKOnly, type->fDesc + QStringLiteral(" Size too big"));
 }
 
@@ -293,7 +302,7 @@ bool frmAddField::AcceptField()
     }
     bool ok = false;
     const qlonglong wide = txtFieldSize->text().toLongLong(&ok);
-    if (ok && wide > type->fMaxSize) {
+    if (ok && wide > MaxSize(*type)) {
         ShowSizeTooBig(typeCode);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 
+class FieldTypeInfo;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,8 @@ private:
     void ApplyTypeRules();
     void SelectType(int index);
     bool FieldDiffers() const;
+    // The largest size the selected type takes here.
+    qint32 MaxSize(const FieldTypeInfo &type) const;
     void ShowSizeTooBig(qint32 typeCode);
     // Validates and writes; answers false when the dialog must stay as it is.
     bool AcceptField();

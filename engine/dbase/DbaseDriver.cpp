@@ -1,7 +1,10 @@
 #include "engine/dbase/DbaseDriver.h"
 
 #include "engine/DbStatus.h"
+#include "engine/Messages.h"
+#include "engine/Names.h"
 #include "engine/dbase/DbfCopy.h"
+#include "engine/dbase/DbfFiles.h"
 #include "engine/dbase/DbfFormat.h"
 #include "engine/dbase/DbfShapelib.h"
 
@@ -10,6 +13,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,17 +22,17 @@
 
 namespace {
 
+using Messages::Quoted;
+using namespace Dbf::Files;
+
+// Files that belong to a table: deleted with it.
 const QStringList kCompanionExts = {QStringLiteral("dbt"), QStringLiteral("cpg")};
-
-QByteArray nativePath(const QString &p)
-{
-    return QFile::encodeName(p);
-}
-
-QString quoted(const QString &s)
-{
-    return QStringLiteral("\"%1\"").arg(s);
-}
+// Files that travel with a table when it is renamed: its companions and, for
+// a shapefile's attribute table, the geometry, projection and index files.
+const QStringList kSiblingExts = {QStringLiteral("dbt"), QStringLiteral("cpg"), QStringLiteral("shp"),
+                                  QStringLiteral("shx"), QStringLiteral("prj"), QStringLiteral("qix"),
+                                  QStringLiteral("sbn"), QStringLiteral("sbx"), QStringLiteral("qpj"),
+                                  QStringLiteral("fix"), QStringLiteral("shp.xml")};
 
 bool isDbfName(const QString &fileName)
 {
@@ -40,91 +45,91 @@ QString baseOf(const QString &fileName)
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-// The file in `dir` named `name` in any letter case; empty if none.
-QString findEntry(const QString &dir, const QString &name)
+// A companion's extension in the letter case of its table's file.
+QString extLike(const QString &tableFile, const QString &ext)
 {
-    const QString exact = dir + QLatin1Char('/') + name;
-    if (QFileInfo::exists(exact))
-        return name;
-    const QStringList all = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &e : all)
-        if (e.compare(name, Qt::CaseInsensitive) == 0)
-            return e;
-    return {};
+    return tableFile.endsWith(QLatin1String(".DBF")) ? ext.toUpper() : ext;
 }
 
-bool syncDir(const QString &dir)
+QString reasonOf(int err)
 {
-    const int fd = ::open(nativePath(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    if (err == ENOSPC || err == EDQUOT)
+        return QStringLiteral("the disk is full");
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-bool sameFile(const QString &a, const QString &b)
+std::optional<QByteArray> readSmallFile(const QString &path)
 {
-    struct stat sa {}, sb {};
-    return ::stat(nativePath(a).constData(), &sa) == 0 && ::stat(nativePath(b).constData(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Writes `data` to a new file at `path`, flushed to disk.
-bool writeNewFile(const QString &path, const QByteArray &data, mode_t mode)
-{
-    Fd out;
-    out.fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out.fd < 0)
-        return false;
-    if (!Dbf::writeAll(out.fd, data.constData(), size_t(data.size())))
-        return false;
-    return ::fsync(out.fd) == 0;
-}
-
-// Copies a file to a new file, flushed to disk.
-bool copyFile(const QString &from, const QString &to)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
+    Fd fd(::open(native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    ::fstat(in.handle(), &st);
-    Fd out;
-    out.fd = ::open(nativePath(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out.fd < 0)
-        return false;
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = in.read(buf.data(), buf.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    QByteArray buf(qsizetype(qMin<off_t>(st.st_size, 4096)), '\0');
+    if (!buf.isEmpty() && !Dbf::readAt(fd.get(), buf.data(), size_t(buf.size()), 0))
+        return std::nullopt;
+    return buf;
+}
+
+// Why the values of each changed field cannot move, one clause a field:
+// field "NAME" cannot become Character 3, because 2 records hold longer text.
+QString lostValuesMessage(const Dbf::Layout &target, const Dbf::CopyResult &copied)
+{
+    QStringList reasons;
+    for (size_t i = 0; i < target.fields.size(); ++i) {
+        const qint64 n = copied.lost[i];
+        if (n == 0)
+            continue;
+        const Dbf::Field &to = target.fields[i];
+        const QString records = Messages::RecordsHold(n);
+        const QString description = QString::fromLatin1(Dbf::typeByLetter(to.type)->description);
+        QString kind = description;
+        if (to.type == 'C' || to.type == 'N' || to.type == 'F')
+            kind += QStringLiteral(" %1").arg(to.length);
+        if (to.type == 'N' || to.type == 'F')
+            kind += QStringLiteral(".%1").arg(to.decimals);
+        QString reason;
+        switch (copied.lossKind[i]) {
+        case Dbf::Loss::TooLong:
+            reason = QStringLiteral("%1 longer text").arg(records);
             break;
-        if (!Dbf::writeAll(out.fd, buf.constData(), size_t(got)))
-            return false;
+        case Dbf::Loss::NumberDoesNotFit:
+            reason = QStringLiteral("%1 numbers that do not fit").arg(records);
+            break;
+        default:
+            reason = QStringLiteral("%1 values that a %2 field cannot take").arg(records, description);
+            break;
+        }
+        reasons.append(QStringLiteral("field %1 cannot become %2, because %3").arg(Quoted(to.text), kind, reason));
     }
-    return ::fsync(out.fd) == 0;
+    return reasons.join(QStringLiteral("; "));
 }
 
 } // namespace
+
+// A table's file as read: its layout with names decoded, or why not.
+struct DbaseDriver::Table {
+    std::optional<Dbf::Layout> layout;
+    std::optional<QByteArray> cpg; // its .cpg file
+    QString why;
+};
+
+// The table a build starts from, open and locked for the whole build.
+struct DbaseDriver::Source {
+    Fd fd;
+    struct stat st {};
+    QString realDir;  // where the file really is (a symbolic link followed)
+    QString realName;
+    QString linkText; // the link, when the table is one
+    std::optional<Dbf::Layout> layout;
+    std::optional<QByteArray> cpg;
+};
 
 DbaseDriver::DbaseDriver(Mode mode) : mode_(mode) {}
 DbaseDriver::~DbaseDriver() = default;
 
 qint16 DbaseDriver::fail(qint16 status, const QString &message)
 {
-    lastStatus_ = status;
-    lastError_ = message;
+    errors_.insert(status, message);
     return status;
 }
 
@@ -135,16 +140,11 @@ qint16 DbaseDriver::failErrno(int err, const QString &what)
         status = DbStatus::ReadOnly;
     else if (err == ENOENT)
         status = DbStatus::NotFound;
-    QString reason = QString::fromLocal8Bit(std::strerror(err));
-    if (err == ENOSPC || err == EDQUOT)
-        reason = QStringLiteral("the disk is full");
-    return fail(status, QStringLiteral("%1: %2.").arg(what, reason));
+    return fail(status, QStringLiteral("%1: %2.").arg(what, reasonOf(err)));
 }
 
 qint16 DbaseDriver::ok()
 {
-    lastStatus_ = DbStatus::OK;
-    lastError_.clear();
     return DbStatus::OK;
 }
 
@@ -176,31 +176,113 @@ QString DbaseDriver::singleTableName() const
     return QFileInfo(singleFile_).completeBaseName();
 }
 
-QStringList DbaseDriver::tableFiles() const
+QString DbaseDriver::tableNameOf(const QString &fileName) const
 {
-    if (mode_ == Mode::SingleTable)
-        return QFileInfo::exists(path(singleFile_)) ? QStringList{singleFile_} : QStringList{};
+    return mode_ == Mode::Folder ? fileName.left(fileName.size() - 4) : singleTableName();
+}
+
+// The folder's entries. A one-file database whose folder cannot be listed
+// still knows its own files by name.
+std::optional<Folder> DbaseDriver::entries()
+{
+    if (auto list = listFolder(dir_))
+        return Folder(std::move(*list));
+    const int err = errno;
+    if (mode_ == Mode::SingleTable) {
+        QStringList known;
+        const QString base = baseOf(singleFile_);
+        for (const QString &n : QStringList{singleFile_} + QStringList{base + QStringLiteral(".dbt"),
+                                                                        base + QStringLiteral(".DBT"),
+                                                                        base + QStringLiteral(".cpg"),
+                                                                        base + QStringLiteral(".CPG")}) {
+            struct stat st {};
+            if (::lstat(native(path(n)).constData(), &st) == 0)
+                known.append(n);
+        }
+        return Folder(known);
+    }
+    fail(DbStatus::BadFile, QStringLiteral("The folder %1 cannot be read: %2.").arg(Quoted(dir_), reasonOf(err)));
+    return std::nullopt;
+}
+
+// The tables among the entries: files named *.dbf in any letter case, and
+// links named so, even when they lead nowhere (they are listed as unreadable).
+QStringList DbaseDriver::tableFiles(const Folder &folder) const
+{
+    if (mode_ == Mode::SingleTable) {
+        struct stat st {};
+        return ::lstat(native(path(singleFile_)).constData(), &st) == 0 ? QStringList{singleFile_} : QStringList{};
+    }
     QStringList files;
-    const QStringList all = QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot);
-    for (const QString &e : all)
-        if (isDbfName(e))
+    for (const QString &e : folder.entries()) {
+        if (!isDbfName(e))
+            continue;
+        struct stat st {};
+        const QByteArray p = native(path(e));
+        if (::stat(p.constData(), &st) == 0 ? S_ISREG(st.st_mode)
+                                            : ::lstat(p.constData(), &st) == 0 && S_ISLNK(st.st_mode))
             files.append(e);
+    }
     std::sort(files.begin(), files.end(),
               [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return files;
 }
 
-DbaseDriver::Found DbaseDriver::findTable(const QString &tableName) const
+DbaseDriver::Found DbaseDriver::findTable(const Folder &folder, const QString &tableName) const
 {
+    const QStringList files = tableFiles(folder);
+    QStringList names;
+    for (const QString &f : files)
+        names.append(tableNameOf(f));
+    const Names::Match m = Names::Find(names, tableName);
     Found found;
-    for (const QString &f : tableFiles()) {
-        const QString name = mode_ == Mode::Folder ? f.left(f.size() - 4) : singleTableName();
-        if (name.compare(tableName, Qt::CaseInsensitive) == 0) {
-            if (found.matches++ == 0)
-                found.fileName = f;
-        }
+    found.matches = int(m.candidates.size());
+    if (m.index >= 0) {
+        found.fileName = files.at(m.index);
+        found.matches = 1;
     }
     return found;
+}
+
+qint16 DbaseDriver::notFoundOrAmbiguous(const Found &found, const QString &tableName)
+{
+    if (found.matches == 0)
+        return fail(DbStatus::NotFound,
+                    QStringLiteral("There is no table %1 in %2.").arg(Quoted(tableName), Quoted(location())));
+    return fail(DbStatus::Failed, QStringLiteral("More than one file in %1 is named %2 in some letter case; "
+                                                 "rename all but one of them.")
+                                      .arg(Quoted(dir_), Quoted(tableName + QStringLiteral(".dbf"))));
+}
+
+// The text of a table's .cpg file, if it has one.
+std::optional<QByteArray> DbaseDriver::cpgOf(const QString &fileName, const Folder &folder) const
+{
+    const QString cpgFile = folder.find(baseOf(fileName) + QStringLiteral(".cpg"));
+    return cpgFile.isEmpty() ? std::nullopt : readSmallFile(path(cpgFile));
+}
+
+DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder &folder, int fd) const
+{
+    Table t;
+    const QString p = path(fileName);
+    Fd own;
+    if (fd < 0) {
+        own.reset(::open(native(p).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!own) {
+            const int err = errno;
+            const QString target = QFile::symLinkTarget(p);
+            t.why = err == ENOENT && !target.isEmpty()
+                        ? QStringLiteral("it is a link to %1, which does not exist").arg(Quoted(target))
+                        : QStringLiteral("it cannot be opened (%1)").arg(reasonOf(err));
+            return t;
+        }
+        fd = own.get();
+    }
+    t.cpg = cpgOf(fileName, folder);
+    t.layout = Dbf::readLayout(fd, &t.why, t.cpg);
+    if (t.layout && !Dbf::shapelibAgrees(p, *t.layout, &t.why))
+        t.layout.reset();
+    return t;
 }
 
 // A table name becomes a file name: it must stay one plain name in the folder.
@@ -210,14 +292,15 @@ bool DbaseDriver::checkTableName(const QString &tableName)
     if (tableName.trimmed().isEmpty())
         why = QStringLiteral("A table needs a name.");
     else if (tableName.size() > 200)
-        why = QStringLiteral("The table name %1 is too long for a file name.").arg(quoted(tableName.left(40) + QStringLiteral("...")));
+        why = QStringLiteral("The table name %1 is too long for a file name.")
+                  .arg(Quoted(tableName.left(40) + QStringLiteral("...")));
     else if (tableName.startsWith(QLatin1Char('.')) || tableName.contains(QLatin1Char('/'))
              || tableName.contains(QLatin1Char('\\')))
-        why = QStringLiteral("The table name %1 cannot be used as a file name.").arg(quoted(tableName));
+        why = QStringLiteral("The table name %1 cannot be used as a file name.").arg(Quoted(tableName));
     else
         for (QChar c : tableName)
             if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
-                why = QStringLiteral("The table name %1 holds a control character.").arg(quoted(tableName));
+                why = QStringLiteral("The table name %1 holds a control character.").arg(Quoted(tableName));
                 break;
             }
     if (why.isEmpty())
@@ -231,14 +314,21 @@ qint16 DbaseDriver::OpenDatabase(const QString &dbName, const QString &)
     CloseDatabase();
     const QFileInfo fi(dbName);
     if (dbName.isEmpty() || !fi.exists())
-        return fail(DbStatus::NotFound, QStringLiteral("%1 does not exist.").arg(quoted(dbName)));
+        return fail(DbStatus::NotFound, QStringLiteral("%1 does not exist.").arg(Quoted(dbName)));
     if (mode_ == Mode::Folder) {
         if (!fi.isDir())
-            return fail(DbStatus::NotFound, QStringLiteral("%1 is not a folder.").arg(quoted(dbName)));
+            return fail(DbStatus::NotFound, QStringLiteral("%1 is not a folder.").arg(Quoted(dbName)));
+        if (!listFolder(fi.absoluteFilePath()))
+            return fail(DbStatus::BadFile,
+                        QStringLiteral("The folder %1 cannot be read: %2.").arg(Quoted(dbName), reasonOf(errno)));
         dir_ = fi.absoluteFilePath();
     } else {
         if (fi.isDir())
-            return fail(DbStatus::NotFound, QStringLiteral("%1 is a folder, not a dBASE table.").arg(quoted(dbName)));
+            return fail(DbStatus::NotFound, QStringLiteral("%1 is a folder, not a dBASE table.").arg(Quoted(dbName)));
+        Fd fd(::open(native(fi.absoluteFilePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd)
+            return fail(DbStatus::BadFile,
+                        QStringLiteral("The table %1 cannot be read: %2.").arg(Quoted(dbName), reasonOf(errno)));
         dir_ = fi.absolutePath();
         singleFile_ = fi.fileName();
     }
@@ -254,25 +344,29 @@ qint16 DbaseDriver::CreateDatabase(const QString &dbName, const QString &)
     const QFileInfo fi(dbName);
     if (mode_ == Mode::Folder) {
         if (fi.exists() && !fi.isDir())
-            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 is a file, not a folder.").arg(quoted(dbName)));
+            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 is a file, not a folder.").arg(Quoted(dbName)));
         if (fi.isDir()) {
-            for (const QString &e : QDir(dbName).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            const auto list = listFolder(fi.absoluteFilePath());
+            if (!list)
+                return fail(DbStatus::BadFile,
+                            QStringLiteral("The folder %1 cannot be read: %2.").arg(Quoted(dbName), reasonOf(errno)));
+            for (const QString &e : *list)
                 if (isDbfName(e))
                     return fail(DbStatus::AlreadyExists,
                                 QStringLiteral("The folder %1 already holds dBASE tables; open it instead.")
-                                    .arg(quoted(dbName)));
+                                    .arg(Quoted(dbName)));
         } else if (!QDir().mkpath(dbName)) {
-            return fail(DbStatus::IoError, QStringLiteral("The folder %1 cannot be made.").arg(quoted(dbName)));
+            return fail(DbStatus::IoError, QStringLiteral("The folder %1 cannot be made.").arg(Quoted(dbName)));
         }
         dir_ = QFileInfo(dbName).absoluteFilePath();
     } else {
         if (fi.exists())
-            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already; open it instead.").arg(quoted(dbName)));
+            return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already; open it instead.").arg(Quoted(dbName)));
         if (!fi.absoluteDir().exists())
             return fail(DbStatus::NotFound,
-                        QStringLiteral("The folder %1 does not exist.").arg(quoted(fi.absolutePath())));
+                        QStringLiteral("The folder %1 does not exist.").arg(Quoted(fi.absolutePath())));
         if (fi.completeBaseName().isEmpty())
-            return fail(DbStatus::BadName, QStringLiteral("%1 has no name to give the table.").arg(quoted(dbName)));
+            return fail(DbStatus::BadName, QStringLiteral("%1 has no name to give the table.").arg(Quoted(dbName)));
         // Nothing is written until the table is first built.
         dir_ = fi.absolutePath();
         singleFile_ = fi.fileName();
@@ -294,27 +388,29 @@ std::optional<FieldTypeRows> DbaseDriver::GetFieldTypes(const QString &)
 Definitions DbaseDriver::ReadDefinitions()
 {
     Definitions defs;
-    if (!open_ || !QFileInfo(dir_).isDir()) {
+    if (!open_) {
         notOpen();
         return defs;
     }
+    const auto list = entries();
+    if (!list)
+        return defs;
     QStringList names;
     QStringList problems;
-    for (const QString &file : tableFiles()) {
-        const QString name = mode_ == Mode::Folder ? file.left(file.size() - 4) : singleTableName();
-        names.append(name);
-        QString why;
+    for (const QString &file : tableFiles(*list)) {
+        names.append(tableNameOf(file));
+        const Table t = readTable(file, *list);
         std::optional<FieldRows> rows;
-        if (const auto layout = Dbf::readLayout(path(file), &why))
-            rows = Dbf::shapelibFields(path(file), *layout, &why);
-        if (!rows)
-            problems.append(QStringLiteral("%1: %2").arg(file, why));
+        if (t.layout)
+            rows = Dbf::toFieldRows(*t.layout);
+        else
+            problems.append(QStringLiteral("%1: %2").arg(file, t.why));
         defs.fields.append(rows);
+        defs.errors.append(t.layout ? QString() : t.why);
         defs.indexes.append(std::nullopt);
     }
     defs.tableNames = names;
     defs.extra = problems;
-    ok();
     return defs;
 }
 
@@ -328,19 +424,15 @@ qint16 DbaseDriver::SelectTable(const QString &tableName)
     if (!open_)
         return notOpen();
     resetEdit();
-    const Found found = findTable(tableName);
-    if (found.matches == 0)
-        return fail(DbStatus::NotFound,
-                    QStringLiteral("There is no table %1 in %2.").arg(quoted(tableName), quoted(location())));
-    if (found.matches > 1)
-        return fail(DbStatus::Failed, QStringLiteral("More than one file in %1 is named %2 in some letter case; "
-                                                     "rename all but one of them.")
-                                          .arg(quoted(dir_), quoted(tableName + QStringLiteral(".dbf"))));
-    QString why;
-    const auto layout = Dbf::readLayout(path(found.fileName), &why);
-    if (!layout || !Dbf::shapelibFields(path(found.fileName), *layout, &why))
-        return fail(DbStatus::BadFile,
-                    QStringLiteral("Table %1 cannot be read: %2.").arg(quoted(tableName), why));
+    const auto list = entries();
+    if (!list)
+        return DbStatus::BadFile;
+    const Found found = findTable(*list, tableName);
+    if (found.fileName.isEmpty())
+        return notFoundOrAmbiguous(found, tableName);
+    const Table t = readTable(found.fileName, *list);
+    if (!t.layout)
+        return fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(tableName), t.why));
     edit_ = Edit::Existing;
     editName_ = tableName;
     editFile_ = found.fileName;
@@ -353,18 +445,21 @@ qint16 DbaseDriver::CreateTable(const QString &tableName)
         return notOpen();
     resetEdit();
     if (mode_ == Mode::SingleTable) {
-        if (tableName.compare(singleTableName(), Qt::CaseInsensitive) != 0)
+        if (!Names::SameFolded(tableName, singleTableName()))
             return fail(DbStatus::BadName, QStringLiteral("This database holds one table, %1, named after its file.")
-                                               .arg(quoted(singleTableName())));
+                                               .arg(Quoted(singleTableName())));
         if (QFileInfo::exists(path(singleFile_)))
-            return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(quoted(tableName)));
+            return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(tableName)));
         editFile_ = singleFile_;
     } else {
         if (!checkTableName(tableName))
-            return lastStatus_;
-        if (findTable(tableName).matches > 0)
+            return DbStatus::BadName;
+        const auto list = entries();
+        if (!list)
+            return DbStatus::BadFile;
+        if (findTable(*list, tableName).matches > 0)
             return fail(DbStatus::AlreadyExists, QStringLiteral("A table named %1 exists already in %2.")
-                                                     .arg(quoted(tableName), quoted(dir_)));
+                                                     .arg(Quoted(tableName), Quoted(dir_)));
         editFile_ = tableName + QStringLiteral(".dbf");
     }
     edit_ = Edit::New;
@@ -378,10 +473,21 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
         return notOpen();
     if (edit_ == Edit::None)
         return fail(DbStatus::NoTable, QStringLiteral("Select or create a table before handing over its fields."));
+    // An existing table's fields are checked against it as it is now; the
+    // build checks them again against what it finds then.
+    Table t;
+    if (edit_ == Edit::Existing) {
+        const auto list = entries();
+        if (!list)
+            return DbStatus::BadFile;
+        t = readTable(editFile_, *list);
+        if (!t.layout)
+            return fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(editName_), t.why));
+    }
     FieldRows checked = fields;
     QString why;
-    if (!Dbf::checkFieldList(checked, &why))
-        return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(quoted(editName_), why));
+    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, &why))
+        return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(Quoted(editName_), why));
     fields_ = checked;
     return ok();
 }
@@ -392,8 +498,368 @@ qint16 DbaseDriver::SetIndexList(const std::optional<IndexRows> &index)
         return notOpen();
     if (index && !index->isEmpty())
         return fail(DbStatus::Unsupported,
-                    QStringLiteral("dBASE tables have no index here; build table %1 without one.").arg(quoted(editName_)));
+                    QStringLiteral("dBASE tables have no index here; build table %1 without one.").arg(Quoted(editName_)));
     return ok();
+}
+
+// Opens the table a build starts from and takes its lock; a build of the
+// same table that runs now is waited for, briefly. The file is checked
+// again once the lock is held: it may have been replaced meanwhile.
+qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, const QString &what, Source *src)
+{
+    const QString p = path(fileName);
+    for (;;) {
+        src->fd.reset(::open(native(p).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!src->fd)
+            return failErrno(errno, QStringLiteral("%1; %2 cannot be opened").arg(what, Quoted(fileName)));
+        if (!lock(src->fd.get(), lockWaitMs_)) {
+            if (errno == EWOULDBLOCK)
+                return fail(DbStatus::Busy,
+                            QStringLiteral("%1: it is locked by another program that is changing it. Try again "
+                                           "when that has finished.")
+                                .arg(what));
+            return failErrno(errno, QStringLiteral("%1; %2 cannot be locked").arg(what, Quoted(fileName)));
+        }
+        struct stat now {};
+        if (::fstat(src->fd.get(), &src->st) == 0 && ::stat(native(p).constData(), &now) == 0
+            && now.st_dev == src->st.st_dev && now.st_ino == src->st.st_ino)
+            break;
+    }
+
+    char real[PATH_MAX];
+    if (!::realpath(native(p).constData(), real))
+        return failErrno(errno, QStringLiteral("%1; %2 cannot be followed").arg(what, Quoted(fileName)));
+    const QString realPath = QFile::decodeName(real);
+    src->realDir = QFileInfo(realPath).absolutePath();
+    src->realName = QFileInfo(realPath).fileName();
+    struct stat link {};
+    if (::lstat(native(p).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        QByteArray text(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(native(p).constData(), text.data(), size_t(text.size()));
+        if (n > 0)
+            src->linkText = QFile::decodeName(text.left(n));
+    }
+    if (::faccessat(AT_FDCWD, real, W_OK, AT_EACCESS) != 0 || (src->st.st_mode & 0222) == 0)
+        return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(fileName)));
+
+    Table t = readTable(fileName, folder, src->fd.get());
+    if (!t.layout)
+        return fail(DbStatus::BadFile, QStringLiteral("%1: %2 cannot be read: %3.").arg(what, Quoted(fileName), t.why));
+    src->layout = std::move(t.layout);
+    src->cpg = t.cpg;
+    return DbStatus::OK;
+}
+
+// Temporary files of builds that did not finish, for the given names.
+void DbaseDriver::removeTempLeftovers(const QString &dir, const QStringList &names)
+{
+    const auto list = listFolder(dir);
+    if (!list)
+        return;
+    for (const QString &e : *list)
+        for (const QString &n : names)
+            if (isTempOf(e, n)) {
+                removeUnlocked(dir + QLatin1Char('/') + e);
+                break;
+            }
+}
+
+// The other names of `entry` among the files with extension `ext`: hard
+// links that a rename which did not finish leaves behind.
+QStringList DbaseDriver::linksOf(const Folder &folder, const QString &entry, const QString &ext) const
+{
+    QStringList out;
+    struct stat st {};
+    if (::lstat(native(path(entry)).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2)
+        return out;
+    for (const QString &other : folder.entries()) {
+        struct stat os {};
+        if (other != entry && other.endsWith(QLatin1Char('.') + ext, Qt::CaseInsensitive)
+            && ::lstat(native(path(other)).constData(), &os) == 0 && os.st_dev == st.st_dev && os.st_ino == st.st_ino)
+            out.append(other);
+    }
+    return out;
+}
+
+// Files already named as companions of the table a build is about to make
+// (a new table, or a rename's new name). The leftovers of a rename that did
+// not finish (hard links to another table's companions) and empty memo
+// files of a new table that did not finish are removed; anything else is
+// left alone and the build refused, as it would join the table.
+qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QString &sourceBase,
+                                          const QStringList &exts, const Folder &folder, const QString &what)
+{
+    for (const QString &ext : exts) {
+        const QString e = folder.find(targetBase + QLatin1Char('.') + ext);
+        if (e.isEmpty())
+            continue;
+        if (!sourceBase.isEmpty()) {
+            const QString from = folder.find(sourceBase + QLatin1Char('.') + ext);
+            if (!from.isEmpty() && sameFile(path(from), path(e)))
+                continue; // linked by an earlier try of this rename
+        }
+        QString owner; // the table whose companion this file also is
+        for (const QString &other : linksOf(folder, e, ext)) {
+            owner = folder.find(other.left(other.size() - ext.size() - 1) + QStringLiteral(".dbf"));
+            if (!owner.isEmpty())
+                break;
+        }
+        if (!owner.isEmpty()) {
+            // Only when no build of that table runs now, which may be the rename.
+            Fd fd(::open(native(path(owner)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd && !lock(fd.get(), lockWaitMs_))
+                return fail(DbStatus::Busy, QStringLiteral("%1: table %2 is being renamed to it by another program. "
+                                                           "Try again when that has finished.")
+                                                .arg(what, Quoted(tableNameOf(owner))));
+            if (::unlink(native(path(e)).constData()) != 0)
+                return failErrno(errno, QStringLiteral("%1; %2 cannot be removed").arg(what, Quoted(e)));
+            continue;
+        }
+        if (sourceBase.isEmpty() && ext == QLatin1String("dbt") && linksOf(folder, e, ext).isEmpty()
+            && readSmallFile(path(e)) == Dbf::emptyMemoFile()) {
+            ::unlink(native(path(e)).constData());
+            continue;
+        }
+        return fail(DbStatus::AlreadyExists,
+                    QStringLiteral("%1: the folder already holds %2, which would become part of it. Move or "
+                                   "delete that file first.")
+                        .arg(what, Quoted(e)));
+    }
+    return DbStatus::OK;
+}
+
+// Gives each sibling file of `sourceBase` a second name under `targetBase`:
+// a hard link, or a flushed copy where links are not possible. Every name
+// made is added to `made`, every sibling found to `moved`.
+qint16 DbaseDriver::linkCompanions(const QString &sourceBase, const QString &targetBase, const Folder &folder,
+                                   const QString &what, QStringList *made, QStringList *moved)
+{
+    for (const QString &ext : kSiblingExts) {
+        const QString from = folder.find(sourceBase + QLatin1Char('.') + ext);
+        if (from.isEmpty())
+            continue;
+        moved->append(from);
+        const QString existing = folder.find(targetBase + QLatin1Char('.') + ext);
+        if (!existing.isEmpty())
+            continue; // linked by an earlier try that did not finish
+        const QString to = targetBase + from.mid(sourceBase.size());
+        if (!linkOrCopy(path(from), path(to)))
+            return failErrno(errno, QStringLiteral("%1; %2 cannot be given its new name").arg(what, Quoted(from)));
+        made->append(to);
+    }
+    return DbStatus::OK;
+}
+
+// One build, from its start to the new file in place.
+struct DbaseDriver::Build {
+    QString table;
+    QString what; // "Table "T" was not built"
+    QString sourceFile, targetFile, sourceBase, targetBase;
+    bool renaming = false;
+    Folder folder;
+    Source src;
+    Fd folderLock;
+    Dbf::Layout target;
+    std::vector<int> sourceOf;
+    QString tempPath;
+    QStringList made;  // names this build made; removed again if it does not go through
+    QStringList moved; // a renamed table's siblings, removed once it went through
+
+    const Dbf::Layout *source() const { return src.layout ? &*src.layout : nullptr; }
+};
+
+void DbaseDriver::undo(Build &b) const
+{
+    if (!b.tempPath.isEmpty())
+        ::unlink(native(b.tempPath).constData());
+    for (const QString &m : b.made)
+        ::unlink(native(path(m)).constData());
+}
+
+// Where the table comes from and where it goes; the old table locked and
+// read again (it may have changed since it was selected). A new table locks
+// the folder instead, for the moment it takes.
+qint16 DbaseDriver::startBuild(Build &b)
+{
+    auto list = entries();
+    if (!list)
+        return DbStatus::BadFile;
+    b.folder = std::move(*list);
+    b.sourceFile = edit_ == Edit::Existing ? editFile_ : QString();
+    if (mode_ == Mode::SingleTable) {
+        if (!Names::SameFolded(b.table, singleTableName()))
+            return fail(DbStatus::Unsupported,
+                        QStringLiteral("The table of a one-file database is named after its file (%1); it cannot "
+                                       "become %2.")
+                            .arg(Quoted(singleTableName()), Quoted(b.table)));
+        b.targetFile = singleFile_;
+    } else if (edit_ == Edit::Existing && Names::SameFolded(b.table, editName_)) {
+        b.targetFile = editFile_;
+    } else {
+        if (!checkTableName(b.table))
+            return DbStatus::BadName;
+        if (findTable(b.folder, b.table).matches > 0)
+            return fail(DbStatus::AlreadyExists, QStringLiteral("A table named %1 exists already in %2.")
+                                                     .arg(Quoted(b.table), Quoted(dir_)));
+        b.targetFile = b.table + QStringLiteral(".dbf");
+    }
+    b.renaming = !b.sourceFile.isEmpty() && b.sourceFile != b.targetFile;
+    b.what = QStringLiteral("Table %1 was not built").arg(Quoted(b.table));
+    b.sourceBase = baseOf(b.sourceFile);
+    b.targetBase = baseOf(b.targetFile);
+    if (!b.sourceFile.isEmpty())
+        return openSource(b.sourceFile, b.folder, b.what, &b.src);
+
+    b.folderLock.reset(::open(native(dir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (b.folderLock && !lock(b.folderLock.get(), lockWaitMs_))
+        return fail(DbStatus::Busy, QStringLiteral("%1: the folder %2 is locked by another program. Try again when it "
+                                                   "has finished.")
+                                        .arg(b.what, Quoted(dir_)));
+    list = entries(); // as it is now that nobody else adds a table
+    if (!list)
+        return DbStatus::BadFile;
+    b.folder = std::move(*list);
+    if (!b.folder.find(b.targetFile).isEmpty())
+        return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(b.table)));
+    return DbStatus::OK;
+}
+
+// The new layout, from the field list checked against the table as found.
+qint16 DbaseDriver::planLayout(Build &b)
+{
+    const Dbf::Layout *source = b.source();
+    FieldRows rows = *fields_;
+    QString why;
+    auto checked = Dbf::checkFieldList(rows, source, &why);
+    if (!checked)
+        return fail(DbStatus::BadField, QStringLiteral("%1: %2").arg(b.what, why));
+    b.target.fields = std::move(checked->fields);
+    b.sourceOf = std::move(checked->sourceOf);
+    const bool memo = b.target.hasMemo();
+    b.target.version = !memo ? Dbf::VersionPlain
+                       : (source && source->version == Dbf::VersionMemo4) ? Dbf::VersionMemo4
+                                                                          : Dbf::VersionMemo3;
+    b.target.codePage = source ? source->codePage : 0;
+    if (source)
+        b.target.spare = source->spare;
+
+    // Records that point into a memo file must keep the one they point into.
+    if (memo && source && source->declaresMemo() && b.folder.find(b.sourceBase + QStringLiteral(".dbt")).isEmpty())
+        return fail(DbStatus::NotFound,
+                    QStringLiteral("%1: its memo file %2 is missing, and its records point into it. Put the memo file "
+                                   "back beside the table, or remove its Memo fields.")
+                        .arg(b.what, Quoted(b.sourceBase + QLatin1Char('.') + extLike(b.sourceFile, QStringLiteral("dbt")))));
+    return DbStatus::OK;
+}
+
+// Clears what earlier builds left, then gives the table the names it needs
+// before its .dbf appears: a renamed table's siblings (and its link, when it
+// is one) under the new name, and a first memo field's empty memo file.
+qint16 DbaseDriver::prepareNames(Build &b)
+{
+    QStringList leftoverNames{b.sourceFile, b.targetFile};
+    for (const QString &ext : kSiblingExts) {
+        if (!b.sourceBase.isEmpty())
+            leftoverNames.append(b.sourceBase + QLatin1Char('.') + ext);
+        leftoverNames.append(b.targetBase + QLatin1Char('.') + ext);
+    }
+    leftoverNames.removeAll(QString());
+    removeTempLeftovers(dir_, leftoverNames);
+    if (b.source() && b.src.realDir != dir_)
+        removeTempLeftovers(b.src.realDir, {b.src.realName});
+    if (b.sourceFile.isEmpty() || b.renaming) {
+        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase,
+                                                    b.renaming ? kSiblingExts : kCompanionExts, b.folder, b.what))
+            return st;
+        auto list = entries();
+        if (!list)
+            return DbStatus::BadFile;
+        b.folder = std::move(*list);
+    }
+
+    if (b.renaming) {
+        if (const qint16 st = linkCompanions(b.sourceBase, b.targetBase, b.folder, b.what, &b.made, &b.moved))
+            return st;
+        if (!b.src.linkText.isEmpty()) {
+            if (::symlink(native(b.src.linkText).constData(), native(path(b.targetFile)).constData()) != 0)
+                return failErrno(errno, QStringLiteral("%1; the link %2 cannot be made").arg(b.what, Quoted(b.targetFile)));
+            b.made.append(b.targetFile);
+        }
+    }
+
+    if (!b.target.hasMemo()
+        || !Folder(listFolder(dir_).value_or(b.folder.entries())).find(b.targetBase + QStringLiteral(".dbt")).isEmpty())
+        return DbStatus::OK;
+    const QString memoFile = b.targetBase + QLatin1Char('.') + extLike(b.targetFile, QStringLiteral("dbt"));
+    QString tmp;
+    Fd out = makeTemp(dir_, memoFile, 0666, &tmp);
+    const QByteArray empty = Dbf::emptyMemoFile();
+    const bool written = out && (!b.source() || keepOwnerAndMode(out.get(), b.src.st))
+                         && Dbf::writeAll(out.get(), empty.constData(), size_t(empty.size()))
+                         && ::fsync(out.get()) == 0 && out.close() && placeNew(path(tmp), path(memoFile));
+    if (!written) {
+        const int err = errno;
+        if (!tmp.isEmpty())
+            ::unlink(native(path(tmp)).constData());
+        return failErrno(err, QStringLiteral("%1; its memo file cannot be written").arg(b.what));
+    }
+    b.made.append(memoFile);
+    return DbStatus::OK;
+}
+
+// The new table, under a temporary name beside the file it replaces, with
+// that file's owner and mode, flushed and read back as any reader would.
+qint16 DbaseDriver::writeNewFile(Build &b)
+{
+    const Dbf::Layout *source = b.source();
+    const QString outDir = source ? b.src.realDir : dir_;
+    QString tempName;
+    Fd out = makeTemp(outDir, source ? b.src.realName : b.targetFile, 0666, &tempName);
+    if (!out)
+        return failErrno(errno, QStringLiteral("%1; no new file can be written in %2").arg(b.what, Quoted(outDir)));
+    b.tempPath = outDir + QLatin1Char('/') + tempName;
+    if (source && !keepOwnerAndMode(out.get(), b.src.st))
+        return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 belongs to another user or group, and the "
+                                                       "rebuilt file could not keep them (%3).")
+                                            .arg(b.what, Quoted(b.sourceFile), reasonOf(errno)));
+
+    const Dbf::CopyResult copied =
+        Dbf::copyRecords(b.src.fd.get(), source, b.target, b.sourceOf, out.get(),
+                         [this](qint64 done, qint64 total) { reportProgress(done, total); });
+    if (!copied.ioOk)
+        return failErrno(copied.ioErrno, QStringLiteral("%1; %2 failed").arg(b.what, copied.ioWhat));
+    if (copied.lostTotal() > 0)
+        return fail(DbStatus::DataLoss,
+                    QStringLiteral("%1, nothing was changed: %2.").arg(b.what, lostValuesMessage(b.target, copied)));
+    if (::fsync(out.get()) != 0 || !out.close())
+        return failErrno(errno, QStringLiteral("%1; the new file cannot be flushed to disk").arg(b.what));
+
+    QString why;
+    const auto written = Dbf::readLayout(b.tempPath, &why, b.src.cpg);
+    if (!written || !Dbf::shapelibAgrees(b.tempPath, *written, &why))
+        return fail(DbStatus::IoError, QStringLiteral("%1; the new file does not read back: %2.").arg(b.what, why));
+    return DbStatus::OK;
+}
+
+// Over the file the table is (a link's target, also when the link is
+// renamed); a renamed or new table's file under a name nothing holds yet.
+qint16 DbaseDriver::placeNewFile(Build &b)
+{
+    const QString realPath = b.src.realDir + QLatin1Char('/') + b.src.realName;
+    const bool placed = b.source() && (!b.renaming || !b.src.linkText.isEmpty())
+                            ? ::rename(native(b.tempPath).constData(), native(realPath).constData()) == 0
+                            : placeNew(b.tempPath, path(b.targetFile));
+    if (!placed) {
+        if (errno == EEXIST)
+            return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(b.table)));
+        return failErrno(errno, QStringLiteral("%1; the new file cannot replace the old one").arg(b.what));
+    }
+    b.tempPath.clear();
+    b.made.clear();
+    syncDir(b.source() ? b.src.realDir : dir_);
+    if (b.source() && b.src.realDir != dir_)
+        syncDir(dir_);
+    return DbStatus::OK;
 }
 
 qint16 DbaseDriver::BuildTable(const QString &tableName)
@@ -403,227 +869,28 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
     if (edit_ == Edit::None)
         return fail(DbStatus::NoTable, QStringLiteral("Select or create a table before building it."));
     if (!fields_)
-        return fail(DbStatus::NoTable, QStringLiteral("No fields were handed over for table %1.").arg(quoted(tableName)));
+        return fail(DbStatus::NoTable, QStringLiteral("No fields were handed over for table %1.").arg(Quoted(tableName)));
 
-    // Where the table comes from and where it goes.
-    const QString sourceFile = edit_ == Edit::Existing ? editFile_ : QString();
-    QString targetFile;
-    if (mode_ == Mode::SingleTable) {
-        if (tableName.compare(singleTableName(), Qt::CaseInsensitive) != 0)
-            return fail(DbStatus::Unsupported,
-                        QStringLiteral("The table of a one-file database is named after its file (%1); it cannot "
-                                       "become %2.")
-                            .arg(quoted(singleTableName()), quoted(tableName)));
-        targetFile = singleFile_;
-    } else if (edit_ == Edit::Existing && tableName.compare(editName_, Qt::CaseInsensitive) == 0) {
-        targetFile = editFile_;
-    } else {
-        if (!checkTableName(tableName))
-            return lastStatus_;
-        if (findTable(tableName).matches > 0)
-            return fail(DbStatus::AlreadyExists, QStringLiteral("A table named %1 exists already in %2.")
-                                                     .arg(quoted(tableName), quoted(dir_)));
-        targetFile = tableName + QStringLiteral(".dbf");
-    }
-    if (sourceFile.isEmpty() && QFileInfo::exists(path(targetFile)))
-        return fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(quoted(tableName)));
-    const bool renaming = !sourceFile.isEmpty() && sourceFile != targetFile;
-    const QString what = QStringLiteral("Table %1 was not built").arg(quoted(tableName));
-
-    // The old table, checked again: it may have changed since it was selected.
-    Fd in;
-    std::optional<Dbf::Layout> source;
-    struct stat st {};
-    if (!sourceFile.isEmpty()) {
-        in.fd = ::open(nativePath(path(sourceFile)).constData(), O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0)
-            return failErrno(errno, QStringLiteral("%1; %2 cannot be opened").arg(what, quoted(sourceFile)));
-        QString why;
-        source = Dbf::readLayout(in.fd, &why);
-        if (!source)
-            return fail(DbStatus::BadFile, QStringLiteral("%1: %2 cannot be read: %3.").arg(what, quoted(sourceFile), why));
-        ::fstat(in.fd, &st);
-    }
-
-    Dbf::Layout target;
-    std::vector<int> sourceOf;
-    for (const FieldRow &row : *fields_) {
-        Dbf::Field f;
-        f.name = row.name.toLatin1();
-        f.type = Dbf::typeByCode(row.type)->letter;
-        f.length = row.length;
-        f.decimals = row.decimals;
-        target.fields.push_back(f);
-        sourceOf.push_back(source ? source->indexOf(f.name) : -1);
-    }
-    const bool memo = target.hasMemo();
-    target.version = !memo ? Dbf::VersionPlain
-                     : (source && source->version == Dbf::VersionMemo4) ? Dbf::VersionMemo4
-                                                                        : Dbf::VersionMemo3;
-    target.codePage = source ? source->codePage : 0;
-
-    // Leftovers of an earlier build that did not finish.
-    const QString sourceBase = baseOf(sourceFile);
-    const QString targetBase = baseOf(targetFile);
-    auto removeLeftovers = [&](const QString &file, const QString &base) {
-        if (file.isEmpty())
-            return;
-        QStringList names{file};
-        for (const QString &ext : kCompanionExts)
-            names.append(base + QLatin1Char('.') + ext);
-        for (const QString &n : names) {
-            const QString left = findEntry(dir_, n + tempSuffix());
-            if (!left.isEmpty())
-                QFile::remove(path(left));
+    Build b;
+    b.table = tableName;
+    for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::prepareNames,
+                      &DbaseDriver::writeNewFile, &DbaseDriver::placeNewFile})
+        if (const qint16 st = (this->*step)(b)) {
+            undo(b);
+            return st;
         }
-    };
-    removeLeftovers(sourceFile, sourceBase);
-    removeLeftovers(targetFile, targetBase);
-
-    // Files this build made; removed again if it does not go through.
-    QStringList made;
-    auto undo = [&]() {
-        for (const QString &m : made)
-            QFile::remove(path(m));
-    };
-    const QString targetExtCase = targetFile.endsWith(QLatin1String(".DBF")) ? QStringLiteral("DBT") : QStringLiteral("dbt");
-
-    // A renamed table's companions appear under the new name before its
-    // .dbf does, so the new name is whole the moment it exists.
-    QStringList movedCompanions;
-    if (renaming) {
-        for (const QString &ext : kCompanionExts) {
-            const QString from = findEntry(dir_, sourceBase + QLatin1Char('.') + ext);
-            const QString existing = findEntry(dir_, targetBase + QLatin1Char('.') + ext);
-            if (!existing.isEmpty() && !(!from.isEmpty() && sameFile(path(from), path(existing)))) {
-                undo();
-                return fail(DbStatus::AlreadyExists,
-                            QStringLiteral("%1: the folder already holds %2, which would become part of it. Move or "
-                                           "delete that file first.")
-                                .arg(what, quoted(existing)));
-            }
-            if (from.isEmpty())
-                continue;
-            movedCompanions.append(from);
-            if (!existing.isEmpty())
-                continue; // linked by an earlier try that did not finish
-            const QString to = targetBase + from.mid(sourceBase.size());
-            if (::link(nativePath(path(from)).constData(), nativePath(path(to)).constData()) == 0) {
-                made.append(to);
-                continue;
-            }
-            // No hard links here: copy it.
-            const QString tmp = to + tempSuffix();
-            if (!copyFile(path(from), path(tmp)) || QFileInfo::exists(path(to))
-                || ::rename(nativePath(path(tmp)).constData(), nativePath(path(to)).constData()) != 0) {
-                const int err = errno;
-                QFile::remove(path(tmp));
-                undo();
-                return failErrno(err, QStringLiteral("%1; %2 cannot be copied").arg(what, quoted(from)));
-            }
-            made.append(to);
-        }
-    }
-
-    // A table with memo fields needs a memo file; a new one starts empty.
-    if (memo && findEntry(dir_, targetBase + QStringLiteral(".dbt")).isEmpty()) {
-        const QString memoFile = targetBase + QLatin1Char('.') + targetExtCase;
-        const QString tmp = memoFile + tempSuffix();
-        if (!writeNewFile(path(tmp), Dbf::emptyMemoFile(), 0666)
-            || ::rename(nativePath(path(tmp)).constData(), nativePath(path(memoFile)).constData()) != 0) {
-            const int err = errno;
-            QFile::remove(path(tmp));
-            undo();
-            return failErrno(err, QStringLiteral("%1; its memo file cannot be written").arg(what));
-        }
-        made.append(memoFile);
-    }
-
-    // The new table, under a temporary name beside the old one.
-    const QString tempFile = targetFile + tempSuffix();
-    Fd out;
-    out.fd = ::open(nativePath(path(tempFile)).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out.fd < 0) {
-        const int err = errno;
-        undo();
-        return failErrno(err, QStringLiteral("%1; no new file can be written in %2").arg(what, quoted(dir_)));
-    }
-    made.prepend(tempFile);
-    if (source)
-        ::fchmod(out.fd, st.st_mode & 07777);
-
-    const Dbf::CopyResult copied = Dbf::copyRecords(in.fd, source ? &*source : nullptr, target, sourceOf, out.fd,
-                                                    [this](qint64 done, qint64 total) { reportProgress(done, total); });
-    if (!copied.ioOk) {
-        undo();
-        return failErrno(copied.ioErrno, QStringLiteral("%1; %2 failed").arg(what, copied.ioWhat));
-    }
-    if (copied.lostTotal() > 0) {
-        undo();
-        QStringList reasons;
-        for (size_t i = 0; i < target.fields.size(); ++i) {
-            const qint64 n = copied.lost[i];
-            if (n == 0)
-                continue;
-            const Dbf::Field &to = target.fields[i];
-            const QString records = n == 1 ? QStringLiteral("1 record holds") : QStringLiteral("%1 records hold").arg(n);
-            QString kind = QString::fromLatin1(Dbf::typeByLetter(to.type)->description);
-            if (to.type == 'C' || to.type == 'N' || to.type == 'F')
-                kind += QStringLiteral(" %1").arg(to.length);
-            if ((to.type == 'N' || to.type == 'F'))
-                kind += QStringLiteral(".%1").arg(to.decimals);
-            QString reason;
-            switch (copied.lossKind[i]) {
-            case Dbf::Loss::TooLong:
-                reason = QStringLiteral("%1 longer text").arg(records);
-                break;
-            case Dbf::Loss::NumberDoesNotFit:
-                reason = QStringLiteral("%1 numbers that do not fit").arg(records);
-                break;
-            default:
-                reason = QStringLiteral("%1 values that a %2 field cannot take")
-                             .arg(records, QString::fromLatin1(Dbf::typeByLetter(to.type)->description));
-                break;
-            }
-            reasons.append(
-                QStringLiteral("field %1 cannot become %2, because %3").arg(quoted(QString::fromLatin1(to.name)), kind, reason));
-        }
-        return fail(DbStatus::DataLoss,
-                    QStringLiteral("%1, nothing was changed: %2.").arg(what, reasons.join(QStringLiteral("; "))));
-    }
-    if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {
-        out.fd = -1;
-        const int err = errno;
-        undo();
-        return failErrno(err, QStringLiteral("%1; the new file cannot be flushed to disk").arg(what));
-    }
-    out.fd = -1;
-
-    // Read it back as any reader would before it replaces anything.
-    QString why;
-    const auto written = Dbf::readLayout(path(tempFile), &why);
-    if (!written || !Dbf::shapelibFields(path(tempFile), *written, &why)) {
-        undo();
-        return fail(DbStatus::IoError, QStringLiteral("%1; the new file does not read back: %2.").arg(what, why));
-    }
-
-    if (::rename(nativePath(path(tempFile)).constData(), nativePath(path(targetFile)).constData()) != 0) {
-        const int err = errno;
-        undo();
-        return failErrno(err, QStringLiteral("%1; the new file cannot replace the old one").arg(what));
-    }
-    syncDir(dir_);
     resetEdit();
 
-    if (renaming) {
+    // A renamed table's old names go once the new one is whole.
+    if (b.renaming) {
         QStringList stuck;
-        for (const QString &old : QStringList{sourceFile} + movedCompanions)
-            if (!QFile::remove(path(old)))
+        for (const QString &old : QStringList{b.sourceFile} + b.moved)
+            if (::unlink(native(path(old)).constData()) != 0)
                 stuck.append(old);
         syncDir(dir_);
         if (!stuck.isEmpty())
             return fail(DbStatus::Warning, QStringLiteral("Table %1 was built, but %2 could not be removed.")
-                                               .arg(quoted(tableName), stuck.join(QStringLiteral(", "))));
+                                               .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
     }
     return ok();
 }
@@ -632,38 +899,58 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
 {
     if (!open_)
         return notOpen();
-    const Found found = findTable(tableName);
-    if (found.matches == 0)
-        return fail(DbStatus::NotFound,
-                    QStringLiteral("There is no table %1 in %2.").arg(quoted(tableName), quoted(location())));
-    if (found.matches > 1)
-        return fail(DbStatus::Failed, QStringLiteral("More than one file in %1 is named %2 in some letter case; "
-                                                     "rename all but one of them.")
-                                          .arg(quoted(dir_), quoted(tableName + QStringLiteral(".dbf"))));
-    if (::unlink(nativePath(path(found.fileName)).constData()) != 0)
-        return failErrno(errno, QStringLiteral("Table %1 cannot be deleted").arg(quoted(tableName)));
-    if (edit_ == Edit::Existing && editFile_ == found.fileName)
-        resetEdit();
-    const QString base = baseOf(found.fileName);
+    const auto list = entries();
+    if (!list)
+        return DbStatus::BadFile;
+    const Found found = findTable(*list, tableName);
+    if (found.fileName.isEmpty())
+        return notFoundOrAmbiguous(found, tableName);
+    const QString what = QStringLiteral("Table %1 cannot be deleted").arg(Quoted(tableName));
+    const QString file = found.fileName;
+
+    // Not while a build of it runs; not when its file is read-only.
+    Fd fd(::open(native(path(file)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd) {
+        if (!lock(fd.get(), lockWaitMs_))
+            return fail(DbStatus::Busy, QStringLiteral("%1: it is locked by another program that is changing it. Try "
+                                                       "again when that has finished.")
+                                            .arg(what));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0
+            && ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, native(path(file)).constData(), W_OK, AT_EACCESS) != 0))
+            return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(file)));
+    }
+
+    // Its companions, and names left linked to them by a rename that did not
+    // finish (they belong to no table).
+    const QString base = baseOf(file);
     QStringList rest;
     for (const QString &ext : kCompanionExts) {
-        const QString c = findEntry(dir_, base + QLatin1Char('.') + ext);
-        if (!c.isEmpty())
-            rest.append(c);
+        const QString c = list->find(base + QLatin1Char('.') + ext);
+        if (c.isEmpty())
+            continue;
+        rest.append(c);
+        for (const QString &other : linksOf(*list, c, ext))
+            if (list->find(other.left(other.size() - ext.size() - 1) + QStringLiteral(".dbf")).isEmpty())
+                rest.append(other);
     }
-    for (const QString &n : QStringList{found.fileName} + rest) {
-        const QString left = findEntry(dir_, n + tempSuffix());
-        if (!left.isEmpty())
-            rest.append(left);
-    }
+
+    if (::unlink(native(path(file)).constData()) != 0)
+        return failErrno(errno, what);
+    if (edit_ == Edit::Existing && editFile_ == file)
+        resetEdit();
+    QStringList tempNames{file};
+    for (const QString &ext : kCompanionExts)
+        tempNames.append(base + QLatin1Char('.') + ext);
+    removeTempLeftovers(dir_, tempNames);
     QStringList stuck;
     for (const QString &c : rest)
-        if (!QFile::remove(path(c)))
+        if (::unlink(native(path(c)).constData()) != 0)
             stuck.append(c);
     syncDir(dir_);
     if (!stuck.isEmpty())
         return fail(DbStatus::Warning, QStringLiteral("Table %1 was deleted, but %2 could not be removed.")
-                                           .arg(quoted(tableName), stuck.join(QStringLiteral(", "))));
+                                           .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
     return ok();
 }
 
@@ -678,11 +965,12 @@ qint16 DbaseDriver::CloseDatabase()
 
 QString DbaseDriver::GetErrorText(qint16 status)
 {
-    if (status == lastStatus_ && !lastError_.isEmpty())
-        return lastError_;
-    switch (status) {
-    case DbStatus::OK:
+    if (status == DbStatus::OK)
         return QString();
+    const auto it = errors_.constFind(status);
+    if (it != errors_.constEnd())
+        return *it;
+    switch (status) {
     case DbStatus::NotOpen:
         return QStringLiteral("No dBASE database is open.");
     case DbStatus::NotFound:

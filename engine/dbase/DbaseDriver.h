@@ -2,12 +2,25 @@
 
 #include "engine/DbDefDriver.h"
 
+#include <QHash>
 #include <QStringList>
 
+namespace Dbf {
+struct Layout;
+struct CodePage;
+struct CheckedFields;
+namespace Files {
+class Fd;
+class Folder;
+}
+}
+
 // "dBASE Folder" (a folder of .dbf tables) and "dBASE Table" (one .dbf file).
-// Tables are matched to files without regard to letter case. A build writes
-// the new table beside the old one under a temporary name, flushes it, and
-// renames it over the old file; files are never changed in place.
+// Tables are matched to files by Names::Find. A build holds a lock on the
+// table, writes the new table beside the old one under a temporary name of
+// its own, flushes it, and renames it over the old file; files are never
+// changed in place. A table that is a symbolic link has the file it points
+// to rebuilt, and keeps its link.
 class DbaseDriver : public DbDefDriver {
 public:
     enum class Mode { Folder, SingleTable };
@@ -28,15 +41,19 @@ public:
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;
 
-    // The suffix a table's file carries while it is being rebuilt.
-    static QString tempSuffix() { return QStringLiteral(".vodbtmp"); }
+    // How long a build or delete waits for another one on the same table
+    // before it answers "locked by another program".
+    void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
 
 private:
     enum class Edit { None, Existing, New };
     struct Found {
-        QString fileName; // the first match
-        int matches = 0;
+        QString fileName; // the match
+        int matches = 0;  // more than one: ambiguous, and fileName is empty
     };
+    struct Table;
+    struct Source;
+    struct Build;
 
     qint16 fail(qint16 status, const QString &message);
     qint16 failErrno(int err, const QString &what);
@@ -45,10 +62,30 @@ private:
     QString path(const QString &fileName) const;
     QString location() const;
     QString singleTableName() const;
-    QStringList tableFiles() const;
-    Found findTable(const QString &tableName) const;
+    QString tableNameOf(const QString &fileName) const;
+    std::optional<Dbf::Files::Folder> entries();
+    QStringList tableFiles(const Dbf::Files::Folder &folder) const;
+    Found findTable(const Dbf::Files::Folder &folder, const QString &tableName) const;
+    qint16 notFoundOrAmbiguous(const Found &found, const QString &tableName);
+    std::optional<QByteArray> cpgOf(const QString &fileName, const Dbf::Files::Folder &folder) const;
+    Table readTable(const QString &fileName, const Dbf::Files::Folder &folder, int fd = -1) const;
     bool checkTableName(const QString &tableName);
     qint16 notOpen();
+    qint16 openSource(const QString &fileName, const Dbf::Files::Folder &folder, const QString &what, Source *src);
+    qint16 clearTargetCompanions(const QString &targetBase, const QString &sourceBase, const QStringList &exts,
+                                 const Dbf::Files::Folder &folder, const QString &what);
+    QStringList linksOf(const Dbf::Files::Folder &folder, const QString &entry, const QString &ext) const;
+    void removeTempLeftovers(const QString &dir, const QStringList &names);
+    // The steps of BuildTable; each answers a status, and on a failure the
+    // build's own names are removed again by undo.
+    qint16 startBuild(Build &b);
+    qint16 planLayout(Build &b);
+    qint16 prepareNames(Build &b);
+    qint16 writeNewFile(Build &b);
+    qint16 placeNewFile(Build &b);
+    void undo(Build &b) const;
+    qint16 linkCompanions(const QString &sourceBase, const QString &targetBase, const Dbf::Files::Folder &folder,
+                          const QString &what, QStringList *made, QStringList *moved);
 
     Mode mode_;
     bool open_ = false;
@@ -58,6 +95,8 @@ private:
     QString editName_;
     QString editFile_; // the selected table's file, or the new table's
     std::optional<FieldRows> fields_;
-    qint16 lastStatus_ = 0;
-    QString lastError_;
+    int lockWaitMs_ = 2000;
+    // The sentence of the last failure of each status: a later call that
+    // succeeds leaves it, so a caller can still show why a build failed.
+    QHash<qint16, QString> errors_;
 };

@@ -1,6 +1,10 @@
 #include "engine/dbase/DbfFormat.h"
 
+#include "engine/Names.h"
+
 #include <QDate>
+#include <QHash>
+#include <QSet>
 #include <QFile>
 
 #include <cerrno>
@@ -72,19 +76,22 @@ void put32(unsigned char *p, quint32 v)
 }
 
 
-QString fieldLabel(const QByteArray &name)
+QString fieldLabel(const QString &name)
 {
-    return QStringLiteral("\"%1\"").arg(QString::fromLatin1(name));
+    return QStringLiteral("\"%1\"").arg(name);
 }
 
-bool isNameStart(QChar c)
+// The characters of a new field name: a letter first, then letters, digits
+// and underscores.
+QString nameRuleBroken(const QString &name)
 {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-}
-
-bool isNameChar(QChar c)
-{
-    return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'_';
+    const QList<uint> chars = name.toUcs4();
+    if (!QChar::isLetter(chars.first()))
+        return QStringLiteral("a field name must start with a letter");
+    for (uint c : chars)
+        if (!QChar::isLetter(c) && !(c >= '0' && c <= '9') && c != '_')
+            return QStringLiteral("a field name may hold only letters, digits and underscores");
+    return {};
 }
 
 } // namespace
@@ -126,27 +133,73 @@ bool Layout::hasMemo() const
     return false;
 }
 
-int Layout::indexOf(const QByteArray &name) const
+namespace {
+
+// One 32-byte field descriptor, field `i` of its table, checked.
+bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Field *out, QString *why)
 {
-    for (size_t i = 0; i < fields.size(); ++i)
-        if (qstricmp(fields[i].name.constData(), name.constData()) == 0)
-            return int(i);
-    return -1;
+    Field &field = *out;
+    int n = 0;
+    while (n < NameBytes && f[n] != 0)
+        ++n;
+    field.name = QByteArray(reinterpret_cast<const char *>(f), n);
+    while (field.name.endsWith(' '))
+        field.name.chop(1);
+    if (field.name.isEmpty()) {
+        *why = QStringLiteral("field %1 has no name").arg(i + 1);
+        return false;
+    }
+    for (char c : field.name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            *why = QStringLiteral("field %1 has a name with control characters").arg(i + 1);
+            return false;
+        }
+    field.text = charset.decode(field.name);
+    field.type = static_cast<char>(f[11]);
+    field.length = f[16];
+    field.decimals = f[17];
+    const TypeSpec *info = typeByLetter(field.type);
+    if (!info) {
+        *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
+                   .arg(fieldLabel(field.text))
+                   .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
+        return false;
+    }
+    if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
+        *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.text)).arg(field.length);
+        return false;
+    }
+    if (info->decimalPoint) {
+        if (field.decimals >= field.length && field.decimals != 0) {
+            *why = QStringLiteral("field %1 has more decimal places (%2) than its width (%3)")
+                       .arg(fieldLabel(field.text))
+                       .arg(field.decimals)
+                       .arg(field.length);
+            return false;
+        }
+    } else {
+        // Character and the fixed types have no decimals; a few writers
+        // leave a value there that means nothing.
+        field.decimals = 0;
+    }
+    return true;
 }
 
-std::optional<Layout> readLayout(const QString &path, QString *why)
+} // namespace
+
+std::optional<Layout> readLayout(const QString &path, QString *why, const std::optional<QByteArray> &cpg)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *why = QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
-    auto layout = readLayout(fd, why);
+    auto layout = readLayout(fd, why, cpg);
     ::close(fd);
     return layout;
 }
 
-std::optional<Layout> readLayout(int fd, QString *why)
+std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByteArray> &cpg)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -172,22 +225,18 @@ std::optional<Layout> readLayout(int fd, QString *why)
     layout.headerLength = le16(head + 8);
     layout.recordLength = le16(head + 10);
     layout.codePage = head[29];
+    layout.charset = codePageOf(cpg, layout.codePage);
 
-    // The descriptors fill the header up to the terminator; the few bytes
-    // after it (some writers add one) must not hold room for another field.
+    // The descriptors run from byte 32 to the terminator, which must lie
+    // within the header length; what follows it up to the header length is
+    // spare room that some writers leave.
     const int headerLength = layout.headerLength;
-    if (headerLength < FileHeaderSize + DescriptorSize + 1) {
-        *why = QStringLiteral("its header length (%1) leaves no room for a field").arg(headerLength);
+    if (headerLength < FileHeaderSize + 1) {
+        *why = QStringLiteral("its header length (%1) leaves no room for its field descriptors").arg(headerLength);
         return std::nullopt;
     }
     if (headerLength > fileSize) {
         *why = QStringLiteral("the file is shorter than its header length (%1)").arg(headerLength);
-        return std::nullopt;
-    }
-    const int fieldCount = (headerLength - FileHeaderSize) / DescriptorSize;
-    if ((headerLength - FileHeaderSize) % DescriptorSize == 0) {
-        // No byte left for the terminator after the last whole descriptor.
-        *why = QStringLiteral("its header length (%1) does not fit its field descriptors").arg(headerLength);
         return std::nullopt;
     }
     QByteArray desc(headerLength - FileHeaderSize, Qt::Uninitialized);
@@ -196,70 +245,36 @@ std::optional<Layout> readLayout(int fd, QString *why)
         return std::nullopt;
     }
     const auto *d = reinterpret_cast<const unsigned char *>(desc.constData());
-    if (d[fieldCount * DescriptorSize] != HeaderTerminator) {
-        *why = QStringLiteral("its field descriptors do not end where the header length says");
-        return std::nullopt;
-    }
+    const int room = int(desc.size());
 
     int offset = 1;
-    layout.fields.reserve(size_t(fieldCount));
-    for (int i = 0; i < fieldCount; ++i) {
-        const unsigned char *f = d + i * DescriptorSize;
-        if (f[0] == HeaderTerminator) {
-            *why = QStringLiteral("its field descriptors end before the header length says");
+    int at = 0;
+    QHash<QString, int> folded; // each name as Names folds it, to its field
+    for (int i = 0;; ++i, at += DescriptorSize) {
+        if (at < room && d[at] == static_cast<unsigned char>(HeaderTerminator))
+            break;
+        if (at + DescriptorSize >= room) {
+            *why = QStringLiteral("its field descriptors do not end within its header length (%1)").arg(headerLength);
             return std::nullopt;
         }
         Field field;
-        int n = 0;
-        while (n < 11 && f[n] != 0)
-            ++n;
-        field.name = QByteArray(reinterpret_cast<const char *>(f), n);
-        while (field.name.endsWith(' '))
-            field.name.chop(1);
-        if (field.name.isEmpty()) {
-            *why = QStringLiteral("field %1 has no name").arg(i + 1);
+        if (!readDescriptor(d + at, i, layout.charset, &field, why))
+            return std::nullopt;
+        const QString key = Names::Upper(field.text);
+        const auto seen = folded.constFind(key);
+        if (seen != folded.constEnd()) {
+            const QString &other = layout.fields[size_t(*seen)].text;
+            *why = other == field.text ? QStringLiteral("field %1 appears twice").arg(fieldLabel(field.text))
+                                       : QStringLiteral("fields %1 and %2 differ only in letter case")
+                                             .arg(fieldLabel(other), fieldLabel(field.text));
             return std::nullopt;
         }
-        for (char c : field.name)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                *why = QStringLiteral("field %1 has a name with control characters").arg(i + 1);
-                return std::nullopt;
-            }
-        if (layout.indexOf(field.name) >= 0) {
-            *why = QStringLiteral("field %1 appears twice").arg(fieldLabel(field.name));
-            return std::nullopt;
-        }
-        field.type = static_cast<char>(f[11]);
-        field.length = f[16];
-        field.decimals = f[17];
-        const TypeSpec *info = typeByLetter(field.type);
-        if (!info) {
-            *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
-                       .arg(fieldLabel(field.name))
-                       .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
-            return std::nullopt;
-        }
-        if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
-            *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.name)).arg(field.length);
-            return std::nullopt;
-        }
-        if (info->decimalPoint) {
-            if (field.decimals >= field.length && field.decimals != 0) {
-                *why = QStringLiteral("field %1 has more decimal places (%2) than its width (%3)")
-                           .arg(fieldLabel(field.name))
-                           .arg(field.decimals)
-                           .arg(field.length);
-                return std::nullopt;
-            }
-        } else {
-            // Character and the fixed types have no decimals; a few writers
-            // leave a value there that means nothing.
-            field.decimals = 0;
-        }
+        folded.insert(key, i);
         field.offset = offset;
         offset += field.length;
         layout.fields.push_back(field);
     }
+    layout.spare = desc.mid(at + 1);
 
     if (offset != layout.recordLength) {
         *why = QStringLiteral("its record length (%1) does not match its fields (%2)")
@@ -285,7 +300,7 @@ std::optional<Layout> readLayout(int fd, QString *why)
 QByteArray encodeHeader(Layout &layout)
 {
     const int n = int(layout.fields.size());
-    layout.headerLength = FileHeaderSize + n * DescriptorSize + 1;
+    layout.headerLength = FileHeaderSize + n * DescriptorSize + 1 + int(layout.spare.size());
     QByteArray out(layout.headerLength, '\0');
     auto *h = reinterpret_cast<unsigned char *>(out.data());
     h[0] = layout.version;
@@ -299,7 +314,7 @@ QByteArray encodeHeader(Layout &layout)
     for (int i = 0; i < n; ++i) {
         Field &f = layout.fields[size_t(i)];
         unsigned char *d = h + FileHeaderSize + i * DescriptorSize;
-        std::memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), MaxNameLength)));
+        std::memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), NameBytes)));
         d[11] = static_cast<unsigned char>(f.type);
         d[16] = static_cast<unsigned char>(f.length);
         d[17] = static_cast<unsigned char>(f.decimals);
@@ -310,6 +325,8 @@ QByteArray encodeHeader(Layout &layout)
     put16(h + 10, layout.recordLength);
     h[29] = layout.codePage;
     h[FileHeaderSize + n * DescriptorSize] = static_cast<unsigned char>(HeaderTerminator);
+    if (!layout.spare.isEmpty())
+        std::memcpy(h + FileHeaderSize + n * DescriptorSize + 1, layout.spare.constData(), size_t(layout.spare.size()));
     return out;
 }
 
@@ -322,97 +339,172 @@ QByteArray emptyMemoFile()
     return out;
 }
 
-bool checkFieldList(FieldRows &fields, QString *why)
+namespace {
+
+// The bytes a field's name is written as, or the reason it cannot be.
+std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, const CodePage &cp, QString *why)
 {
+    const QString label = QStringLiteral("field %1: ").arg(name);
+    QString bad;
+    std::optional<QByteArray> bytes = cp.encode(name, &bad);
+    if (kept) {
+        // A stored name stays as it was, whatever it holds; a change of
+        // letter case is written when the code page can hold it.
+        if (name == kept->text || !bytes || bytes->size() > NameBytes || bytes->contains('\0'))
+            return kept->name;
+        return bytes;
+    }
+    if (name.isEmpty()) {
+        *why = QStringLiteral("A field has no name.");
+        return std::nullopt;
+    }
+    const QString broken = nameRuleBroken(name);
+    if (!broken.isEmpty()) {
+        *why = label + broken + QLatin1Char('.');
+        return std::nullopt;
+    }
+    if (!bytes) {
+        if (!cp.known()) {
+            const QString declared = cp.unknown.isEmpty() ? QStringLiteral("the table declares no code page")
+                                                          : cp.unknown;
+            *why = label + QStringLiteral("%1, so a new field name can hold only ASCII letters, digits and "
+                                          "underscores (\"%2\" is not one).")
+                               .arg(declared, bad);
+        } else {
+            *why = label + QStringLiteral("\"%1\" cannot be written in the table's code page (%2).").arg(bad, cp.label);
+        }
+        return std::nullopt;
+    }
+    if (bytes->size() > MaxNameLength) {
+        if (bytes->size() == name.size())
+            *why = label + QStringLiteral("the name is %1 characters long; a dBASE field name holds 1 to %2.")
+                               .arg(name.size())
+                               .arg(MaxNameLength);
+        else
+            *why = label + QStringLiteral("the name takes %1 bytes in the table's code page (%2); a dBASE field "
+                                          "name holds at most %3.")
+                               .arg(bytes->size())
+                               .arg(cp.label)
+                               .arg(MaxNameLength);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// A field's width and decimal places against its type's limits; a field
+// that keeps a stored field's type (`sameType`) keeps what that one had.
+bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString *why)
+{
+    const QString label = QStringLiteral("field %1: ").arg(f.name);
+    const QString type = QLatin1String(info.description);
+    if (info.varyingSize) {
+        const int widest = sameType ? qMax(info.maxSize, sameType->length) : info.maxSize;
+        if (f.length < 1 || f.length > widest) {
+            *why = label + (widest > info.maxSize ? QStringLiteral("this %1 field is 1 to %2 wide (its stored width), not %3.")
+                                                  : QStringLiteral("a %1 field is 1 to %2 wide, not %3."))
+                               .arg(type)
+                               .arg(widest)
+                               .arg(f.length);
+            return false;
+        }
+    } else {
+        if (f.length == 0)
+            f.length = info.defaultSize;
+        if (f.length != info.defaultSize) {
+            *why = label + QStringLiteral("a %1 field is always %2 wide, not %3.").arg(type).arg(info.defaultSize).arg(f.length);
+            return false;
+        }
+    }
+    if (info.decimalPoint) {
+        // Room for at least one digit and the point, unless the field keeps
+        // the decimals it has.
+        const bool asStored = sameType && f.decimals == sameType->decimals && f.decimals < f.length;
+        if (f.decimals < 0 || (f.decimals > 0 && f.decimals > f.length - 2 && !asStored)) {
+            *why = label + QStringLiteral("a %1 field %2 wide holds at most %3 decimal places, not %4.")
+                               .arg(type)
+                               .arg(f.length)
+                               .arg(qMax(0, f.length - 2))
+                               .arg(f.decimals);
+            return false;
+        }
+    } else if (f.decimals != 0) {
+        *why = label + QStringLiteral("a %1 field has no decimal places, not %2.").arg(type).arg(f.decimals);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why)
+{
+    const CodePage cp = stored ? stored->charset : CodePage();
     if (fields.isEmpty()) {
         *why = QStringLiteral("A dBASE table needs at least one field.");
-        return false;
+        return std::nullopt;
     }
-    if (fields.size() > MaxFields) {
-        *why = QStringLiteral("A dBASE table holds at most %1 fields; the list has %2.").arg(MaxFields).arg(fields.size());
-        return false;
+    const int spare = stored ? int(stored->spare.size()) : 0;
+    const int maxFields = (MaxHeaderLength - FileHeaderSize - 1 - spare) / DescriptorSize;
+    if (fields.size() > maxFields) {
+        *why = QStringLiteral("A dBASE table holds at most %1 fields; the list has %2.").arg(maxFields).arg(fields.size());
+        return std::nullopt;
     }
+    // Stored fields by name, exact and folded: as Names::Find matches, and
+    // no two stored names fold alike (readLayout refuses such a table).
+    QHash<QString, int> storedExact, storedFolded;
+    if (stored)
+        for (size_t j = 0; j < stored->fields.size(); ++j) {
+            storedExact.insert(stored->fields[j].text, int(j));
+            storedFolded.insert(Names::Upper(stored->fields[j].text), int(j));
+        }
+    QSet<QString> given;
+    CheckedFields out;
     int recordLength = 1;
     for (int i = 0; i < fields.size(); ++i) {
         FieldRow &f = fields[i];
-        const QString label = QStringLiteral("\"%1\"").arg(f.name);
-        if (f.name.isEmpty() || f.name.size() > MaxNameLength) {
-            *why = QStringLiteral("The field name %1 is %2 characters long; a dBASE field name has 1 to %3.")
-                       .arg(label)
-                       .arg(f.name.size())
-                       .arg(MaxNameLength);
-            return false;
+        const QString label = QStringLiteral("field %1: ").arg(f.name);
+        const QString folded = Names::Upper(f.name);
+        if (given.contains(folded)) {
+            *why = label + QStringLiteral("the name appears twice.");
+            return std::nullopt;
         }
-        if (!isNameStart(f.name.at(0))) {
-            *why = QStringLiteral("The field name %1 must start with a letter.").arg(label);
-            return false;
-        }
-        for (QChar c : f.name)
-            if (!isNameChar(c)) {
-                *why = QStringLiteral("The field name %1 may hold only letters, digits and underscores.").arg(label);
-                return false;
-            }
-        for (int j = 0; j < i; ++j)
-            if (fields[j].name.compare(f.name, Qt::CaseInsensitive) == 0) {
-                *why = QStringLiteral("The field name %1 appears twice.").arg(label);
-                return false;
-            }
+        given.insert(folded);
         const TypeSpec *info = typeByCode(f.type);
         if (!info) {
-            *why = QStringLiteral("Field %1 has an unknown type code (%2); dBASE types are 1 to %3.")
-                       .arg(label)
-                       .arg(f.type)
-                       .arg(types().size());
-            return false;
+            *why = label + QStringLiteral("the type code %1 is unknown; dBASE types are 1 to %2.")
+                               .arg(f.type)
+                               .arg(types().size());
+            return std::nullopt;
         }
-        if (info->varyingSize) {
-            if (f.length < 1 || f.length > info->maxSize) {
-                *why = QStringLiteral("Field %1 is %2 wide; a %3 field is 1 to %4 wide.")
-                           .arg(label)
-                           .arg(f.length)
-                           .arg(QLatin1String(info->description))
-                           .arg(info->maxSize);
-                return false;
-            }
-        } else {
-            if (f.length == 0)
-                f.length = info->defaultSize;
-            if (f.length != info->defaultSize) {
-                *why = QStringLiteral("Field %1 is %2 wide; a %3 field is always %4 wide.")
-                           .arg(label)
-                           .arg(f.length)
-                           .arg(QLatin1String(info->description))
-                           .arg(info->defaultSize);
-                return false;
-            }
-        }
-        if (info->decimalPoint) {
-            // Room for at least one digit and the point.
-            if (f.decimals < 0 || (f.decimals > 0 && f.decimals > f.length - 2)) {
-                *why = QStringLiteral("Field %1 has %2 decimal places; a %3 field %4 wide holds at most %5.")
-                           .arg(label)
-                           .arg(f.decimals)
-                           .arg(QLatin1String(info->description))
-                           .arg(f.length)
-                           .arg(qMax(0, f.length - 2));
-                return false;
-            }
-        } else if (f.decimals != 0) {
-            *why = QStringLiteral("Field %1 has %2 decimal places; a %3 field has none.")
-                       .arg(label)
-                       .arg(f.decimals)
-                       .arg(QLatin1String(info->description));
-            return false;
-        }
+        const int source = storedExact.value(f.name, storedFolded.value(folded, -1));
+        const Field *kept = source >= 0 ? &stored->fields[size_t(source)] : nullptr;
+        // A field that keeps its type keeps its stored width and decimals,
+        // whatever the limits for new fields.
+        const Field *sameType = kept && kept->type == info->letter ? kept : nullptr;
+        const std::optional<QByteArray> name = nameBytes(f.name, kept, cp, why);
+        if (!name)
+            return std::nullopt;
+
+        if (!checkSize(f, *info, sameType, why))
+            return std::nullopt;
         recordLength += f.length;
+
+        Field field;
+        field.name = *name;
+        field.text = f.name;
+        field.type = info->letter;
+        field.length = f.length;
+        field.decimals = f.decimals;
+        out.fields.push_back(field);
+        out.sourceOf.push_back(source);
     }
     if (recordLength > MaxRecordLength) {
         *why = QStringLiteral("The fields add up to %1 bytes a record; a dBASE record holds at most %2.")
                    .arg(recordLength)
                    .arg(MaxRecordLength);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return out;
 }
 
 FieldRows toFieldRows(const Layout &layout)
@@ -420,7 +512,7 @@ FieldRows toFieldRows(const Layout &layout)
     FieldRows rows;
     rows.reserve(qsizetype(layout.fields.size()));
     for (const auto &f : layout.fields)
-        rows.append({QString::fromLatin1(f.name), typeByLetter(f.type)->code, f.length, f.decimals});
+        rows.append({f.text, typeByLetter(f.type)->code, f.length, f.decimals});
     return rows;
 }
 

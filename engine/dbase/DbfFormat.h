@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "engine/dbase/DbfCodePage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +11,8 @@
 #include <vector>
 
 // The dBASE III/IV table format, as far as this engine reads and writes it:
-// a 32-byte file header, one 32-byte descriptor per field, a 0x0D terminator,
+// a 32-byte file header, one 32-byte descriptor per field, a 0x0D terminator
+// (some writers leave spare bytes after it, up to the header length),
 // fixed-length records (a deletion flag byte, then the fields) and 0x1A.
 namespace Dbf {
 
@@ -20,7 +22,8 @@ constexpr int MaxHeaderLength = 65535;
 // Both the header and record lengths are 16-bit in the header.
 constexpr int MaxFields = (MaxHeaderLength - FileHeaderSize - 1) / DescriptorSize; // 2046
 constexpr int MaxRecordLength = 65535;
-constexpr int MaxNameLength = 10;
+constexpr int MaxNameLength = 10; // bytes of a new name; stored names may fill all 11
+constexpr int NameBytes = 11;
 constexpr char HeaderTerminator = 0x0D;
 constexpr char EndOfFile = 0x1A;
 constexpr char DeletedFlag = '*';
@@ -50,6 +53,7 @@ const TypeSpec *typeByLetter(char letter);
 
 struct Field {
     QByteArray name; // as stored, without the NUL padding
+    QString text;    // the name in the table's code page
     char type = 'C';
     int length = 0;
     int decimals = 0;
@@ -59,13 +63,16 @@ struct Field {
 struct Layout {
     std::uint8_t version = VersionPlain;
     std::uint8_t codePage = 0; // language driver byte
+    CodePage charset;          // what the field names are written in
     quint32 recordCount = 0;
     int headerLength = 0;
     int recordLength = 0;
     std::vector<Field> fields;
+    QByteArray spare; // header bytes after the terminator, kept on a rebuild
 
     bool hasMemo() const;
-    int indexOf(const QByteArray &name) const; // case-insensitive; -1 if absent
+    // The header says records may point into a memo file.
+    bool declaresMemo() const { return (version & 0x80) != 0 || hasMemo(); }
 };
 
 // Reads and checks a table's header from an open file descriptor. Every
@@ -77,8 +84,13 @@ bool readAt(int fd, void *buf, size_t n, off_t offset);
 // Writes all `n` bytes; false (errno set) on an error.
 bool writeAll(int fd, const char *p, size_t n);
 
-std::optional<Layout> readLayout(int fd, QString *why);
-std::optional<Layout> readLayout(const QString &path, QString *why);
+// Field names are read in the table's code page: `cpg` is the text of its
+// .cpg file, if it has one, else its code page byte counts. Two names that
+// are the same but for letter case fail, as the program could not tell
+// them apart.
+std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByteArray> &cpg = std::nullopt);
+std::optional<Layout> readLayout(const QString &path, QString *why,
+                                 const std::optional<QByteArray> &cpg = std::nullopt);
 
 // The header (file header, descriptors, terminator) for `layout`, dated today.
 // The layout's offsets, header and record lengths are filled in.
@@ -87,9 +99,21 @@ QByteArray encodeHeader(Layout &layout);
 // The memo file a new table with memo fields starts with.
 QByteArray emptyMemoFile();
 
-// Checks a field list handed over by the program; on failure `why` names the
-// field and the limit. `fields` come back normalised (fixed sizes filled in).
-bool checkFieldList(FieldRows &fields, QString *why);
+// A field list checked against the table it changes: the fields to write
+// (names in the table's code page) and, for each, the stored field whose
+// values it takes, or -1 for a new field.
+struct CheckedFields {
+    std::vector<Field> fields;
+    std::vector<int> sourceOf;
+};
+
+// Checks a field list handed over by the program against `stored` (the
+// table as it is; none for a new table, which declares no code page).
+// A field that keeps a stored field's type keeps whatever that field had:
+// its name as stored, and a width and decimal places beyond the limits for
+// new fields. On failure `why` names the field and the limit. `fields` come
+// back normalised (fixed sizes filled in).
+std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why);
 
 FieldRows toFieldRows(const Layout &layout);
 

@@ -33,7 +33,7 @@ void quietError(const char *) {}
 
 } // namespace
 
-std::optional<FieldRows> shapelibFields(const QString &path, const Layout &checked, QString *why)
+bool shapelibAgrees(const QString &path, const Layout &checked, QString *why)
 {
     SAHooks hooks;
     SASetupDefaultHooks(&hooks);
@@ -48,16 +48,16 @@ std::optional<FieldRows> shapelibFields(const QString &path, const Layout &check
     t_exactPath = nullptr;
     if (!h) {
         *why = QStringLiteral("it cannot be read as a table");
-        return std::nullopt;
+        return false;
     }
 
-    std::optional<FieldRows> rows = FieldRows();
+    bool agrees = true;
     const int count = DBFGetFieldCount(h);
     if (count != int(checked.fields.size()) || DBFGetRecordCount(h) != int(checked.recordCount)) {
         *why = QStringLiteral("its header is read two different ways");
-        rows.reset();
+        agrees = false;
     }
-    for (int i = 0; rows && i < count; ++i) {
+    for (int i = 0; agrees && i < count; ++i) {
         char name[XBASE_FLDNAME_LEN_READ + 1] = {};
         int width = 0;
         int decimals = 0;
@@ -72,13 +72,11 @@ std::optional<FieldRows> shapelibFields(const QString &path, const Layout &check
         if (!info || letter != f.type || width != f.length || QByteArray(name) != f.name
             || (info->decimalPoint && decimals != f.decimals)) {
             *why = QStringLiteral("its field %1 is read two different ways").arg(i + 1);
-            rows.reset();
-            break;
+            agrees = false;
         }
-        rows->append({QString::fromLatin1(name), info->code, width, info->decimalPoint ? decimals : 0});
     }
     DBFClose(h);
-    return rows;
+    return agrees;
 }
 
 }

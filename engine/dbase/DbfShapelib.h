@@ -6,9 +6,9 @@ namespace Dbf {
 
 // Opens a table that readLayout has already checked through shapelib,
 // read-only and at exactly `path` (shapelib on its own swaps the extension
-// for ".dbf" or ".DBF" and looks for a ".cpg" beside it), and returns the
+// for ".dbf" or ".DBF" and looks for a ".cpg" beside it), and compares the
 // fields as shapelib reads them. Fails, with `why`, when shapelib cannot open
 // the file or disagrees with `checked` on any field or on the record count.
-std::optional<FieldRows> shapelibFields(const QString &path, const Layout &checked, QString *why);
+bool shapelibAgrees(const QString &path, const Layout &checked, QString *why);
 
 }

@@ -129,10 +129,28 @@ bool isDateText(std::string_view s)
     return QDate::isValid(num(0, 4), num(4, 2), num(6, 2));
 }
 
-// The value as text, the way a user sees it; empty when blank.
+// A number field filled with '*' (shapelib and GDAL write NULL so; dBASE
+// itself, a number too wide for its field).
+bool isStarredNumber(const Field &f, const char *src)
+{
+    if (f.type != 'N' && f.type != 'F')
+        return false;
+    bool star = false;
+    for (int i = 0; i < f.length; ++i) {
+        if (src[i] == '*')
+            star = true;
+        else if (!isBlankByte(src[i]))
+            return false;
+    }
+    return star;
+}
+
+// The value as text, the way a user sees it; empty when blank or NULL.
 std::string_view valueText(const Field &f, const char *src)
 {
     const std::string_view raw(src, size_t(f.length));
+    if (isStarredNumber(f, src))
+        return {};
     switch (f.type) {
     case 'C':
         return trimRight(raw);
@@ -140,7 +158,9 @@ std::string_view valueText(const Field &f, const char *src)
         std::string_view t = trim(raw);
         return t == "?" ? std::string_view() : t;
     }
-    case 'M': {
+    case 'M':
+    case 'D': {
+        // A memo block 0 points nowhere; the date 00000000 is no date.
         std::string_view t = trim(raw);
         for (char c : t)
             if (c != '0')
@@ -156,6 +176,13 @@ std::string_view valueText(const Field &f, const char *src)
 
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst)
 {
+    // A NULL number stays NULL, spelt as it was: stars in a number field,
+    // blanks in any other.
+    if (isStarredNumber(from, src)) {
+        if (to.type == 'N' || to.type == 'F')
+            std::memset(dst, '*', size_t(to.length));
+        return Loss::None;
+    }
     const std::string_view text = valueText(from, src);
     if (text.empty())
         return Loss::None;

@@ -10,7 +10,9 @@ enum class Loss { None, TooLong, NumberDoesNotFit, NotConvertible };
 // Writes the value of field `from` (its bytes at `src`) into field `to` (its
 // bytes at `dst`, already blank). Values are carried as text and must come
 // out meaning the same: nothing is cut, rounded or guessed. Blank values stay
-// blank. Returns why the value cannot move, or Loss::None.
+// blank; NULL numbers (all '*') stay NULL in a number field and become blank
+// in any other, as does the NULL date 00000000. Returns why the value cannot
+// move, or Loss::None.
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst);
 
 // True when the two fields store values in the same bytes, so a value is

@@ -16,7 +16,10 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Asserts success and shows the driver's message when it fails.
 #define ASSERT_OK(driver, expr)                                                                                \
@@ -50,10 +53,12 @@ inline QByteArray pad(const TF &f, const QByteArray &v)
     return out;
 }
 
+// `spare` goes between the descriptors' terminator and the first record, as
+// some writers leave room there.
 inline QByteArray makeDbf(const QList<TF> &fields, const QList<Rec> &recs, quint8 version = 0x03,
-                          quint8 codePage = 0)
+                          quint8 codePage = 0, const QByteArray &spare = QByteArray())
 {
-    const int headerLength = 32 + 32 * int(fields.size()) + 1;
+    const int headerLength = 32 + 32 * int(fields.size()) + 1 + int(spare.size());
     int recordLength = 1;
     for (const TF &f : fields)
         recordLength += f.length;
@@ -77,7 +82,8 @@ inline QByteArray makeDbf(const QList<TF> &fields, const QList<Rec> &recs, quint
         d[16] = char(fields[i].length);
         d[17] = char(fields[i].decimals);
     }
-    out[headerLength - 1] = 0x0D;
+    out[32 + 32 * int(fields.size())] = 0x0D;
+    out.replace(32 + 32 * int(fields.size()) + 1, spare.size(), spare);
     for (const Rec &r : recs) {
         out.append(r.deleted ? '*' : ' ');
         for (int i = 0; i < fields.size(); ++i)
@@ -178,7 +184,69 @@ print(json.dumps({
 
 inline FieldRow F(const char *name, qint32 type, qint32 length, qint32 decimals = 0)
 {
-    return FieldRow{QString::fromLatin1(name), type, length, decimals};
+    return FieldRow{QString::fromUtf8(name), type, length, decimals};
+}
+
+// The header of a table as stored: each field's name bytes, type, width and
+// decimals; the header length; the bytes between terminator and records.
+struct Header {
+    QList<QByteArray> names;
+    QList<QStringList> fields; // type, width, decimals
+    int headerLength = 0;
+    QByteArray spare;
+    quint32 records = 0;
+};
+
+inline Header header(const QByteArray &dbf)
+{
+    Header h;
+    if (dbf.size() < 32)
+        return h;
+    h.headerLength = quint8(dbf[8]) | quint8(dbf[9]) << 8;
+    h.records = quint8(dbf[4]) | quint8(dbf[5]) << 8 | quint8(dbf[6]) << 16 | quint32(quint8(dbf[7])) << 24;
+    int at = 32;
+    while (at < dbf.size() && dbf[at] != 0x0D) {
+        QByteArray name = dbf.mid(at, 11);
+        name.truncate(name.indexOf('\0') < 0 ? 11 : name.indexOf('\0'));
+        h.names.append(name);
+        h.fields.append({QString(QChar(dbf[at + 11])), QString::number(quint8(dbf[at + 16])),
+                         QString::number(quint8(dbf[at + 17]))});
+        at += 32;
+    }
+    h.spare = dbf.mid(at + 1, h.headerLength - at - 1);
+    return h;
+}
+
+// The stored bytes of field `field` (0-based) in every record.
+inline QList<QByteArray> column(const QByteArray &dbf, int field)
+{
+    const Header h = header(dbf);
+    int offset = 1;
+    for (int i = 0; i < field; ++i)
+        offset += h.fields[i][1].toInt();
+    const int width = h.fields[field][1].toInt();
+    int recordLength = 1;
+    for (const QStringList &f : h.fields)
+        recordLength += f[1].toInt();
+    QList<QByteArray> out;
+    for (quint32 r = 0; r < h.records; ++r)
+        out.append(dbf.mid(h.headerLength + qsizetype(r) * recordLength + offset, width));
+    return out;
+}
+
+// Runs `body` in a child process as the user nobody (when the tests run as
+// root) and returns its exit code, or -1 when it did not exit normally.
+inline int asNobody(const std::function<int()> &body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Selects (or creates) a table, hands over the fields and builds it under

@@ -4,6 +4,8 @@
 
 #include "DbfTestUtil.h"
 
+#include <QRegularExpression>
+
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,8 +304,11 @@ TEST(DbaseBuild, KillInTheMiddleLeavesTheOldTableWhole)
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
     EXPECT_EQ(readFile(db.file("big.dbf")), before);
-    EXPECT_EQ(filesIn(db.tmp.path()), QStringList({"big.dbf", "big.dbf.vodbtmp"}));
-    EXPECT_GT(QFileInfo(db.file("big.dbf.vodbtmp")).size(), 0);
+    const QStringList files = filesIn(db.tmp.path());
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    EXPECT_EQ(files[0], "big.dbf");
+    EXPECT_TRUE(QRegularExpression("^big\\.dbf\\.[A-Za-z0-9]{6}\\.vodbtmp$").match(files[1]).hasMatch()) << files[1].toStdString();
+    EXPECT_GT(QFileInfo(db.file(files[1])).size(), 0);
     const Definitions defs = db.d.ReadDefinitions();
     EXPECT_EQ(defs.tableNames, QStringList({"big"}));
 

@@ -151,23 +151,25 @@ TEST(DbaseRead, FieldListRefusalsNameFieldAndLimit)
     FieldRows tooWide;
     for (int i = 0; i < 300; ++i)
         tooWide.append(F(QStringLiteral("F%1").arg(i).toLatin1().constData(), 1, 254));
+    FieldRow umlaut = F("X", 1, 5);
+    umlaut.name = QString::fromUtf8("\xc3\x84RGER"); // a new table declares no code page
     const QList<Case> cases = {
         {"no fields", {}, {"at least one field"}},
         {"too many fields", tooMany, {"2046", "2047"}},
         {"record too long", tooWide, {"65535"}},
-        {"name too long", {F("ABCDEFGHIJK", 1, 5)}, {"\"ABCDEFGHIJK\"", "11", "10"}},
-        {"name starts with digit", {F("1ABC", 1, 5)}, {"\"1ABC\"", "letter"}},
-        {"name with a bad character", {F("A-B", 1, 5)}, {"\"A-B\"", "letters, digits and underscores"}},
-        {"name with a non-ASCII letter", {F("\xc3\x84", 1, 5)}, {"letter"}},
-        {"duplicate names", {F("A", 1, 5), F("a", 1, 5)}, {"\"a\"", "twice"}},
-        {"unknown type", {F("A", 9, 5)}, {"\"A\"", "9"}},
-        {"character too wide", {F("A", 1, 255)}, {"\"A\"", "255", "254"}},
-        {"character zero wide", {F("A", 1, 0)}, {"\"A\"", "1 to 254"}},
-        {"numeric too wide", {F("N", 2, 21)}, {"\"N\"", "21", "20"}},
-        {"float too wide", {F("N", 3, 21)}, {"\"N\"", "20"}},
-        {"decimals leave no room", {F("N", 2, 5, 4)}, {"\"N\"", "4 decimal places", "3"}},
-        {"date of another width", {F("D", 4, 9)}, {"\"D\"", "9", "8"}},
-        {"decimals on character", {F("C", 1, 5, 2)}, {"\"C\"", "has none"}},
+        {"name too long", {F("ABCDEFGHIJK", 1, 5)}, {"field ABCDEFGHIJK:", "11", "10"}},
+        {"name starts with digit", {F("1ABC", 1, 5)}, {"field 1ABC:", "letter"}},
+        {"name with a bad character", {F("A-B", 1, 5)}, {"field A-B:", "letters, digits and underscores"}},
+        {"name outside ASCII", {umlaut}, {"field \u00c4RGER:", "no code page", "\"\u00c4\""}},
+        {"duplicate names", {F("A", 1, 5), F("a", 1, 5)}, {"field a:", "twice"}},
+        {"unknown type", {F("A", 9, 5)}, {"field A:", "9"}},
+        {"character too wide", {F("A", 1, 255)}, {"field A:", "255", "254"}},
+        {"character zero wide", {F("A", 1, 0)}, {"field A:", "1 to 254"}},
+        {"numeric too wide", {F("N", 2, 21)}, {"field N:", "21", "20"}},
+        {"float too wide", {F("N", 3, 21)}, {"field N:", "20"}},
+        {"decimals leave no room", {F("N", 2, 5, 4)}, {"field N:", "3 decimal places, not 4"}},
+        {"date of another width", {F("D", 4, 9)}, {"field D:", "9", "8"}},
+        {"decimals on character", {F("C", 1, 5, 2)}, {"field C:", "no decimal places"}},
     };
     QTemporaryDir dir;
     DbaseDriver d(DbaseDriver::Mode::Folder);

@@ -89,6 +89,7 @@ TEST_F(DbDefFake, OpenFailureIsReportedAndChangesNothing)
 {
     ASSERT_TRUE(open());
     DbDefDriver *before = db->Driver();
+    prompts->calls.clear(); // (the unreadable table's message)
     fake.engine.openStatus = 3;
     EXPECT_FALSE(open("/db/two.db"));
     ASSERT_EQ(prompts->messages().size(), 1);
@@ -120,6 +121,9 @@ TEST_F(DbDefFake, FieldTypesLeaveOutTheClosingRow)
 TEST_F(DbDefFake, TreeShowsTablesFieldsAndTypesAndSkipsUnreadableTables)
 {
     ASSERT_TRUE(open());
+    // Said once, with the reason when the engine gives none.
+    ASSERT_EQ(prompts->messages().size(), 1);
+    EXPECT_TRUE(prompts->lastMessage().text.endsWith(": its fields could not be read"));
     EXPECT_EQ(tree.roots(), QStringList({"Customers", "Orders"}));
     // Field names in capitals; the index row names the field in other letters.
     EXPECT_EQ(tree.childTexts("Customers"), QStringList({"*NAME", "ID"}));

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,9 +21,15 @@ struct CliRun {
     QString err;
 };
 
-CliRun vodbdef(const QStringList &args)
+// `asNobody`: run the command as the user nobody when the tests run as root.
+CliRun vodbdef(const QStringList &args, bool asNobody = false)
 {
     QProcess p;
+    if (asNobody && ::geteuid() == 0)
+        p.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
     p.setProgram(QStringLiteral(VODB_BIN_DIR "/vodbdef"));
     p.setArguments(args);
     p.start();
@@ -120,7 +128,7 @@ TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
     const QList<Case> cases = {
         {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "2 records"}},
         {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "2 records"}},
-        {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"\"AVERYLONGNAME\"", "10"}},
+        {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"field AVERYLONGNAME:", "10"}},
         {{"--field", "NAME:Character:10", "--index", "NAME"}, 2, {"no index"}},
     };
     for (const Case &c : cases) {
@@ -161,4 +169,74 @@ TEST(DbaseCli, OneFileTable)
     r = vodbdef({"delete", Single, file, "LEDGER"});
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A table that cannot be read is shown with the reason; a folder that
+// cannot be read is not shown as an empty database.
+TEST(DbaseCli, ShowSaysWhyATableCannotBeRead)
+{
+    QTemporaryDir tmp;
+    const QString db = tmp.filePath("db");
+    ASSERT_TRUE(QDir().mkdir(db));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VODB_SOURCE_DIR "/tests/fuzz/corpus/people.dbf"), db + "/people.dbf"));
+    QFile bad(db + "/bad.dbf");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray("not a table, only text that is long enough to have a header"));
+    bad.close();
+    const QString why = "it is not a dBASE III or IV table (version byte 0x6e)";
+
+    CliRun r = vodbdef({"show", Folder, db});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("Table bad\n  (its fields could not be read: " + why + ")\nTable people\n"))
+        << r.out.toStdString();
+
+    r = vodbdef({"show", Folder, db, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    const QJsonArray tables = QJsonDocument::fromJson(r.out.toUtf8()).object().value("tables").toArray();
+    ASSERT_EQ(tables.size(), 2);
+    const QJsonObject b = tables[0].toObject();
+    EXPECT_EQ(b.keys(), QStringList({"error", "fields", "index", "name"}));
+    EXPECT_TRUE(b.value("fields").isNull());
+    EXPECT_EQ(b.value("error").toString(), why);
+    EXPECT_TRUE(r.out.contains("\"fields\": null,\n      \"error\": ")) << r.out.toStdString();
+    EXPECT_FALSE(tables[1].toObject().contains("error"));
+
+    // Permissions lock out the user nobody (root reads every folder).
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(db).constData(), 0311), 0);
+    r = vodbdef({"show", Folder, db}, true);
+    EXPECT_EQ(r.exit, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("The folder \"" + db + "\" cannot be read: Permission denied.")) << r.err.toStdString();
+    ::chmod(QFile::encodeName(db).constData(), 0755);
+}
+
+// GIS tables often hold N(24,15): a build keeps such a field as it is.
+TEST(DbaseCli, WideNumbersOfAStoredTableAreKept)
+{
+    QTemporaryDir tmp;
+    QByteArray t(32, '\0');
+    t[0] = 0x03;
+    t[4] = 1;
+    t[8] = char(32 + 32 + 1);
+    t[10] = 25;
+    QByteArray d(32, '\0');
+    d.replace(0, 4, "AREA");
+    d[11] = 'N';
+    d[16] = 24;
+    d[17] = 15;
+    t += d + "\r" + " " + QByteArray("1.123456789012345").rightJustified(24) + "\x1a";
+    QFile f(tmp.filePath("parcels.dbf"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(t);
+    f.close();
+
+    CliRun r = vodbdef({"build", Folder, tmp.path(), "PARCELS", "--field", "AREA:Numeric:24:15", "--field",
+                        "OWNER:Character:20"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(shown(Folder, tmp.path()).value("parcels"),
+              (QList<QList<QVariant>>{{"AREA", 2, 24, 15}, {"OWNER", 1, 20, 0}}));
+    // A new field is still held to the catalogue's limit, and says which field.
+    r = vodbdef({"build", Folder, tmp.path(), "PARCELS", "--field", "AREA:Numeric:24:15", "--field", "WIDE:Numeric:24"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_TRUE(r.err.contains("field WIDE: a Numeric field is 1 to 20 wide, not 24.")) << r.err.toStdString();
 }

@@ -130,7 +130,9 @@ FieldRow parseField(const QString &info, const FieldTypeRows &types)
         const int size = toNumber(parts[2], QStringLiteral("the size"));
         if (!type->varyingSize && size != type->defaultSize)
             throw UsageError{QStringLiteral("%1 has the fixed size %2").arg(type->description).arg(type->defaultSize)};
-        if (type->varyingSize && (size < 1 || size > type->maxSize))
+        // Above the maximum for new fields is the driver's to judge: a
+        // stored field may keep a larger size.
+        if (type->varyingSize && size < 1)
             throw UsageError{QStringLiteral("the size of %1 is 1 to %2, not %3")
                                  .arg(type->description)
                                  .arg(type->maxSize)
@@ -303,6 +305,7 @@ private:
             const QString name = defs.tableNames->at(i);
             const auto &fields = defs.fields.value(i);
             const auto &index = defs.indexes.value(i);
+            const QString error = defs.errors.value(i);
             if (json) {
                 QString fieldsJson = QStringLiteral("null");
                 if (fields) {
@@ -328,15 +331,18 @@ private:
                                           {QStringLiteral("ascending"), r.ascending ? QStringLiteral("true")
                                                                                    : QStringLiteral("false")}},
                                          in3);
-                tables << jsonObject({{QStringLiteral("name"), jsonString(name)},
-                                      {QStringLiteral("fields"), fieldsJson},
-                                      {QStringLiteral("index"), jsonArray(ia, in2)}},
-                                     in1);
+                QList<QPair<QString, QString>> members{{QStringLiteral("name"), jsonString(name)},
+                                                       {QStringLiteral("fields"), fieldsJson}};
+                if (!fields && !error.isEmpty())
+                    members.append({QStringLiteral("error"), jsonString(error)});
+                members.append({QStringLiteral("index"), jsonArray(ia, in2)});
+                tables << jsonObject(members, in1);
                 continue;
             }
             text += line(QStringLiteral("Table %1").arg(name));
             if (!fields) {
-                text += line(QStringLiteral("  (its fields could not be read)"));
+                text += line(error.isEmpty() ? QStringLiteral("  (its fields could not be read)")
+                                             : QStringLiteral("  (its fields could not be read: %1)").arg(error));
                 continue;
             }
             int width = 0;
