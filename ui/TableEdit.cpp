@@ -4,6 +4,7 @@
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/NameRules.h"
+#include "engine/RegistryStore.h"
 #include "ui/Controls.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"
@@ -36,6 +37,26 @@ std::shared_ptr<DbTypeInfo> OpenDbType()
 
 using Controls::MakeButton;
 
+QSize TableEdit::RememberedSize()
+{
+    const auto key = RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(SettingsKey));
+    const QStringList parts = key->GetValue(QString::fromLatin1(SizeValue)).split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return {};
+    bool okW = false, okH = false;
+    const QSize size(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
+    // A value from elsewhere that no window could take is not used.
+    if (!okW || !okH || size.width() < 100 || size.height() < 100 || size.width() > 10000 || size.height() > 10000)
+        return {};
+    return size;
+}
+
+void TableEdit::RememberSize(const QSize &size)
+{
+    const auto key = RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(SettingsKey));
+    key->SetValue(QString::fromLatin1(SizeValue), QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+}
+
 TableEdit::TableEdit()
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -63,8 +84,8 @@ TableEdit::TableEdit()
     lvFieldsView->header()->setStretchLastSection(false);
     lvFieldsView->header()->setSectionsMovable(false);
     lvFieldsView->installEventFilter(this);
-    // The columns share the list's width, whenever that changes.
-    lvFieldsView->viewport()->installEventFilter(this);
+    // A name too long for its column keeps its start and its end in view.
+    lvFieldsView->setTextElideMode(Qt::ElideMiddle);
 
     cmdAddField = MakeButton(frameFldNames, QStringLiteral("Add Field"), QStringLiteral("Add a new field to the table"));
     cmdEditField = MakeButton(frameFldNames, QStringLiteral("Edit Field"), QStringLiteral("Edit current field properties"));
@@ -114,7 +135,7 @@ TableEdit::TableEdit()
     Help::InstallF1(cmdOrderDown, HelpOrderDown);
     Help::InstallF1(cmdEditIndex, HelpEditIndex);
 
-    resize(520, 420);
+    resize(DefaultSize);
     Form_Load();
 }
 
@@ -161,17 +182,12 @@ void TableEdit::Form_Load()
 
 void TableEdit::SizeColumns()
 {
-    const int w = lvFieldsView->viewport()->width() - 5;
-    if (w <= 0)
-        return;
-    if (HasIdxColumn) {
-        lvFieldsView->setColumnWidth(0, w / 2);
-        lvFieldsView->setColumnWidth(1, w * 3 / 8);
-        lvFieldsView->setColumnWidth(2, w / 8);
-    } else {
-        lvFieldsView->setColumnWidth(0, w / 2);
-        lvFieldsView->setColumnWidth(1, w / 2);
-    }
+    // Type and Idx as wide as their texts, whatever the list holds; Name
+    // takes the rest of the list's width.
+    QHeaderView *header = lvFieldsView->header();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < lvFieldsView->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
 }
 
 // ---- public operations -------------------------------------------------
@@ -267,6 +283,7 @@ void TableEdit::EditExistingTable(const QString &tableName)
         Form_Load();
     opened_ = true;
     txtTableName->setText(tableName);
+    txtTableName->setCursorPosition(0); // a long name shows its start
     InitialName = tableName;
     txtTableName->setEnabled(false);
     const auto type = OpenDbType();
@@ -281,7 +298,13 @@ void TableEdit::EditExistingTable(const QString &tableName)
 
 void TableEdit::ShowEditor()
 {
-    top_ = Forms::showChild(this);
+    QWidget *top = Forms::showChild(this);
+    if (top != top_.data() && top != this) {
+        // Newly in the frame: the size the user gave the editor last time.
+        const QSize size = RememberedSize();
+        top->resize(size.isValid() ? size : top->size().expandedTo(DefaultSize));
+    }
+    top_ = top;
     if (NewTable)
         txtTableName->setFocus();
     else
@@ -325,6 +348,8 @@ void TableEdit::FormUnload()
 {
     if (DbDef)
         DbDef->SetProgressCallback({});
+    if (top_ && top_.data() != this && !(top_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)))
+        RememberSize(top_->size());
     // The field dialog lists the open database's types: it goes with the editor.
     if (frmAddField *dlg = Forms::find<frmAddField>())
         dlg->Unload(UnloadMode::Code);
@@ -332,8 +357,6 @@ void TableEdit::FormUnload()
 
 bool TableEdit::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == lvFieldsView->viewport() && event->type() == QEvent::Resize)
-        SizeColumns();
     if (watched == lvFieldsView) {
         if (Controls::IsDeleteKey(event)) {
             RemoveSelectedField();

@@ -4,6 +4,7 @@
 #include "seam/Forms.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -40,6 +41,15 @@ public:
 
     // Saving a table of at least this many rows shows the progress dialog.
     static inline qint64 LargeTableRows = 5000;
+
+    // The size the window opens with until the user gives it another,
+    // which is kept in the settings (value TableEditSize, "WIDTHxHEIGHT").
+    static constexpr QSize DefaultSize{560, 440};
+    static constexpr const char *SettingsKey = "SOFTWARE\\Vantrel Systems\\Orbisk";
+    static constexpr const char *SizeValue = "TableEditSize";
+    // The kept size, or an invalid one when none is kept.
+    static QSize RememberedSize();
+    static void RememberSize(const QSize &size);
 
     TableEdit();
     ~TableEdit() override;

@@ -5,7 +5,10 @@
 #include "tests/ui/EditorFixture.h"
 #include "ui/Help.h"
 
+#include "engine/RegistryStore.h"
+
 #include <QDir>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -480,6 +483,59 @@ TEST_F(TableEditTest, ReopeningALoadedEditorShowsTheOtherTable)
     e = OpenExisting(QStringLiteral("ITEMS"));
     EXPECT_EQ(Rows(e->lvFieldsView), (QStringList{"X|Character(5)|"}));
     EXPECT_EQ(e->windowTitle(), QStringLiteral("Table Edit - ITEMS"));
+}
+
+// In the frame, the editor opens at its default size with every type text in
+// full, however many fields; a size the user gives it is kept for the next
+// opening, in the settings.
+TEST_F(TableEditTest, TypesShowInFullAndTheSizeIsKept)
+{
+    FieldRows wide;
+    for (int i = 0; i < 200; ++i)
+        wide.append({QStringLiteral("FIELD_%1").arg(i, 3, 10, QLatin1Char('0')), 1, 10 + i, 0});
+    wide.append({QStringLiteral("A_NAME_LONGER_THAN_ANY_COLUMN_COULD_HOLD_") + QString(80, QLatin1Char('X')), 4, 32767, 0});
+    engine->put(QStringLiteral("WIDE"), wide);
+    MainMod::DbDef->CancelEdits();
+
+    QMdiArea area;
+    area.resize(1000, 800);
+    area.show();
+    Forms::setMdiHost([&area](QWidget *child) -> QWidget * { return area.addSubWindow(child); });
+    TableEdit *e = OpenExisting(QStringLiteral("WIDE"));
+    QWidget *sub = e->topWidget();
+    ASSERT_NE(sub, static_cast<QWidget *>(e));
+    EXPECT_EQ(sub->size(), TableEdit::DefaultSize);
+    const QFontMetrics fm(e->lvFieldsView->font());
+    const auto typesInFull = [&] {
+        QApplication::processEvents();
+        for (int r = 0; r < e->lvFieldsView->topLevelItemCount(); ++r) {
+            const QString type = e->lvFieldsView->topLevelItem(r)->text(1);
+            if (fm.horizontalAdvance(type) + 6 > e->lvFieldsView->columnWidth(1))
+                return type;
+        }
+        return QString();
+    };
+    EXPECT_EQ(typesInFull(), QString());
+    EXPECT_LE(e->lvFieldsView->header()->length(), e->lvFieldsView->viewport()->width()) << "no sideways scrolling";
+    sub->resize(300, 300);
+    EXPECT_EQ(typesInFull(), QString()) << "the name gives way first";
+
+    sub->resize(700, 520);
+    e->cmdExit->click();
+    FlushDeletes();
+    EXPECT_EQ(TableEdit::RememberedSize(), QSize(700, 520));
+    e = OpenExisting(QStringLiteral("ORDERS"));
+    EXPECT_EQ(e->topWidget()->size(), QSize(700, 520));
+    e->cmdExit->click();
+    FlushDeletes();
+
+    // A kept value no window could take is passed over.
+    RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(TableEdit::SettingsKey))
+        ->SetValue(QString::fromLatin1(TableEdit::SizeValue), QStringLiteral("5x99999"));
+    e = OpenExisting(QStringLiteral("ORDERS"));
+    EXPECT_EQ(e->topWidget()->size(), TableEdit::DefaultSize);
+    Forms::unloadAll();
+    Forms::setMdiHost(nullptr);
 }
 
 TEST_F(TableEditTest, F1OpensTheTopicOfTheWindowOrButton)
