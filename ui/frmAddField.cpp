@@ -95,6 +95,22 @@ frmAddField::frmAddField()
     outer->addLayout(grid);
     outer->addLayout(buttons);
 
+    // One width and one layout for every type: the number boxes are as wide
+    // as the most digits they take, and the decimals keep their place while
+    // a type without them hides them, so the dialog never changes size.
+    const int digit = txtFieldSize->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    // A line edit's own hint is 17 x-widths and its frame and margins.
+    const int frame = txtFieldSize->sizeHint().width() - txtFieldSize->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
+    txtFieldSize->setFixedWidth(digit * 6 + frame);
+    txtDecimals->setFixedWidth(digit * 3 + frame);
+    for (QWidget *w : {static_cast<QWidget *>(lblDecimals), static_cast<QWidget *>(txtDecimals)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+    grid->setColumnStretch(1, 1);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+
     connect(txtFieldName, &QLineEdit::textChanged, this, &frmAddField::txtFieldName_Change);
     connect(cboFieldType, &QComboBox::currentIndexChanged, this, &frmAddField::cboFieldType_Click);
     connect(cmdOK, &QPushButton::clicked, this, &frmAddField::cmdOK_Click);

@@ -202,3 +202,27 @@ TEST_F(AddFieldTest, EditModeKeepsBadInputOpen)
 }
 
 } // namespace
+
+namespace {
+// The dialog keeps one size and one layout whatever type is chosen: the
+// size box does not shrink, the decimals keep their place when hidden.
+TEST_F(AddFieldTest, OneSizeAndLayoutForEveryType)
+{
+    InAddDialog([](frmAddField *d) {
+        QApplication::processEvents();
+        const QSize size = d->size();
+        const QRect sizeBox = d->txtFieldSize->geometry();
+        const QRect decimals = d->txtDecimals->geometry();
+        for (int i = 0; i < d->cboFieldType->count(); ++i) {
+            SCOPED_TRACE(d->cboFieldType->itemText(i).toStdString());
+            d->cboFieldType->setCurrentIndex(i);
+            QApplication::processEvents();
+            EXPECT_EQ(d->size(), size);
+            EXPECT_EQ(d->txtFieldSize->geometry(), sizeBox);
+            EXPECT_EQ(d->txtDecimals->geometry(), decimals);
+        }
+        // Five digits fit the size box.
+        EXPECT_GE(d->txtFieldSize->contentsRect().width(), d->fontMetrics().horizontalAdvance(QStringLiteral("32767")));
+    });
+}
+} // namespace
