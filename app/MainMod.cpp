@@ -1,6 +1,7 @@
 #include "app/MainMod.h"
 
 #include "engine/NameRules.h"
+#include "engine/Names.h"
 #include "model/VbError.h"
 #include "seam/Forms.h"
 #include "seam/Prompts.h"
@@ -50,7 +51,7 @@ bool FieldNameExists(const QString &FieldName)
     // No field set to ask means no such field.
     if (!CurTableFields)
         return false;
-    return CurTableFields->FieldExists(FieldName.toUpper());
+    return CurTableFields->FieldExists(Names::Upper(FieldName));
 }
 
 QString ReportError(int number, const QString &description)
@@ -90,13 +91,12 @@ int FindIndexField(const QString &FieldName)
 {
     if (!IndexFields)
         return 0;
-    const QString wanted = FieldName.toUpper();
+    QStringList names;
     for (int i = 1; i <= IndexFields->Count(); ++i) {
         const auto f = IndexFields->Item(i);
-        if (f && f->Name().toUpper() == wanted)
-            return i;
+        names << (f ? f->Name() : QString());
     }
-    return 0;
+    return Names::Find(names, FieldName).index + 1;
 }
 
 QString ParentFolder(const QString &Path)

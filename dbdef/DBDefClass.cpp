@@ -4,6 +4,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "engine/Names.h"
 #include "model/VbError.h"
 #include "seam/Prompts.h"
 
@@ -203,7 +204,8 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
         ReselectTable = false;
         if (!MainMod::CurTableFields)
             throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
-        status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetFields()));
+        // Each loaded field under its stored name, so it maps back to its own column.
+        status = toInteger(driver().SetFieldList(MainMod::CurTableFields->GetStoredFields()));
         if (MainMod::StatusOK(status))
             status = driver().SetIndexList(Indices);
     }
@@ -392,11 +394,9 @@ void DBDefClass::LoadDefinitions()
                 continue;
 
             auto fields = std::make_shared<TFields>();
-            for (const FieldRow &row : *fieldRows) {
-                QString fieldName = row.name;
-                fields->AddTableField(fieldName, toInteger(row.type), toInteger(row.length),
-                                      toInteger(row.decimals));
-            }
+            for (const FieldRow &row : *fieldRows)
+                fields->AddStoredField(row.name, toInteger(row.type), toInteger(row.length),
+                                       toInteger(row.decimals));
             const std::optional<IndexRows> indexRows =
                 i < defs.indexes.size() ? defs.indexes.at(i) : std::optional<IndexRows>();
             AddTableToTree(t, name, *fields, indexRows);
@@ -406,13 +406,19 @@ void DBDefClass::LoadDefinitions()
             auto index = std::make_shared<IndexCollection>();
             if (indexRows)
                 for (const IndexRow &row : *indexRows) {
-                    // A field named twice in one index counts once, at its first place.
-                    if (index->Contains(row.field))
-                        continue;
+                    // A field named twice in one index counts once, at its first place;
+                    // but "é" and "É" are two fields when the table holds both.
+                    if (index->Contains(row.field)) {
+                        bool ownField = false;
+                        for (const FieldRow &stored : fields->GetStoredFields())
+                            ownField = ownField || stored.name == row.field;
+                        if (!ownField)
+                            continue;
+                    }
                     auto f = std::make_shared<DbIndexField>();
                     f->SetName(row.field);
                     f->SetAscending(row.ascending);
-                    index->Add(f, f->Name());
+                    index->AddDistinct(f, f->Name());
                 }
             TableIndexSets.append(index);
         }
@@ -428,10 +434,14 @@ bool DBDefClass::IsIndexField(const QString &FieldName, const std::optional<Inde
 {
     if (!Indexes)
         return false;
+    // By the one rule for names: spelled exactly so, else the only one that folds alike.
     for (const IndexRow &row : *Indexes)
-        if (row.field.compare(FieldName, Qt::CaseInsensitive) == 0)
+        if (row.field == FieldName)
             return true;
-    return false;
+    int alike = 0;
+    for (const IndexRow &row : *Indexes)
+        alike += Names::SameFolded(row.field, FieldName) ? 1 : 0;
+    return alike == 1;
 }
 
 void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields &Fields,
@@ -468,15 +478,15 @@ bool DBDefClass::FindTable(const QString &TableName)
     const auto &sets = MainMod::TableFieldSets;
     if (!sets)
         return false;
-    for (int i = 1; i <= sets->Count(); ++i) {
-        const auto fields = sets->Item(i);
-        if (fields->Tablename().compare(TableName, Qt::CaseInsensitive) == 0) {
-            MainMod::CurTableFields = fields;
-            MainMod::IndexFields = i <= TableIndexSets.size() ? TableIndexSets.at(i - 1) : nullptr;
-            return true;
-        }
-    }
-    return false;
+    QStringList names;
+    for (int i = 1; i <= sets->Count(); ++i)
+        names << sets->Item(i)->Tablename();
+    const int i = Names::Find(names, TableName).index + 1;
+    if (i == 0)
+        return false;
+    MainMod::CurTableFields = sets->Item(i);
+    MainMod::IndexFields = i <= TableIndexSets.size() ? TableIndexSets.at(i - 1) : nullptr;
+    return true;
 }
 
 bool DBDefClass::ConfirmClose()

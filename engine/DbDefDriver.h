@@ -49,6 +49,10 @@ public:
     virtual QString GetErrorText(qint16 status) = 0;
 
     void SetProgressCallback(ProgressCallback cb) { progress_ = std::move(cb); }
+    // Asked for a password when a database on a server wants one that the
+    // usual places (the password file, the service file, the environment)
+    // do not give. The driver uses the answer once and keeps it nowhere.
+    void SetPasswordCallback(PasswordCallback cb) { password_ = std::move(cb); }
 
 protected:
     void reportProgress(qint64 done, qint64 total) const
@@ -58,7 +62,9 @@ protected:
     }
     // Lets a driver skip counting work that nobody watches.
     bool hasProgressCallback() const { return bool(progress_); }
+    const PasswordCallback &passwordCallback() const { return password_; }
 
 private:
     ProgressCallback progress_;
+    PasswordCallback password_;
 };

@@ -22,6 +22,8 @@ qint16 DbTypeCatalog::InitCatalog(qint32, QObject *)
     types_.append(std::make_shared<DbTypeInfo>(QStringLiteral("dBASE Table"), 2,
                                                QStringLiteral("dBASE tables (*.dbf);;All files (*)"), false,
                                                false, QString::fromLatin1(DriverIds::DbaseTable)));
+    types_.append(std::make_shared<DbTypeInfo>(QStringLiteral("PostgreSQL Database"), DbTypeInfo::ServerLocation,
+                                               QString(), true, true, QString::fromLatin1(DriverIds::PostgreSQL)));
     return 0;
 }
 

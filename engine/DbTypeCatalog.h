@@ -12,8 +12,13 @@ public:
     DbTypeInfo(QString typeName, int locationKind, QString fileFilter, bool supportsIndex,
                bool allowsTableRename, QString driverProgId);
 
+    // LocationKind values: a folder, and a database on a server named by a
+    // connection string; any other value is one file.
+    static constexpr int FolderLocation = 1;
+    static constexpr int ServerLocation = 3;
+
     QString TypeName() const { return typeName_; }
-    // 1: the database is a folder; anything else: one file.
+    // 1: the database is a folder; 3: a connection string; anything else: one file.
     int LocationKind() const { return locationKind_; }
     // A Qt name filter for the file dialog.
     QString FileFilter() const { return fileFilter_; }

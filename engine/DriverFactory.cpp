@@ -1,6 +1,7 @@
 #include "engine/DriverFactory.h"
 
 #include "engine/dbase/DbaseDriver.h"
+#include "engine/postgres/PostgresDriver.h"
 #include "engine/sqlite/SqliteDriver.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@ QHash<QString, DriverFactory::Constructor> &registry()
                  [] { return std::make_unique<DbaseDriver>(DbaseDriver::Mode::Folder); });
         m.insert(QString::fromLatin1(DriverIds::DbaseTable),
                  [] { return std::make_unique<DbaseDriver>(DbaseDriver::Mode::SingleTable); });
+        m.insert(QString::fromLatin1(DriverIds::PostgreSQL), [] { return std::make_unique<PostgresDriver>(); });
         return m;
     }();
     return map;

@@ -24,4 +24,5 @@ namespace DriverIds {
 inline const char *const SQLite = "VODBEngine.SQLiteDriver";
 inline const char *const DbaseFolder = "VODBEngine.DbaseFolderDriver";
 inline const char *const DbaseTable = "VODBEngine.DbaseTableDriver";
+inline const char *const PostgreSQL = "VODBEngine.PostgreSQLDriver";
 }

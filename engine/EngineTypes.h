@@ -89,3 +89,7 @@ struct BuildPlan {
 
 // Called while a table is rebuilt: rows copied so far, rows in all.
 using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+
+// Asked for a password with a prompt naming the user and the database;
+// answers std::nullopt when the user declines.
+using PasswordCallback = std::function<std::optional<QString>(const QString &prompt)>;

@@ -4,9 +4,20 @@ namespace Names {
 
 QString Upper(const QString &name)
 {
+    // Most names are capitals already: those come back shared, without a copy.
+    qsizetype first = 0;
+    while (first < name.size()) {
+        const char16_t c = name.at(first).unicode();
+        if (c >= 0x80 || (c >= u'a' && c <= u'z'))
+            break;
+        ++first;
+    }
+    if (first == name.size())
+        return name;
     QString out;
     out.reserve(name.size());
-    for (qsizetype i = 0; i < name.size();) {
+    out.append(QStringView(name).left(first));
+    for (qsizetype i = first; i < name.size();) {
         char32_t c = name.at(i).unicode();
         qsizetype width = 1;
         if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {

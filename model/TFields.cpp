@@ -9,6 +9,16 @@ std::shared_ptr<TableFieldInfo> TFields::find(const QString &fName) const
 
 FieldRows TFields::GetFields() const
 {
+    return rows(false);
+}
+
+FieldRows TFields::GetStoredFields() const
+{
+    return rows(true);
+}
+
+FieldRows TFields::rows(bool stored) const
+{
     const int n = FieldItems.Count();
     if (n == 0)
         throw VbError(VbError::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
@@ -16,7 +26,8 @@ FieldRows TFields::GetFields() const
     rows.reserve(n);
     for (int p = 1; p <= n; ++p) {
         const auto f = FieldItems.Item(FieldOrder.at(p));
-        rows.append({f->FieldName, f->FieldType, f->FieldLength, f->FieldDecimals});
+        const QString &name = stored && !f->StoredName.isEmpty() ? f->StoredName : f->FieldName;
+        rows.append({name, f->FieldType, f->FieldLength, f->FieldDecimals});
     }
     return rows;
 }
@@ -89,10 +100,13 @@ bool TFields::GetNext(QString &fName)
 
 bool TFields::ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals)
 {
-    fName = fName.toUpper();
+    // Looked up as given, so a field shown as stored ("é" beside "É") is found.
     const auto f = find(fName);
-    if (!f)
+    if (!f) {
+        fName = Names::Upper(fName);
         return false;
+    }
+    fName = f->FieldName;
     f->FieldType = fType;
     f->FieldLength = fLength;
     f->FieldDecimals = fDecimals;
@@ -101,9 +115,9 @@ bool TFields::ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qin
 
 bool TFields::AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals)
 {
-    fName = fName.toUpper();
+    fName = Names::Upper(fName);
     // Counts and positions are 16-bit: one field more would wrap them.
-    if (find(fName) || FieldItems.Count() >= MaxFields)
+    if (FieldItems.FoldsAlike(fName) || FieldItems.Count() >= MaxFields)
         return false;
     auto f = std::make_shared<TableFieldInfo>();
     f->FieldName = fName;
@@ -111,16 +125,43 @@ bool TFields::AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16
     f->FieldType = fType;
     f->FieldDecimals = fDecimals;
     FieldItems.Add(f, fName);
+    placeLast();
+    return true;
+}
+
+bool TFields::AddStoredField(const QString &storedName, qint16 fType, qint16 fLength, qint16 fDecimals)
+{
+    if (FieldItems.Count() >= MaxFields)
+        return false;
+    auto f = std::make_shared<TableFieldInfo>();
+    f->StoredName = storedName;
+    f->FieldName = Names::Upper(storedName);
+    f->FieldLength = fLength;
+    f->FieldType = fType;
+    f->FieldDecimals = fDecimals;
+    bool looksAlike = false;
+    if (!FieldItems.AddDistinct(f, storedName, &looksAlike))
+        return false;
+    if (looksAlike)
+        for (const auto &g : FieldItems)
+            if (Names::SameFolded(g->FieldName, f->FieldName) && !g->StoredName.isEmpty())
+                g->FieldName = g->StoredName;
+    placeLast();
+    return true;
+}
+
+void TFields::placeLast()
+{
     const int n = FieldItems.Count();
     if (FieldOrder.size() - 1 < n)
         FieldOrder.resize(n + 10 + 1, 0);
     FieldOrder[n] = n;
-    return true;
 }
 
 bool TFields::FieldExists(const QString &fName) const
 {
-    return find(fName) != nullptr;
+    // Also when two stored fields fold alike and the name is neither.
+    return FieldItems.FoldsAlike(fName);
 }
 
 bool TFields::GetField(const QString &fName, qint16 &fType, qint16 &fLength, qint16 &fDecimals) const

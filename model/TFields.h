@@ -10,14 +10,18 @@
 class TableFieldInfo {
 public:
     QString FieldName;
+    // The name the database holds it under, when it was read from there;
+    // empty for a field not stored yet. A save hands this name back, so the
+    // field keeps its column whatever its capitals look like.
+    QString StoredName;
     qint32 FieldType = 0;
     qint32 FieldLength = 0;
     qint32 FieldDecimals = 0;
 };
 
 // The fields of one table, kept in insertion order and in a field order the
-// user can rearrange (the order the table is written in). Names are stored in
-// capitals and compared without regard to letter case.
+// user can rearrange (the order the table is written in). Names are shown in
+// capitals and compared by the program's one rule for names (Names::Find).
 class TFields {
 public:
     // The most fields a set holds: FieldCount and the positions are 16-bit.
@@ -27,6 +31,9 @@ public:
 
     // The whole set in field order. Throws when there are no fields.
     FieldRows GetFields() const;
+    // The same, each field under the name to store it by: a field read from
+    // the database under its stored name, a new one under its FieldName.
+    FieldRows GetStoredFields() const;
     qint16 FieldCount() const { return qint16(FieldItems.Count()); }
     QString Tablename() const { return tablename_; }
     void SetTablename(const QString &tablename) { tablename_ = tablename; }
@@ -41,6 +48,11 @@ public:
     // fName comes back in capitals; false when a field of that name exists
     // or the set holds MaxFields already.
     bool AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
+    // A field as the database holds it. It shows in capitals, unless another
+    // stored field would then look the same ("é" and "É"): both then show
+    // as stored. False when a field is stored under exactly that name, or
+    // the set holds MaxFields already.
+    bool AddStoredField(const QString &storedName, qint16 fType, qint16 fLength, qint16 fDecimals);
     bool FieldExists(const QString &fName) const;
     bool GetField(const QString &fName, qint16 &fType, qint16 &fLength, qint16 &fDecimals) const;
     bool GetOrdinalValue(const QString &fName, qint32 &fOrdinalValue) const;
@@ -57,6 +69,8 @@ public:
 
 private:
     std::shared_ptr<TableFieldInfo> find(const QString &fName) const;
+    FieldRows rows(bool stored) const;
+    void placeLast();
     void DelOrdinal(int k);
 
     KeyedCollection<TableFieldInfo> FieldItems;

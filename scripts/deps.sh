@@ -5,6 +5,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-qpa-plugins
   libsqlite3-dev sqlite3 libshp-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 xvfb xauth python3 python3-dbfread python3-dbus
 )

@@ -4,6 +4,7 @@
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/NameRules.h"
+#include "engine/Names.h"
 #include "engine/RegistryStore.h"
 #include "ui/Controls.h"
 #include "ui/Help.h"
@@ -424,7 +425,7 @@ void TableEdit::txtTableName_Change()
         caption += QStringLiteral(" (New)");
         TableNameChanged = true;
     } else {
-        TableNameChanged = txtTableName->text().toUpper() != InitialName.toUpper();
+        TableNameChanged = !Names::SameFolded(txtTableName->text(), InitialName);
     }
     setWindowTitle(caption);
     UpdateSaveButton();
@@ -541,12 +542,12 @@ void TableEdit::RefreshIdxColumn()
 
 int TableEdit::FindFieldRow(const QString &fieldName) const
 {
-    // Names compare without regard to letter case: the index may spell a
-    // field differently from the field set, which holds capitals.
+    // By the one rule for names: the index may spell a field as it is
+    // stored, the list shows it in capitals.
+    QStringList names;
     for (int r = 0; r < lvFieldsView->topLevelItemCount(); ++r)
-        if (lvFieldsView->topLevelItem(r)->text(0).compare(fieldName, Qt::CaseInsensitive) == 0)
-            return r + 1;
-    return 0;
+        names << lvFieldsView->topLevelItem(r)->text(0);
+    return Names::Find(names, fieldName).index + 1;
 }
 
 void TableEdit::cmdOrderDown_Click()
@@ -617,18 +618,23 @@ bool TableEdit::SaveTable()
         }
         return false;
     }
-    const NameRules::Check rule = NameRules::TableName(text);
-    if (rule.fault == NameRules::Fault::BadChar) {
-        QString bad;
-        FindBadChar(text, bad);
-        MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
-        return false;
+    // The table's own name goes back as it is stored, whatever the rules
+    // for new names say of it; only a new name must follow them.
+    const bool ownName = !NewTable && !text.isEmpty() && Names::SameFolded(text, InitialName);
+    if (!ownName) {
+        const NameRules::Check rule = NameRules::TableName(text);
+        if (rule.fault == NameRules::Fault::BadChar) {
+            QString bad;
+            FindBadChar(text, bad);
+            MsgBox(QStringLiteral("Bad Character in Tablename: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+            return false;
+        }
+        if (!rule.ok()) {
+            MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
+            return false;
+        }
     }
-    if (!rule.ok()) {
-        MsgBox(QStringLiteral("Tablename must begin with a non-numeric character"), Msg::OKOnly);
-        return false;
-    }
-    const QString name = text.toUpper();
+    const QString name = ownName ? InitialName : Names::Upper(text);
     if (!DbDef || !DbDef->SetFields(name, BuildIndexArray()))
         return false;
     // A build that failed leaves the editor open with every edit, so one

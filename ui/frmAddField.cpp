@@ -1,6 +1,7 @@
 #include "ui/frmAddField.h"
 
 #include "app/MainMod.h"
+#include "engine/Names.h"
 #include "model/VbError.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"
@@ -35,11 +36,10 @@ int FieldOrderPosition(const QString &name)
 {
     if (!CurTableFields || CurTableFields->FieldCount() < 1)
         return 0;
-    const FieldRows rows = CurTableFields->GetFields();
-    for (int i = 0; i < rows.size(); ++i)
-        if (rows.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
-            return i + 1;
-    return 0;
+    QStringList names;
+    for (const FieldRow &row : CurTableFields->GetFields())
+        names << row.name;
+    return Names::Find(names, name).index + 1;
 }
 }
 
@@ -296,8 +296,9 @@ void frmAddField::cmdOK_Click()
 bool frmAddField::AcceptField()
 {
     const QString text = txtFieldName->text();
+    // The name rules are for new names: a field being edited keeps its name.
     QString bad;
-    if (FindBadChar(text, bad)) {
+    if (Mode_ == AddMode && FindBadChar(text, bad)) {
         MsgBox(QStringLiteral("Bad Character in Fieldname: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
         return false;
     }
@@ -334,7 +335,7 @@ bool frmAddField::AcceptField()
         }
         decimals = ToInt16(txtDecimals->text());
     }
-    QString name = text.toUpper();
+    QString name = Mode_ == AddMode ? Names::Upper(text) : text;
     if (!CurTableFields)
         throw VbError(VbError::ObjectRequired, QStringLiteral("No table is being edited"));
     TableEdit *editor = Forms::find<TableEdit>();

@@ -320,7 +320,8 @@ void frmIndexEdit::SaveIndices()
         auto f = std::make_shared<DbIndexField>();
         f->SetAscending(row->text(1) == Ascending);
         f->SetName(row->text(0));
-        IndexFields->Add(f, f->Name());
+        // The rows name fields of the table, each once: "é" and "É" are two.
+        IndexFields->AddDistinct(f, f->Name());
     }
     IndexChanged_ = true;
     emit indicesSaved();

@@ -3,14 +3,39 @@
 namespace SqlText {
 
 namespace {
+// SQLite's own character classes: only these five are white space, names
+// start with an ASCII letter, "_" or any character beyond ASCII, and only
+// ASCII digits start a number.
+bool isSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\f' || u == u'\r';
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+bool isAsciiLetter(QChar c)
+{
+    const char16_t u = char16_t(c.unicode() | 0x20);
+    return u >= u'a' && u <= u'z';
+}
+
 bool isIdentStart(QChar c)
 {
-    return c.isLetter() || c == QLatin1Char('_') || c.unicode() > 0x7f;
+    return isAsciiLetter(c) || c == QLatin1Char('_') || c.unicode() > 0x7f;
 }
 
 bool isIdentChar(QChar c)
 {
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') || c.unicode() > 0x7f;
+    return isIdentStart(c) || isAsciiDigit(c) || c == QLatin1Char('$');
+}
+
+char16_t asciiLower(char16_t u)
+{
+    return u >= u'A' && u <= u'Z' ? char16_t(u | 0x20) : u;
 }
 
 // Position after a quoted run that starts at i with quote character q;
@@ -32,8 +57,10 @@ int skipQuoted(const QString &s, int i, QChar close)
     return n;
 }
 
-const char *const kColumnConstraintWords[] = {"CONSTRAINT", "PRIMARY", "NOT",     "NULL",      "UNIQUE", "CHECK",
-                                               "DEFAULT",    "COLLATE", "REFERENCES", "GENERATED", "AS"};
+// The words that end a column's type. GENERATED is not one of them: SQLite
+// reads it as a type word, and only AS starts a generated column.
+const char *const kColumnConstraintWords[] = {"CONSTRAINT", "PRIMARY", "NOT",        "NULL", "UNIQUE",
+                                               "CHECK",      "DEFAULT", "COLLATE",    "REFERENCES", "AS"};
 const char *const kTableConstraintWords[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
 
 template <size_t N>
@@ -66,7 +93,7 @@ QList<Token> Tokenize(const QString &s)
     int i = 0;
     while (i < n) {
         const QChar c = s.at(i);
-        if (c.isSpace()) {
+        if (isSpace(c)) {
             ++i;
         } else if (c == QLatin1Char('-') && i + 1 < n && s.at(i + 1) == QLatin1Char('-')) {
             while (i < n && s.at(i) != QLatin1Char('\n'))
@@ -90,11 +117,11 @@ QList<Token> Tokenize(const QString &s)
             const int e = skipQuoted(s, i + 1, QLatin1Char('\''));
             out.append({Kind::Blob, i, e});
             i = e;
-        } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && s.at(i + 1).isDigit())) {
+        } else if (isAsciiDigit(c) || (c == QLatin1Char('.') && i + 1 < n && isAsciiDigit(s.at(i + 1)))) {
             int e = i + 1;
             while (e < n) {
                 const QChar d = s.at(e);
-                if (d.isLetterOrNumber() || d == QLatin1Char('.') || d == QLatin1Char('_'))
+                if (isIdentChar(d) || d == QLatin1Char('.'))
                     ++e;
                 else if ((d == QLatin1Char('+') || d == QLatin1Char('-'))
                          && (s.at(e - 1) == QLatin1Char('e') || s.at(e - 1) == QLatin1Char('E')))
@@ -158,10 +185,24 @@ QString IdentValue(const QString &sql, const Token &t)
     return inner;
 }
 
+bool SameIdent(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (asciiLower(a.at(i).unicode()) != asciiLower(b.at(i).unicode()))
+            return false;
+    return true;
+}
+
 bool IsKeyword(const QString &sql, const Token &t, const char *keyword)
 {
-    return t.kind == Kind::Word
-           && QStringView(sql).mid(t.start, t.end - t.start).compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+    if (t.kind != Kind::Word || qsizetype(qstrlen(keyword)) != t.end - t.start)
+        return false;
+    for (int i = t.start; i < t.end; ++i)
+        if (asciiLower(sql.at(i).unicode()) != asciiLower(char16_t(keyword[i - t.start])))
+            return false;
+    return true;
 }
 
 bool IsPunct(const QString &sql, const Token &t, QChar c)
@@ -174,7 +215,7 @@ bool Mentions(const QString &sql, const QString &name)
     for (const Token &t : Tokenize(sql)) {
         if (t.kind != Kind::Word && t.kind != Kind::Quoted && t.kind != Kind::String)
             continue;
-        if (IdentValue(sql, t).compare(name, Qt::CaseInsensitive) == 0)
+        if (SameIdent(IdentValue(sql, t), name))
             return true;
     }
     return false;
@@ -206,6 +247,16 @@ ColumnDef parseColumn(const QString &sql, const QList<Token> &toks, int first, i
         }
         break;
     }
+    // "GENERATED ALWAYS" before AS belongs to the generated column, though
+    // SQLite reads it as type words; anywhere else it is part of the type.
+    if (typeEndTok > first + 1 && IsKeyword(sql, toks[typeEndTok], "ALWAYS") && typeEndTok + 1 <= last
+        && IsKeyword(sql, toks[typeEndTok + 1], "AS")) {
+        --typeEndTok;
+        if (typeEndTok > first && IsKeyword(sql, toks[typeEndTok], "GENERATED"))
+            --typeEndTok;
+        if (typeEndTok <= first)
+            typeEndTok = -1;
+    }
     if (typeEndTok >= 0) {
         col.typeStart = toks[first + 1].start - base;
         col.typeEnd = toks[typeEndTok].end - base;
@@ -223,6 +274,26 @@ ColumnDef parseColumn(const QString &sql, const QList<Token> &toks, int first, i
 }
 }
 
+namespace {
+bool blank(const QString &text)
+{
+    return text.trimmed().isEmpty();
+}
+
+// Splits the text after an item's comma: a comment on the comma's line
+// still speaks of that item; what follows the line break leads to the next.
+void splitAfterComma(const QString &gap, Layout &previous, Layout &next)
+{
+    const int nl = int(gap.indexOf(QLatin1Char('\n')));
+    if (nl >= 0 && !blank(gap.left(nl))) {
+        previous.note = gap.left(nl);
+        next.lead = gap.mid(nl);
+    } else {
+        next.lead = gap;
+    }
+}
+}
+
 CreateTable ParseCreateTable(const QString &sql)
 {
     CreateTable ct;
@@ -236,11 +307,19 @@ CreateTable ParseCreateTable(const QString &sql)
             break;
         }
     }
-    if (open < 0)
+    if (open < 1)
         return ct;
     const int close = matchingParen(sql, toks, open);
     if (close < 0)
         return ct;
+    ct.head = sql.mid(toks[open - 1].end, toks[open].start - toks[open - 1].end);
+    // The layout of the item before the one being read, found again by
+    // place: the lists may move their items as they grow.
+    auto previous = [&ct]() -> Layout * {
+        if (!ct.constraints.isEmpty())
+            return &ct.constraints.last().layout;
+        return ct.columns.isEmpty() ? nullptr : &ct.columns.last().layout;
+    };
     int depth = 0;
     int itemStart = open + 1;
     for (int i = open + 1; i <= close; ++i) {
@@ -253,12 +332,37 @@ CreateTable ParseCreateTable(const QString &sql)
             const int last = i - 1;
             if (last < itemStart)
                 return ct; // empty item: not a statement SQLite wrote
+            Layout layout;
+            const QString before = sql.mid(toks[itemStart - 1].end, toks[itemStart].start - toks[itemStart - 1].end);
+            if (Layout *prev = previous())
+                splitAfterComma(before, *prev, layout);
+            else
+                layout.lead = before;
+            const QString after = sql.mid(toks[last].end, t.start - toks[last].end);
+            if (i != close) {
+                if (!blank(after))
+                    layout.trail = after;
+            } else {
+                // The text before the closing parenthesis: a comment on the
+                // last item's line is its own, the rest closes the table.
+                const int nl = int(after.indexOf(QLatin1Char('\n')));
+                if (nl < 0 && !blank(after)) {
+                    layout.trail = after;
+                } else if (nl >= 0 && !blank(after.left(nl))) {
+                    layout.note = after.left(nl);
+                    ct.closing = after.mid(nl);
+                } else {
+                    ct.closing = after;
+                }
+            }
             if (isOneOf(sql, toks[itemStart], kTableConstraintWords)) {
-                ct.constraints.append(sql.mid(toks[itemStart].start, toks[last].end - toks[itemStart].start));
+                ct.constraints.append(
+                    {sql.mid(toks[itemStart].start, toks[last].end - toks[itemStart].start), layout});
             } else {
                 if (!ct.constraints.isEmpty())
                     return ct; // a column after a table constraint is not valid SQL
                 ct.columns.append(parseColumn(sql, toks, itemStart, last));
+                ct.columns.last().layout = layout;
             }
             itemStart = i + 1;
         }
@@ -274,6 +378,95 @@ CreateTable ParseCreateTable(const QString &sql)
     }
     ct.ok = !ct.columns.isEmpty();
     return ct;
+}
+
+bool EndsInLineComment(const QString &text)
+{
+    int lastLineComment = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('-') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('-')) {
+            lastLineComment = i;
+            while (i < text.size() && text.at(i) != QLatin1Char('\n'))
+                ++i;
+            if (i < text.size())
+                lastLineComment = -1;
+        } else if (text.at(i) == QLatin1Char('/') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('*')) {
+            const int e = int(text.indexOf(QLatin1String("*/"), i + 2));
+            i = e < 0 ? int(text.size()) : e + 1;
+        }
+    }
+    return lastLineComment >= 0;
+}
+
+QString TriggerEvent(const QString &sql)
+{
+    const QList<Token> toks = Tokenize(sql);
+    for (const Token &t : toks) {
+        if (IsKeyword(sql, t, "ON") || IsKeyword(sql, t, "BEGIN"))
+            break;
+        for (const char *event : {"INSERT", "UPDATE", "DELETE"})
+            if (IsKeyword(sql, t, event))
+                return QString::fromLatin1(event).toLower();
+    }
+    return {};
+}
+
+QList<int> PositionalInserts(const QString &sql, const QString &table)
+{
+    QList<int> out;
+    const QList<Token> toks = Tokenize(sql);
+    int i = 0;
+    while (i < toks.size() && !IsKeyword(sql, toks[i], "BEGIN"))
+        ++i;
+    bool statementStart = true;
+    for (++i; i < toks.size(); ++i) {
+        const bool start = statementStart;
+        statementStart = IsPunct(sql, toks[i], QLatin1Char(';'));
+        if (!start || !(IsKeyword(sql, toks[i], "INSERT") || IsKeyword(sql, toks[i], "REPLACE")))
+            continue;
+        int j = i + 1;
+        if (j + 1 < toks.size() && IsKeyword(sql, toks[j], "OR"))
+            j += 2;
+        if (j + 1 >= toks.size() || !IsKeyword(sql, toks[j], "INTO"))
+            continue;
+        const Token &name = toks[j + 1];
+        if ((name.kind != Kind::Word && name.kind != Kind::Quoted && name.kind != Kind::String)
+            || !SameIdent(IdentValue(sql, name), table))
+            continue;
+        j += 2;
+        if (j + 1 < toks.size() && IsKeyword(sql, toks[j], "AS"))
+            j += 2;
+        if (j >= toks.size() || IsPunct(sql, toks[j], QLatin1Char('(')) || IsKeyword(sql, toks[j], "DEFAULT"))
+            continue;
+        out.append(toks[j - 1].end);
+    }
+    return out;
+}
+
+QString WithoutQualifier(const QString &sql, const QString &table)
+{
+    const QList<Token> toks = Tokenize(sql);
+    QString out = sql;
+    for (qsizetype i = toks.size() - 3; i >= 0; --i) {
+        const Token &name = toks[i];
+        if ((name.kind != Kind::Word && name.kind != Kind::Quoted) || !IsPunct(sql, toks[i + 1], QLatin1Char('.'))
+            || (toks[i + 2].kind != Kind::Word && toks[i + 2].kind != Kind::Quoted)
+            || !SameIdent(IdentValue(sql, name), table))
+            continue;
+        int from = name.start; // "main.t1.b" loses its schema too
+        if (i >= 2 && IsPunct(sql, toks[i - 1], QLatin1Char('.')) && toks[i - 2].kind != Kind::Punct)
+            from = toks[i - 2].start;
+        out.remove(from, toks[i + 2].start - from);
+    }
+    return out;
+}
+
+QString IdentKey(const QString &name)
+{
+    QString key = name;
+    for (QChar &c : key)
+        c = QChar(asciiLower(c.unicode()));
+    return key;
 }
 
 QString ReplaceCreatedName(const QString &sql, const QString &newName)

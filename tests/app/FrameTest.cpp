@@ -197,7 +197,7 @@ TEST_F(FrameTest, LoadsWithItsMenusClosedAndAnEmptyList)
     EXPECT_EQ(frame->windowTitle(), kTitle);
     ASSERT_NE(MainMod::DbDef, nullptr);
     ASSERT_NE(MainMod::DbTypes, nullptr);
-    EXPECT_EQ(MainMod::DbTypes->Count(), 3);
+    EXPECT_EQ(MainMod::DbTypes->Count(), 4);
     EXPECT_TRUE(MainMod::EditorShown);
 
     EXPECT_EQ(frame->mnuFile->title(), "&File");

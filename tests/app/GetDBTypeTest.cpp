@@ -48,8 +48,8 @@ TEST_F(GetDBTypeTest, ListsTheCatalogueInOrderWithTheFirstSelected)
 {
     auto *d = Forms::get<frmGetDBType>();
     EXPECT_EQ(d->windowTitle(), "Database Type");
-    ASSERT_EQ(d->lstDBTypes->count(), 3);
-    for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(d->lstDBTypes->count(), 4);
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(d->lstDBTypes->item(i)->text(), MainMod::DbTypes->Item(i + 1)->TypeName());
     EXPECT_EQ(d->lstDBTypes->currentRow(), 0);
     EXPECT_TRUE(d->OKButton->isEnabled());
@@ -134,6 +134,6 @@ TEST_F(GetDBTypeTest, EveryShowRefillsAndResets)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto *d = Forms::get<frmGetDBType>();
     EXPECT_EQ(frmGetDBType::GetdBType(), -1);
-    EXPECT_EQ(d->lstDBTypes->count(), 3);
+    EXPECT_EQ(d->lstDBTypes->count(), 4);
     EXPECT_EQ(d->lstDBTypes->currentRow(), 0);
 }

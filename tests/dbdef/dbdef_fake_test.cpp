@@ -167,10 +167,15 @@ TEST_F(DbDefFake, DuplicateNamesKeepTheFirst)
         {"T1", FieldRows{{"A", Char, 5, 0}}, IndexRows{{"A", true}, {"a", false}}},
         {"t1", FieldRows{{"B", Char, 5, 0}}, std::nullopt},
         {"T2", FieldRows{{"C", Char, 5, 0}}, std::nullopt},
+        // Two fields to the database, an index on both, a field named twice.
+        {"T3", FieldRows{{"é", Char, 5, 0}, {"É", Char, 5, 0}}, IndexRows{{"é", true}, {"É", false}, {"é", true}}},
     });
     ASSERT_TRUE(open());
-    EXPECT_EQ(tree.roots(), QStringList({"T1", "T2"}));
-    ASSERT_EQ(MainMod::TableFieldSets->Count(), 2);
+    EXPECT_EQ(tree.roots(), QStringList({"T1", "T2", "T3"}));
+    ASSERT_EQ(MainMod::TableFieldSets->Count(), 3);
+    ASSERT_TRUE(db->EditExistingTable("T3"));
+    ASSERT_EQ(MainMod::IndexFields->Count(), 2);
+    EXPECT_EQ(MainMod::IndexFields->Item(2)->Name(), "É");
     ASSERT_TRUE(db->EditExistingTable("t1"));
     EXPECT_TRUE(MainMod::CurTableFields->FieldExists("A"));
     ASSERT_EQ(MainMod::IndexFields->Count(), 1);

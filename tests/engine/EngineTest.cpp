@@ -2,6 +2,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/RegistryStore.h"
+#include "engine/postgres/PostgresDriver.h"
 #include "engine/sqlite/SqliteDriver.h"
 
 #include <QDir>
@@ -9,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-TEST(DbTypeCatalog, ListsTheThreeTypesSQLiteFirst)
+TEST(DbTypeCatalog, ListsTheFourTypesSQLiteFirst)
 {
     DbTypeCatalog cat;
     EXPECT_EQ(cat.InitCatalog(0, nullptr), 0);
-    ASSERT_EQ(cat.Count(), 3);
+    ASSERT_EQ(cat.Count(), 4);
     const auto sqlite = cat.Item(1);
     ASSERT_TRUE(sqlite);
     EXPECT_EQ(sqlite->TypeName(), "SQLite Database");
@@ -26,14 +27,20 @@ TEST(DbTypeCatalog, ListsTheThreeTypesSQLiteFirst)
     EXPECT_EQ(cat.Item(2)->LocationKind(), 1);
     EXPECT_EQ(cat.Item(3)->TypeName(), "dBASE Table");
     EXPECT_FALSE(cat.Item(3)->AllowsTableRename());
+    const auto pg = cat.Item(4);
+    EXPECT_EQ(pg->TypeName(), "PostgreSQL Database");
+    EXPECT_EQ(pg->LocationKind(), DbTypeInfo::ServerLocation);
+    EXPECT_TRUE(pg->FileFilter().isEmpty());
+    EXPECT_TRUE(pg->SupportsIndex() && pg->AllowsTableRename());
+    EXPECT_EQ(pg->DriverProgID(), "VODBEngine.PostgreSQLDriver");
 
     EXPECT_EQ(cat.Item(QStringLiteral("sqlite database")), sqlite);
     EXPECT_FALSE(cat.Item(0));
-    EXPECT_FALSE(cat.Item(4));
+    EXPECT_FALSE(cat.Item(5));
     EXPECT_FALSE(cat.Item(QStringLiteral("Paradox")));
 
     cat.InitCatalog();
-    EXPECT_EQ(cat.Count(), 3) << "initialising again does not add the types twice";
+    EXPECT_EQ(cat.Count(), 4) << "initialising again does not add the types twice";
 }
 
 TEST(DriverFactory, CreatesEveryCatalogueDriverAndNothingForUnknownNames)
@@ -43,6 +50,7 @@ TEST(DriverFactory, CreatesEveryCatalogueDriverAndNothingForUnknownNames)
     for (int i = 1; i <= cat.Count(); ++i)
         EXPECT_TRUE(DriverFactory::Create(cat.Item(i)->DriverProgID())) << cat.Item(i)->TypeName().toStdString();
     EXPECT_TRUE(dynamic_cast<SqliteDriver *>(DriverFactory::Create(cat.Item(1)->DriverProgID()).get()));
+    EXPECT_TRUE(dynamic_cast<PostgresDriver *>(DriverFactory::Create(cat.Item(4)->DriverProgID()).get()));
     EXPECT_FALSE(DriverFactory::Create(QStringLiteral("VODBEngine.NoSuchDriver")));
     EXPECT_FALSE(DriverFactory::Create(QString()));
 }

@@ -67,6 +67,44 @@ TEST(TFields, NamesAreStoredInCapitalsAndMatchedWithoutCase)
     EXPECT_EQ(f.FieldCount(), 0);
 }
 
+TEST(TFields, StoredFieldsShowInCapitalsAndGoBackUnderTheirStoredNames)
+{
+    // As the definition object loads a table: straße, é and É (two columns to
+    // SQLite), and a name other programs gave.
+    TFields f;
+    for (const QString &stored : {QStringLiteral("straße"), QStringLiteral("é"), QStringLiteral("É"),
+                                  QStringLiteral("Sepal.Length")})
+        EXPECT_TRUE(f.AddStoredField(stored, 1, 10, 0)) << stored.toStdString();
+    EXPECT_FALSE(f.AddStoredField(QStringLiteral("é"), 1, 10, 0)) << "the exact name twice";
+
+    // Capitals one character at a time; two that would look the same show as stored.
+    EXPECT_EQ(orderOf(f), (QStringList{"STRAßE", "é", "É", "SEPAL.LENGTH"}));
+    QStringList stored;
+    for (const auto &r : f.GetStoredFields())
+        stored << r.name;
+    EXPECT_EQ(stored, (QStringList{"straße", "é", "É", "Sepal.Length"}));
+
+    // Each name shown finds its own field, and so does the stored one.
+    qint16 type = 0, length = 0, decimals = 0;
+    QString name = QStringLiteral("É");
+    EXPECT_TRUE(f.ChangeTableField(name, 8, 0, 0));
+    EXPECT_EQ(name, QStringLiteral("É"));
+    ASSERT_TRUE(f.GetField(QStringLiteral("é"), type, length, decimals));
+    EXPECT_EQ(type, 1) << "é is another field than É";
+    for (const char *n : {"straße", "STRAßE", "Straße", "sepal.length"})
+        EXPECT_TRUE(f.FieldExists(QString::fromUtf8(n))) << n;
+    EXPECT_FALSE(f.FieldExists(QStringLiteral("STRASSE")));
+
+    // A new name that folds like a field's is refused, whatever its spelling.
+    const QList<QPair<QString, bool>> added{
+        {QStringLiteral("straße"), false}, {QStringLiteral("é"), false}, {QStringLiteral("è"), true},
+        {QStringLiteral("STRASSE"), true}};
+    for (auto [name, fresh] : added)
+        EXPECT_EQ(f.AddTableField(name, 1, 5, 0), fresh) << name.toStdString();
+    EXPECT_TRUE(f.DelField(QStringLiteral("STRAßE")));
+    EXPECT_EQ(f.GetStoredFields().first().name, QStringLiteral("é"));
+}
+
 TEST(TFields, SixteenBitValuesRoundTrip)
 {
     TFields f;

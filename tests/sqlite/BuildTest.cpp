@@ -110,9 +110,11 @@ TEST_F(SqliteTest, WithoutRowidStrictAndGeneratedColumnsAreKept)
     EXPECT_TRUE(schemaOf("w").endsWith("WITHOUT ROWID"));
     EXPECT_EQ(rows("SELECT k, v FROM w"), (QStringList{"a|1", "b|2"}));
 
+    // A STRICT table keeps no sizes: the Character(9) asked for is stored as TEXT, with a warning.
     ASSERT_EQ(build("s", "S", {F("ID", 3), F("PRICE", 4), F("QTY", 3), F("TOTAL", 4), F("HALF", 4), F("MEMO", 1, 9)}),
-              DbStatus::OK)
+              DbStatus::Warning)
         << err(1);
+    EXPECT_TRUE(drv.GetErrorText(DbStatus::Warning).contains("STRICT")) << err(DbStatus::Warning);
     const QString ddl = schemaOf("s");
     EXPECT_TRUE(ddl.endsWith("STRICT"));
     EXPECT_TRUE(ddl.contains("\"MEMO\" TEXT")) << "a STRICT table gets one of its own types";
@@ -158,29 +160,32 @@ TEST_F(SqliteTest, RenameKeepsForeignKeysViewsAndTriggersPointingAtTheTable)
     EXPECT_EQ(build("KUNDEN", "ORDERS", {F("ID", 3), F("NAME", 1, 30)}), DbStatus::AlreadyExists);
 }
 
-TEST_F(SqliteTest, EditorIndexKeepsItsNameUniquenessAndPlaceOtherIndexesStay)
+TEST_F(SqliteTest, EditorIndexKeepsItsNameAndPlaceOtherIndexesStay)
 {
     sql("CREATE TABLE t (a INT, b TEXT, c INT);"
         "CREATE UNIQUE INDEX t_ab ON t (a, b);"
         "CREATE INDEX t_c ON t (c);"
         "CREATE INDEX t_expr ON t (a + c);"
+        "CREATE INDEX t_later ON t (b);"
         "INSERT INTO t VALUES (1, 'x', 5), (2, 'y', 6);");
     open();
+    const QString uniqueRule = one("SELECT sql FROM sqlite_schema WHERE name = 't_ab'");
     const FieldRows fields{F("A", 3), F("B", 8), F("C", 3)};
     ASSERT_EQ(build("t", "T", fields, IndexRows{{"B", false}}), DbStatus::OK) << err(1);
-    EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 't_ab'"), "CREATE UNIQUE INDEX \"t_ab\" ON \"t\" (\"b\" DESC)");
+    EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 't_c'"), "CREATE INDEX \"t_c\" ON \"t\" (\"b\" DESC)");
     EXPECT_EQ(indexOf("t"), (IndexRows{{"b", false}})) << "the changed index is still the one the editor sees";
-    EXPECT_EQ(one("SELECT count(*) FROM sqlite_schema WHERE name IN ('t_c', 't_expr')"), "2");
+    EXPECT_EQ(one("SELECT count(*) FROM sqlite_schema WHERE name IN ('t_expr', 't_later')"), "2");
 
     // The same with a rebuild of the columns.
     ASSERT_EQ(build("t", "T", {F("A", 3), F("B", 1, 9), F("C", 3)}, IndexRows{{"A", true}, {"C", true}}), DbStatus::OK)
         << err(1);
     EXPECT_EQ(indexOf("t"), (IndexRows{{"a", true}, {"c", true}}));
-    EXPECT_TRUE(one("SELECT sql FROM sqlite_schema WHERE name = 't_ab'").startsWith("CREATE UNIQUE INDEX"));
 
     // No index: the editor's one goes, the others stay.
     ASSERT_EQ(build("t", "T", fields, std::nullopt), DbStatus::OK) << err(1);
-    EXPECT_EQ(rows("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"), (QStringList{"t_c", "t_expr"}));
+    EXPECT_EQ(rows("SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
+              (QStringList{"t_ab", "t_expr", "t_later"}));
+    EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 't_ab'"), uniqueRule) << "a uniqueness rule is never edited";
 }
 
 TEST_F(SqliteTest, NewIndexGetsAnUnclashingName)

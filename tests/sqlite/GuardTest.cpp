@@ -74,16 +74,21 @@ TEST_F(SqliteTest, RemovedFieldDropsOtherIndexesWithAWarning)
 
 TEST_F(SqliteTest, RemovedFieldStillUsedElsewhereIsRefused)
 {
-    sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INT, b INT, c INT, d INT UNIQUE, e INT, CHECK (c > 0));"
+    sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INT, b INT, c INT, d INT UNIQUE, e INT, f INT, CHECK (c > 0));"
         "CREATE TABLE child (x INT REFERENCES t(d));"
         "CREATE TABLE other (y INT);"
         "CREATE VIEW v AS SELECT a FROM t;"
         "CREATE TRIGGER t_upd AFTER UPDATE ON t BEGIN UPDATE other SET y = new.b; END;"
         "CREATE TRIGGER o_ins AFTER INSERT ON other BEGIN UPDATE t SET e = 1; END;"
-        "INSERT INTO t VALUES (1, 1, 1, 1, 1, 1);");
+        // A view that takes inserts only: its INSTEAD OF triggers are checked all the same,
+        // and of two triggers for one event the one that breaks is named.
+        "CREATE VIEW entry AS SELECT 1 AS x;"
+        "CREATE TRIGGER entry_log INSTEAD OF INSERT ON entry BEGIN INSERT INTO other VALUES (new.x); END;"
+        "CREATE TRIGGER entry_t INSTEAD OF INSERT ON entry BEGIN INSERT INTO t (c, f) VALUES (1, new.x); END;"
+        "INSERT INTO t VALUES (1, 1, 1, 1, 1, 1, 1);");
     open();
     const QString before = schemaOf("t");
-    const FieldRows all{F("ID", 3), F("A", 3), F("B", 3), F("C", 3), F("D", 3), F("E", 3)};
+    const FieldRows all{F("ID", 3), F("A", 3), F("B", 3), F("C", 3), F("D", 3), F("E", 3), F("F", 3)};
     struct Case {
         const char *removed;
         const char *who;
@@ -92,7 +97,8 @@ TEST_F(SqliteTest, RemovedFieldStillUsedElsewhereIsRefused)
                           {"B", "the trigger \"t_upd\""},
                           {"C", "constraint"},
                           {"D", "\"child\""},
-                          {"E", "the trigger \"o_ins\""}};
+                          {"E", "the trigger \"o_ins\""},
+                          {"F", "the trigger \"entry_t\""}};
     for (const auto &c : cases) {
         FieldRows fields = all;
         fields.removeIf([&](const FieldRow &f) { return f.name == QLatin1String(c.removed); });
@@ -154,7 +160,7 @@ TEST_F(SqliteTest, LockedDatabaseGivesAClearErrorAfterAShortWait)
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     EXPECT_EQ(st, DbStatus::Busy);
-    EXPECT_TRUE(drv.GetErrorText(DbStatus::Busy).contains("in use by another program")) << err(DbStatus::Busy);
+    EXPECT_TRUE(drv.GetErrorText(DbStatus::Busy).contains("locked by another program")) << err(DbStatus::Busy);
     EXPECT_EQ(fieldsOf("t").size(), 1);
 }
 

@@ -101,7 +101,8 @@ TEST_F(SqliteTest, TheIndexIsTheFirstPlainOneInCreationOrder)
     sql("CREATE TABLE t (a INT, b TEXT, c REAL);"
         "CREATE INDEX t_expr ON t (lower(b));"
         "CREATE INDEX t_part ON t (a) WHERE a > 0;"
-        "CREATE UNIQUE INDEX t_main ON t (b DESC, a);"
+        "CREATE UNIQUE INDEX t_rule ON t (c);"
+        "CREATE INDEX t_main ON t (b DESC, a);"
         "CREATE INDEX t_later ON t (c);"
         "CREATE TABLE u (a INT UNIQUE, b INT);");
     open();
@@ -109,4 +110,6 @@ TEST_F(SqliteTest, TheIndexIsTheFirstPlainOneInCreationOrder)
     ASSERT_TRUE(ix);
     EXPECT_EQ(*ix, (IndexRows{{"b", false}, {"a", true}}));
     EXPECT_FALSE(indexOf("u")) << "a UNIQUE constraint's own index is not the table's index";
+    sql("CREATE TABLE v (a INT); CREATE UNIQUE INDEX v_rule ON v (a);");
+    EXPECT_FALSE(indexOf("v")) << "nor is a UNIQUE index: it is a rule, not the editor's index";
 }

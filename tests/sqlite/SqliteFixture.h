@@ -8,6 +8,21 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline void PrintTo(const FieldRow &f, std::ostream *os)
+{
+    *os << f.name.toStdString() << ':' << f.type << ':' << f.length << ':' << f.decimals;
+}
+
+inline void PrintTo(const IndexRow &r, std::ostream *os)
+{
+    *os << r.field.toStdString() << (r.ascending ? "" : " DESC");
+}
+
 inline FieldRow F(const QString &name, qint32 type, qint32 length = 0, qint32 decimals = 0)
 {
     return {name, type, length, decimals};

@@ -194,6 +194,59 @@ TEST_F(EditorTest, RefusedBuildLeavesTheTableAsItWas)
     EXPECT_EQ(fields->first().name, QStringLiteral("A"));
 }
 
+// A table made by another program: names the rules for new names refuse,
+// a name whose capital is longer, and two fields that differ only in the
+// case of a letter beyond ASCII. The editor shows capitals, yet every
+// field is saved back into its own column, and the names stay as they are.
+TEST_F(EditorTest, NamesOtherProgramsGaveAreKeptAndEachFieldKeepsItsColumn)
+{
+    const QString db = dir.filePath(QStringLiteral("iris.db"));
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "CREATE TABLE \"iris data\" (\"Sepal.Length\" REAL, \"P(Q)\" VARCHAR(5), straße TEXT,"
+                           " é INT, \"É\" INT);"
+                           "INSERT INTO \"iris data\" VALUES (5.1, 'pq', 'x', 1, 2);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+
+    ASSERT_TRUE(Open(db, SQLiteType));
+    TableEdit *e = OpenExisting(QStringLiteral("iris data"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Rows(e->lvFieldsView), (QStringList{"SEPAL.LENGTH|Float|", "P(Q)|Character(5)|", "STRAßE|Text|",
+                                                  "é|Integer|", "É|Integer|"}));
+    // P(Q) grows; the dialog takes its name as it is.
+    SelectRow(e->lvFieldsView, 2);
+    prompts->onModal([](QWidget *w) {
+        auto *d = qobject_cast<frmAddField *>(w);
+        ASSERT_NE(d, nullptr);
+        d->txtFieldSize->setText(QStringLiteral("9"));
+        d->cmdOK->click();
+    });
+    e->cmdEditField->click();
+    SelectRow(e->lvFieldsView, 5); // É moves up, before é
+    e->cmdOrderUp->click();
+    e->cmdSaveTable->click();
+    EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Build Table succeeded")});
+
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h,
+                                 "SELECT (SELECT group_concat(name || ' ' || type, ', ') FROM pragma_table_info('iris "
+                                 "data')), * FROM \"iris data\"",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    QStringList got;
+    for (int i = 0; i < sqlite3_column_count(st); ++i)
+        got << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(got, (QStringList{QStringLiteral("Sepal.Length REAL, P(Q) VARCHAR(9), straße TEXT, É INT, é INT"),
+                                "5.1", "pq", "x", "2", "1"}));
+}
+
 // Saving a large table shows a modal progress dialog and the busy pointer,
 // and keeps every record.
 TEST_F(EditorTest, LargeSQLiteTableShowsProgress)

@@ -65,6 +65,23 @@ TEST_F(IndexEditTest, TableWithoutIndex)
     EXPECT_EQ(d->lstFields->toolTip(), QStringLiteral("Table Fields not included in Index"));
 }
 
+TEST_F(IndexEditTest, FieldsThatDifferInTheCaseOfALetterBeyondAsciiAreTwoIndexFields)
+{
+    // SQLite keeps é and É as two columns; the field set shows them as stored.
+    engine->put(QStringLiteral("ACCENTS"), {{QStringLiteral("é"), 1, 5, 0}, {QStringLiteral("É"), 1, 5, 0}});
+    MainMod::DbDef->CancelEdits();
+    ASSERT_TRUE(MainMod::DbDef->EditExistingTable(QStringLiteral("ACCENTS")));
+    auto *d = new frmIndexEdit;
+    d->InformTablename(QStringLiteral("ACCENTS"));
+    d->show();
+    d->cmdAdd->click();
+    d->cmdAdd->click();
+    d->cmdSave->click();
+    QStringList names = IndexNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("É"), QStringLiteral("é")}));
+}
+
 TEST_F(IndexEditTest, FieldsInTheIndexAreNotListedWhateverTheirCase)
 {
     Prepare(IndexRows{{QStringLiteral("charlie"), false}, {QStringLiteral("Alpha"), true}});

@@ -24,9 +24,11 @@ protected:
 
     void SetUp() override { db = dir.filePath(QStringLiteral("shop.db")); }
 
-    static Result run(const QStringList &args)
+    // Run in the temporary folder, so a relative path lands there.
+    Result run(const QStringList &args) const
     {
         QProcess p;
+        p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(VODB_BIN_DIR "/vodbdef"), args);
         Result r;
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
@@ -165,4 +167,79 @@ TEST_F(Vodbdef, UsageErrorsExitWithTwo)
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("x.db")));
     EXPECT_EQ(run({"--help"}).code, 0);
+}
+
+TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
+{
+    struct Case {
+        QString schema;     // one table, one record
+        QStringList args;   // after "build TYPE LOCATION"
+        int code;
+        QString table;
+        QString columns;
+        QString values;
+    };
+    const QString iris = QStringLiteral("CREATE TABLE \"iris data\" (\"Sepal.Length\" REAL, \"WITH SPACE\" TEXT, \"P(Q)\" INT);"
+                                        "INSERT INTO \"iris data\" VALUES (5.1, 'w', 7);");
+    const QList<Case> cases = {
+        // A capital of another length never stands for a name: straße stays straße.
+        {"CREATE TABLE kunden (id INTEGER PRIMARY KEY, straße TEXT); INSERT INTO kunden VALUES (1, 'x');",
+         {"kunden", "--field", "id:3", "--field", "straße:8"}, 0, "kunden", "id,straße", "1|x"},
+        {"CREATE TABLE kunden (id INTEGER PRIMARY KEY, straße TEXT); INSERT INTO kunden VALUES (1, 'x');",
+         {"KUNDEN", "--field", "ID:3", "--field", "STRAßE:8"}, 0, "kunden", "id,straße", "1|x"},
+        // é and É are two columns: the one spelled so is kept.
+        {"CREATE TABLE t (é INT, \"É\" TEXT, a INT); INSERT INTO t VALUES (1, 2, 3);",
+         {"t", "--field", "a:3:8", "--field", "é:3:8"}, 0, "t", "a,é", "3|1"},
+        // Names other programs gave, which the rules for new names refuse, are kept and can move.
+        {iris,
+         {"iris data", "--field", "P(Q):Integer", "--field", "with space:Text", "--field", "sepal.length:Float",
+          "--index", "p(q)"},
+         0, "iris data", "P(Q),WITH SPACE,Sepal.Length", "7|w|5.1"},
+        {iris, {"iris data", "--field", "P(Q):Integer", "--field", "NEW.ONE:Integer"}, 2,
+         "iris data", "Sepal.Length,WITH SPACE,P(Q)", "5.1|w|7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QFile::remove(db);
+        sqlite3 *h = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_exec(h, c.schema.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        const Result r = run(QStringList{"build", kType, db} + c.args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        const QString quoted = "\"" + c.table + "\"";
+        EXPECT_EQ(one("SELECT group_concat(name) FROM pragma_table_info('" + c.table + "')"), c.columns);
+        EXPECT_EQ(one("SELECT group_concat(name) FROM sqlite_schema WHERE type = 'table'"), c.table);
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(h, ("SELECT * FROM " + quoted).toUtf8().constData(), -1, &s, nullptr);
+        QStringList values;
+        if (s && sqlite3_step(s) == SQLITE_ROW)
+            for (int i = 0; i < sqlite3_column_count(s); ++i)
+                values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, i)));
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        EXPECT_EQ(values.join('|'), c.values);
+    }
+}
+
+TEST_F(Vodbdef, ANameThatIsNoUtf8KeepsItsValuesWhenGivenAsShowPrintsIt)
+{
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "CREATE TABLE t(\"a\xff\" INT, b INT); INSERT INTO t VALUES (1, 2);", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    // The listing and JSON show the byte as U+FFFD.
+    Result r = run({"show", kType, db});
+    const QString shown = QStringLiteral("a\ufffd");
+    EXPECT_TRUE(r.out.contains(shown + "  Integer")) << r.out.toStdString();
+    const QJsonArray fields = show()["tables"].toArray()[0].toObject()["fields"].toArray();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields[0].toObject()["name"].toString(), shown);
+    r = run({"build", kType, db, "t", "--field", "b:3", "--field", shown + ":3"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(one("SELECT typeof(b) || b || group_concat(name, '') FROM t, pragma_table_info('t') WHERE cid = 1"),
+              "integer2a\ufffd");
+    EXPECT_EQ(one("SELECT * FROM t LIMIT 1"), "2");
+    EXPECT_EQ(one("SELECT count(*) FROM pragma_table_info('t') WHERE name = CAST(X'61FF' AS TEXT)"), "1");
 }

@@ -4,7 +4,9 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/NameRules.h"
+#include "engine/Names.h"
 #include "engine/TypeText.h"
+#include "engine/postgres/PgConnInfo.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,15 +28,34 @@ const char *const kUsageText =
     "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the\n"
     "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
     "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
-    "fields left out are dropped, and without --index the table has no index.\n";
+    "fields left out are dropped, and without --index the table has no index.\n"
+    "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq\n"
+    "connection string (\"host=... dbname=...\" or a postgresql:// URI); a password\n"
+    "comes from ~/.pgpass, the service file or PGPASSWORD, or is asked for on the\n"
+    "terminal.\n";
 
 struct UsageError {
     QString text;
 };
 
+// Text as a person reads it: a name may carry a byte that is no UTF-8 as a
+// lone surrogate (that is how the engine keeps it exact); it reads U+FFFD.
+QString printable(const QString &text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        const bool paired = c.isHighSurrogate() ? i + 1 < out.size() && out.at(i + 1).isLowSurrogate()
+                                                : c.isLowSurrogate() && i > 0 && out.at(i - 1).isHighSurrogate();
+        if (c.isSurrogate() && !paired)
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 void print(FILE *f, const QString &text)
 {
-    const QByteArray u = text.toUtf8();
+    const QByteArray u = printable(text).toUtf8();
     fwrite(u.constData(), 1, size_t(u.size()), f);
 }
 
@@ -46,7 +67,7 @@ void println(FILE *f, const QString &text)
 // JSON written by hand so the keys keep the documented order.
 QString jsonString(const QString &text)
 {
-    const QByteArray a = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray a = QJsonDocument(QJsonArray{printable(text)}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(a.mid(1, a.size() - 2));
 }
 
@@ -102,14 +123,39 @@ int toNumber(const QString &text, const QString &what)
     return n;
 }
 
+// The name as the table holds it, when it names one of `existing` by the
+// program's one rule (also as `show` printed it, where bytes that are no
+// UTF-8 read U+FFFD); such a name stays as it is. Otherwise a new name: it
+// must follow the rules for names and is written in capitals. A name that
+// two existing ones fold alike to goes to the driver as given, which
+// refuses it naming both.
+QString nameFor(const QString &what, const QString &given, const QStringList &existing, bool isTable)
+{
+    Names::Match m = Names::Find(existing, given);
+    if (m.index < 0 && !m.ambiguous()) {
+        QStringList printed;
+        for (const QString &e : existing)
+            printed << printable(e);
+        m = Names::Find(printed, given);
+    }
+    if (m.index >= 0)
+        return existing.at(m.index);
+    if (m.ambiguous())
+        return given;
+    checkName(what, given, isTable);
+    return Names::Upper(given);
+}
+
+// The field as given; its name is settled by nameFor once the table is known.
 FieldRow parseField(const QString &info, const FieldTypeRows &types)
 {
     const QStringList parts = info.split(QLatin1Char(':'));
     if (parts.size() < 2 || parts.size() > 4)
         throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(info)};
     FieldRow f;
-    f.name = parts[0].trimmed().toUpper();
-    checkName(QStringLiteral("field"), f.name, false);
+    f.name = parts[0].trimmed();
+    if (f.name.isEmpty())
+        throw UsageError{QStringLiteral("a field needs a name")};
     const QString typeName = parts[1].trimmed();
     const FieldTypeRow *type = nullptr;
     bool isCode = false;
@@ -147,7 +193,7 @@ FieldRow parseField(const QString &info, const FieldTypeRows &types)
     return f;
 }
 
-IndexRow parseIndex(const QString &info)
+IndexRow parseIndex(const QString &info, const FieldRows &fields)
 {
     QString field = info;
     bool ascending = true;
@@ -160,9 +206,14 @@ IndexRow parseIndex(const QString &info)
             throw UsageError{QStringLiteral("--index \"%1\" is not FIELD[:desc]").arg(info)};
         field = info.left(colon);
     }
-    field = field.trimmed().toUpper();
-    checkName(QStringLiteral("index field"), field, false);
-    return {field, ascending};
+    // An index names fields given with --field, by the same rule.
+    QStringList names;
+    for (const FieldRow &f : fields)
+        names << f.name;
+    const Names::Match m = Names::Find(names, field.trimmed());
+    if (m.index < 0)
+        throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(field.trimmed())};
+    return {names.at(m.index), ascending};
 }
 
 struct Session {
@@ -171,7 +222,13 @@ struct Session {
     FieldTypeRows fieldTypes;
 };
 
-Session start(const DbTypeCatalog &cat, const QString &typeName)
+// The location as vodbdef may print it: never with a password.
+QString shownLocation(const DbTypeInfo &type, const QString &location)
+{
+    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
+}
+
+Session start(const DbTypeCatalog &cat, const QString &typeName, const PasswordCallback &ask = {})
 {
     Session s;
     s.type = cat.Item(typeName);
@@ -184,6 +241,7 @@ Session start(const DbTypeCatalog &cat, const QString &typeName)
     }
     s.driver = DriverFactory::Create(s.type->DriverProgID());
     if (s.driver) {
+        s.driver->SetPasswordCallback(ask);
         if (auto rows = s.driver->GetFieldTypes(s.type->TypeName())) {
             s.fieldTypes = *rows;
             if (!s.fieldTypes.isEmpty())
@@ -195,7 +253,11 @@ Session start(const DbTypeCatalog &cat, const QString &typeName)
 
 class Command {
 public:
-    Command(FILE *out, FILE *err, bool progress) : out_(out), err_(err), progress_(progress) { cat_.InitCatalog(); }
+    Command(FILE *out, FILE *err, bool progress, PasswordCallback ask)
+        : out_(out), err_(err), progress_(progress), ask_(std::move(ask))
+    {
+        cat_.InitCatalog();
+    }
 
     int run(const QStringList &args)
     {
@@ -220,6 +282,7 @@ private:
     FILE *out_;
     FILE *err_;
     bool progress_;
+    PasswordCallback ask_;
     DbTypeCatalog cat_;
 
     int refused(DbDefDriver &drv, qint16 status)
@@ -245,8 +308,11 @@ private:
             const auto t = cat_.Item(i);
             println(out_, QStringLiteral("%1: %2, %3, %4")
                               .arg(t->TypeName(),
-                                   t->LocationKind() == 1 ? QStringLiteral("a folder of tables")
-                                                          : QStringLiteral("one file"),
+                                   t->LocationKind() == DbTypeInfo::FolderLocation
+                                       ? QStringLiteral("a folder of tables")
+                                       : t->LocationKind() == DbTypeInfo::ServerLocation
+                                             ? QStringLiteral("a database on a server, named by a connection string")
+                                             : QStringLiteral("one file"),
                                    t->SupportsIndex() ? QStringLiteral("index") : QStringLiteral("no index"),
                                    t->AllowsTableRename() ? QStringLiteral("tables can be renamed")
                                                           : QStringLiteral("no table rename")));
@@ -269,7 +335,7 @@ private:
     {
         if (args.size() != 2)
             throw UsageError{QStringLiteral("'create' takes TYPE LOCATION")};
-        Session s = start(cat_, args[0]);
+        Session s = start(cat_, args[0], ask_);
         if (!s.driver)
             return noDriver(s);
         const qint16 st = s.driver->CreateDatabase(args[1], s.type->TypeName());
@@ -285,7 +351,7 @@ private:
         const bool json = plain.removeAll(QStringLiteral("--json")) > 0;
         if (plain.size() != 2)
             throw UsageError{QStringLiteral("'show' takes TYPE LOCATION [--json]")};
-        Session s = start(cat_, plain[0]);
+        Session s = start(cat_, plain[0], ask_);
         if (!s.driver)
             return noDriver(s);
         const qint16 st = s.driver->OpenDatabase(plain[1], s.type->TypeName());
@@ -360,7 +426,7 @@ private:
         print(out_, text);
         if (json)
             println(out_, jsonObject({{QStringLiteral("type"), jsonString(s.type->TypeName())},
-                                      {QStringLiteral("location"), jsonString(plain[1])},
+                                      {QStringLiteral("location"), jsonString(shownLocation(*s.type, plain[1]))},
                                       {QStringLiteral("tables"), jsonArray(tables, QStringLiteral("  "))}},
                                      QString()));
         s.driver->CloseDatabase();
@@ -397,49 +463,58 @@ private:
             throw UsageError{QStringLiteral("'build' takes TYPE LOCATION TABLE")};
         if (fieldSpecs.isEmpty())
             throw UsageError{QStringLiteral("'build' needs at least one --field")};
-        const QString table = pos[2].trimmed().toUpper();
-        checkName(QStringLiteral("table"), table, true);
+        const QString given = pos[2].trimmed();
+        if (given.isEmpty())
+            throw UsageError{QStringLiteral("a table needs a name")};
 
-        Session s = start(cat_, pos[0]);
+        Session s = start(cat_, pos[0], ask_);
         if (!s.driver)
             return noDriver(s);
         FieldRows fields;
-        for (const QString &info : fieldSpecs) {
-            const FieldRow f = parseField(info, s.fieldTypes);
-            for (const FieldRow &g : fields)
-                if (g.name.compare(f.name, Qt::CaseInsensitive) == 0)
-                    throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
-            fields << f;
-        }
-        std::optional<IndexRows> index;
-        if (!indexSpecs.isEmpty()) {
-            if (!s.type->SupportsIndex())
-                throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
-            IndexRows rows;
-            for (const QString &info : indexSpecs) {
-                const IndexRow r = parseIndex(info);
-                bool known = false;
-                for (const FieldRow &f : fields)
-                    known = known || f.name.compare(r.field, Qt::CaseInsensitive) == 0;
-                if (!known)
-                    throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(r.field)};
-                rows << r;
-            }
-            index = rows;
-        }
+        for (const QString &info : fieldSpecs)
+            fields << parseField(info, s.fieldTypes);
+        if (!indexSpecs.isEmpty() && !s.type->SupportsIndex())
+            throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
 
         DbDefDriver &drv = *s.driver;
         // A one-file database made by `create` may hold nothing until its first build.
-        const bool fresh = s.type->LocationKind() != 1 && !QFileInfo::exists(pos[1]);
+        const bool fresh = s.type->LocationKind() != DbTypeInfo::FolderLocation
+                           && s.type->LocationKind() != DbTypeInfo::ServerLocation && !QFileInfo::exists(pos[1]);
+        // Names that exist keep their spelling; the rules are for new names.
+        QStringList tables, existing;
+        std::optional<IndexRows> index;
+        auto settleNames = [&] {
+            const QString table = nameFor(QStringLiteral("table"), given, tables, true);
+            for (FieldRow &f : fields) {
+                f.name = nameFor(QStringLiteral("field"), f.name, existing, false);
+                for (const FieldRow &g : fields)
+                    if (&g != &f && g.name == f.name)
+                        throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
+            }
+            if (!indexSpecs.isEmpty()) {
+                IndexRows rows;
+                for (const QString &info : indexSpecs)
+                    rows << parseIndex(info, fields);
+                index = rows;
+            }
+            return table;
+        };
+        if (fresh)
+            settleNames(); // nothing exists: every name is new, checked before a file is made
         qint16 st = fresh ? drv.CreateDatabase(pos[1], s.type->TypeName())
                           : drv.OpenDatabase(pos[1], s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(drv, st);
         const Definitions defs = drv.ReadDefinitions();
-        bool exists = false;
-        if (defs.tableNames)
-            for (const QString &n : *defs.tableNames)
-                exists = exists || n.compare(table, Qt::CaseInsensitive) == 0;
+        tables = defs.tableNames.value_or(QStringList());
+        // The fields of the table the build starts from, when it exists.
+        const int source = Names::Find(tables, from.isEmpty() ? given : from.trimmed()).index;
+        if (const std::optional<FieldRows> stored = defs.fields.value(source); source >= 0 && stored)
+            for (const FieldRow &f : *stored)
+                existing << f.name;
+        const QString table = settleNames();
+
+        const bool exists = Names::Find(tables, table).index >= 0;
         if (!from.isEmpty())
             st = drv.SelectTable(from.trimmed());
         else
@@ -478,7 +553,7 @@ private:
     {
         if (args.size() != 3)
             throw UsageError{QStringLiteral("'delete' takes TYPE LOCATION TABLE")};
-        Session s = start(cat_, args[0]);
+        Session s = start(cat_, args[0], ask_);
         if (!s.driver)
             return noDriver(s);
         qint16 st = s.driver->OpenDatabase(args[1], s.type->TypeName());
@@ -493,14 +568,14 @@ private:
 
 } // namespace
 
-int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress)
+int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &askPassword)
 {
     if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         print(out, QString::fromLatin1(kUsageText));
         return kOk;
     }
     try {
-        Command cmd(out, err, showProgress);
+        Command cmd(out, err, showProgress, askPassword);
         return cmd.run(args);
     } catch (const UsageError &e) {
         println(err, QStringLiteral("vodbdef: ") + e.text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EngineTypes.h"
+
 #include <QStringList>
 #include <cstdio>
 
@@ -12,6 +14,7 @@ constexpr int kRefused = 1;
 constexpr int kUsage = 2;
 
 // `args` excludes the program name. Progress is shown on `err` when
-// `showProgress` is set.
-int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress);
+// `showProgress` is set. `askPassword` is asked when a database server
+// wants a password that its usual places do not give.
+int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &askPassword = {});
 }

@@ -1,0 +1,212 @@
+#pragma once
+
+// What the parts of the PostgreSQL driver share: the open connection, the
+// table being edited, and the plan of a build, which the build and
+// PlanBuild both work out the same way.
+
+#include "engine/DbStatus.h"
+#include "engine/postgres/PgConn.h"
+#include "engine/postgres/PgTypes.h"
+#include "engine/postgres/PostgresDriver.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace PgDrv {
+
+// A refusal or failure worked out by the driver itself.
+struct Refusal {
+    qint16 status;
+    QString text;
+};
+
+QString quoted(const QString &name);
+
+// One column of a stored table.
+struct Column {
+    int attnum = 0;
+    QString name;
+    QString typeText; // the declared type, exactly as the server writes it
+    QString baseOid;  // the type, or a domain's underlying type
+    PgTypes::ColumnType base;
+    FieldRow field;    // how it reads
+    QString collation; // qualified name when it is not its type's own
+    bool collatable = false;
+};
+
+struct EditorIndex {
+    QString name;
+    QList<QPair<int, bool>> keys; // field number, ascending
+};
+
+struct Table {
+    QString oid;
+    QString name;
+    QString relkind;
+    bool partition = false;
+    bool inherits = false;  // has parents
+    bool inherited = false; // has children
+    bool typed = false;     // made OF a composite type
+    QString extension;      // the extension the table belongs to
+    QList<Column> columns;
+    std::optional<EditorIndex> index;
+    int position(int attnum) const; // index into columns, -1 when none
+};
+
+// Something that depends on a table or on one of its fields.
+struct Dependent {
+    enum class Kind {
+        Index,
+        Sequence,
+        Default,
+        Constraint,
+        ForeignKey,
+        Rule,
+        View,
+        Trigger,
+        Policy,
+        Statistics,
+        Generated,
+        Other
+    };
+    Kind kind = Kind::Other;
+    int field = 0; // the field number it depends on; 0 for the whole table
+    QString name;
+    QString table;       // the table a foreign key belongs to
+    QList<int> columns;  // the fields of a constraint or index
+    QString description; // the server's own words, for the kinds without a name
+    // "the view "v"", "the foreign key "f" of the table "c"", ...
+    QString phrase() const;
+};
+
+// One field of the table a build makes.
+struct FieldPlan {
+    FieldRow field; // as asked, canonical; the name is the field's final name
+    int old = -1;   // its column in Table::columns; -1 for a new field
+    bool renamed = false;
+    bool changed = false; // type or size
+    QString declared;     // the type to write, for a new or changed field
+};
+
+// An index as it was, to make it again with what the editor does not show.
+struct SavedIndex {
+    QString name;
+    QString def;
+    QString comment;
+    QString tablespace;
+    bool clustered = false;
+    bool hasComment = false;
+};
+
+// The indexes of a table that pass `filter` (SQL on pg_index i), oldest first.
+QList<SavedIndex> SaveIndexes(Pg::Conn &conn, const QString &tableOid, const QString &filter);
+// Makes a saved index again (or, for one a constraint made, only its
+// comment and clustering).
+void RestoreIndex(Pg::Conn &conn, const QString &schema, const QString &tableSql, const SavedIndex &s, bool create,
+                  QString &step);
+
+// Everything a build would do, worked out before anything is written.
+struct Work {
+    bool isNew = false;
+    Table t;
+    QString target;
+    bool renameTable = false;
+    QList<FieldPlan> fields;
+    QList<int> dropped; // positions in t.columns
+    bool reorder = false;
+    bool indexChanged = false;
+    std::optional<IndexRows> index; // the wanted index, in final field names
+    QStringList droppedObjects;     // indexes and constraints that go with removed fields
+    BuildPlan plan;
+    // Worked out on the way:
+    QStringList asked;                 // the field names as the caller gave them
+    QSet<int> droppedNumbers;          // field numbers of the removed fields
+    QList<int> moved;                  // positions in `fields` of the fields that move
+    std::optional<IndexRows> original; // the editor's index as it was, in stored names
+};
+
+}
+
+struct PostgresDriver::Impl {
+    using Refusal = PgDrv::Refusal;
+
+    Pg::Conn conn;
+    QString where;  // "the database "x" on "host"", for sentences
+    QString schema; // the first schema on the search path
+    QString schemaOid;
+    int lockMs = kDefaultLockTimeoutMs;
+
+    enum class Edit {
+        None,
+        Existing,
+        New
+    } edit = Edit::None;
+    QString table; // exact name of the selected table, or the new table's name
+    std::optional<FieldRows> fields;
+    bool indexGiven = false;
+    std::optional<IndexRows> index;
+    FieldRenames renames;
+
+    QHash<qint16, QString> errors;
+    std::function<void(qint64, qint64)> progress;
+    std::function<bool()> watched;
+    std::function<PasswordCallback()> passwordPrompt;
+    QString step;            // what a build is doing, for its error text
+    bool committing = false; // a COMMIT is on its way to the server
+
+    qint16 fail(qint16 status, const QString &text)
+    {
+        errors.insert(status, text);
+        return status;
+    }
+
+    void close();
+    void resetEdit();
+    bool typeIsOurs(const QString &dbType);
+
+    // ---- opening (PostgresDriver.cpp)
+    qint16 open(const QString &conninfo, QByteArray *remembered = nullptr);
+    qint16 create(const QString &conninfo);
+    void setUpSession();
+    // A connection that broke between two calls is made again.
+    void ensureConnected();
+    QString q(const QString &name) const { return conn.ident(name); }
+    QString qualified(const QString &name) const { return conn.ident(schema) + QLatin1Char('.') + conn.ident(name); }
+
+    // ---- reading (PgCatalog.cpp)
+    Definitions readDefinitions();
+    std::optional<QString> exactTableName(const QString &name); // throws Refusal when ambiguous
+    bool nameTaken(const QString &name);
+    QString unusedName(const QString &base);
+    PgDrv::Table loadTable(const QString &name);
+    QList<PgDrv::Dependent> dependents(const QString &tableOid);
+    // Triggers whose functions would write into other fields after a new order.
+    QStringList positionalTriggers(const PgDrv::Table &t);
+    // The oids of the indexes that could be the editor's, oldest first.
+    QStringList plainIndexes(const QString &tableOid);
+    static QString nameProblem(const QString &name, bool field);
+
+    // ---- planning (PgPlan.cpp)
+    void analyze(PgDrv::Work &w, const QString &target, bool checking, bool counting);
+    void analyzeNew(PgDrv::Work &w, const QString &target);
+    void matchFields(PgDrv::Work &w);
+    void findOrder(PgDrv::Work &w);
+    void findIndex(PgDrv::Work &w);
+    void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool counting);
+    void checkChanges(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool checking);
+    void checkReorder(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
+    void checkValues(PgDrv::Work &w, const PgDrv::FieldPlan &p);
+    QString conversion(const PgDrv::Column &from, const QString &toType, const QString &value);
+    QString conversionBack(const PgDrv::Column &to, const QString &fromType, const QString &value);
+    qint64 recordCount(const PgDrv::Table &t, bool exact);
+
+    // ---- building (PgBuild.cpp)
+    template <class F>
+    void transaction(F &&body, bool commit);
+    void execute(PgDrv::Work &w);
+    void rewrite(const QString &tableName, const QStringList &order, const std::optional<QString> &editorIndex);
+    qint16 build(const QString &target);
+    BuildPlan plan(const QString &target);
+    qint16 deleteTable(const QString &name);
+    qint16 serverFailure(const QString &what, const Pg::Error &e, bool committing);
+};

@@ -1,0 +1,143 @@
+#include "engine/postgres/PgTypes.h"
+
+#include <algorithm>
+
+namespace PgTypes {
+
+namespace {
+// Sizes of the fixed types are the SQLite type's, so a definition moves
+// between the two unchanged.
+const FieldTypeRows &rows()
+{
+    static const FieldTypeRows r = {
+        {Character, QStringLiteral("Character"), 50, kMaxCharacter, true, false},
+        {Numeric, QStringLiteral("Numeric"), 10, kMaxPrecision, true, true},
+        {Integer, QStringLiteral("Integer"), 8, 8, false, false},
+        {Float, QStringLiteral("Float"), 8, 8, false, false},
+        {Date, QStringLiteral("Date"), 10, 10, false, false},
+        {DateTime, QStringLiteral("DateTime"), 19, 19, false, false},
+        {Logical, QStringLiteral("Logical"), 1, 1, false, false},
+        {Text, QStringLiteral("Text"), 0, 0, false, false},
+        {Binary, QStringLiteral("Binary"), 0, 0, false, false},
+    };
+    return r;
+}
+
+FieldRow fixed(const QString &name, qint16 code)
+{
+    return {name, code, Find(code)->defaultSize, 0};
+}
+
+bool in(const QString &name, std::initializer_list<const char *> names)
+{
+    for (const char *n : names)
+        if (name == QLatin1String(n))
+            return true;
+    return false;
+}
+}
+
+FieldTypeRows Catalogue()
+{
+    return rows();
+}
+
+const FieldTypeRow *Find(qint16 code)
+{
+    if (code < kFirst || code > kLast)
+        return nullptr;
+    return &rows()[code - kFirst];
+}
+
+FieldRow FromColumn(const QString &name, const ColumnType &t)
+{
+    const QString &b = t.baseName;
+    if (in(b, {"varchar", "bpchar"})) {
+        const qint32 n = t.typmod >= 4 ? t.typmod - 4 : -1;
+        if (n >= 1 && n <= kMaxCharacter)
+            return {name, Character, n, 0};
+        return fixed(name, Text);
+    }
+    if (b == QLatin1String("numeric")) {
+        if (t.typmod < 4)
+            return {name, Numeric, kMaxPrecision, 0};
+        const qint32 p = ((t.typmod - 4) >> 16) & 0xffff;
+        qint32 s = (t.typmod - 4) & 0x7ff;
+        if (s & 0x400)
+            s = 0; // a negative scale rounds to tens; it has no decimal places
+        const qint32 pp = std::clamp(p, 1, kMaxPrecision);
+        return {name, Numeric, pp, std::clamp(s, 0, pp)};
+    }
+    if (in(b, {"int2", "int4", "int8"}))
+        return fixed(name, Integer);
+    if (in(b, {"float4", "float8"}))
+        return fixed(name, Float);
+    if (b == QLatin1String("date"))
+        return fixed(name, Date);
+    if (in(b, {"timestamp", "timestamptz"}))
+        return fixed(name, DateTime);
+    if (b == QLatin1String("bool"))
+        return fixed(name, Logical);
+    if (b == QLatin1String("bytea"))
+        return fixed(name, Binary);
+    // The closest field type for the rest: numbers read as Numeric, the
+    // rest (text, json, uuid, times of day, arrays, enums...) as Text.
+    if (t.category == QLatin1String("N"))
+        return {name, Numeric, kMaxPrecision, 0};
+    if (t.category == QLatin1String("B"))
+        return fixed(name, Logical);
+    return fixed(name, Text);
+}
+
+FieldRow Normalized(const FieldRow &f)
+{
+    FieldRow out = f;
+    const FieldTypeRow *t = Find(qint16(f.type));
+    if (!t)
+        return out;
+    if (!t->varyingSize)
+        out.length = t->defaultSize;
+    if (!t->decimalPoint)
+        out.decimals = 0;
+    return out;
+}
+
+QString Declare(const FieldRow &f, const QString &previousBase)
+{
+    switch (f.type) {
+    case Character:
+        return (previousBase == QLatin1String("bpchar") ? QStringLiteral("character(%1)")
+                                                        : QStringLiteral("character varying(%1)"))
+            .arg(f.length);
+    case Numeric:
+        return QStringLiteral("numeric(%1,%2)").arg(f.length).arg(f.decimals);
+    case Integer:
+        return QStringLiteral("integer");
+    case Float:
+        return QStringLiteral("double precision");
+    case Date:
+        return QStringLiteral("date");
+    case DateTime:
+        return QStringLiteral("timestamp without time zone");
+    case Logical:
+        return QStringLiteral("boolean");
+    case Binary:
+        return QStringLiteral("bytea");
+    default:
+        return QStringLiteral("text");
+    }
+}
+
+QString TypeText(const FieldRow &f)
+{
+    const FieldTypeRow *t = Find(qint16(f.type));
+    if (!t)
+        return QStringLiteral("type %1").arg(f.type);
+    if (t->decimalPoint)
+        return QStringLiteral("%1(%2,%3)").arg(t->description).arg(f.length).arg(f.decimals);
+    if (t->varyingSize)
+        return QStringLiteral("%1(%2)").arg(t->description).arg(f.length);
+    return t->description;
+}
+
+}

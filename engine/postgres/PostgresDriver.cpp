@@ -1,0 +1,455 @@
+#include "engine/postgres/PostgresDriver.h"
+
+#include "engine/Messages.h"
+#include "engine/Names.h"
+#include "engine/postgres/PgConnInfo.h"
+#include "engine/postgres/PgImpl.h"
+
+#include <QSet>
+
+using PgDrv::quoted;
+using PgDrv::Refusal;
+
+namespace {
+
+QString capitalized(QString s)
+{
+    if (!s.isEmpty())
+        s[0] = s[0].toUpper();
+    return s;
+}
+
+// Wipes a password kept for the second connection of one step.
+struct Forget {
+    QByteArray &secret;
+    ~Forget()
+    {
+        secret.fill('\0');
+        secret.clear();
+    }
+};
+
+}
+
+QString PgDrv::quoted(const QString &name)
+{
+    return Messages::Quoted(name);
+}
+
+void PostgresDriver::Impl::close()
+{
+    conn.close();
+    resetEdit();
+    edit = Edit::None;
+    schema.clear();
+    schemaOid.clear();
+}
+
+void PostgresDriver::Impl::resetEdit()
+{
+    fields.reset();
+    index.reset();
+    indexGiven = false;
+    renames.clear();
+}
+
+bool PostgresDriver::Impl::typeIsOurs(const QString &dbType)
+{
+    if (dbType.compare(QLatin1String(kTypeName), Qt::CaseInsensitive) == 0)
+        return true;
+    fail(DbStatus::Unsupported,
+         QStringLiteral("The PostgreSQL driver does not handle databases of type %1.").arg(quoted(dbType)));
+    return false;
+}
+
+void PostgresDriver::Impl::setUpSession()
+{
+    // An empty search path makes the server write every name it hands back
+    // with its schema, so definitions read here mean the same when run again.
+    conn.exec(QStringLiteral("SELECT pg_catalog.set_config('search_path', '', false), "
+                             "pg_catalog.set_config('DateStyle', 'ISO', false), "
+                             "pg_catalog.set_config('lock_timeout', $1, false)"),
+              {QString::number(lockMs)});
+}
+
+void PostgresDriver::Impl::ensureConnected()
+{
+    if (!conn.isOpen())
+        throw Refusal{DbStatus::NotOpen, QStringLiteral("No database is open.")};
+    if (!conn.lost())
+        return;
+    if (!conn.reconnect())
+        throw Refusal{DbStatus::IoError,
+                      QStringLiteral("The connection to %1 was lost and could not be made again.").arg(where)};
+    setUpSession();
+}
+
+qint16 PostgresDriver::Impl::open(const QString &conninfo, QByteArray *remembered)
+{
+    close();
+    const PgConnInfo::Parsed parsed = PgConnInfo::Parse(conninfo);
+    if (!parsed.ok)
+        return fail(DbStatus::BadName,
+                    QStringLiteral("The connection string could not be read: %1.").arg(parsed.error));
+    const QString desc =
+        PgConnInfo::Describe(parsed.value(QStringLiteral("dbname")), parsed.value(QStringLiteral("host")));
+    try {
+        conn.connect(conninfo, passwordPrompt ? passwordPrompt() : PasswordCallback{}, remembered);
+    } catch (const Pg::Error &e) {
+        return fail(DbStatus::IoError, QStringLiteral("%1 could not be opened: %2.").arg(capitalized(desc), e.message));
+    }
+    where = PgConnInfo::Describe(conn.database(), conn.host());
+    if (conn.serverVersion() < 100000) {
+        const int v = conn.serverVersion();
+        close();
+        return fail(DbStatus::Unsupported,
+                    QStringLiteral("%1 runs PostgreSQL %2; the editor needs version 10 or later.")
+                        .arg(capitalized(where))
+                        .arg(v / 10000));
+    }
+    try {
+        const Pg::Result r = conn.exec(QStringLiteral(
+            "SELECT s, (SELECT n.oid FROM pg_catalog.pg_namespace n WHERE n.nspname = s), "
+            "pg_catalog.current_setting('search_path') FROM (SELECT pg_catalog.current_schema() AS s) AS x"));
+        if (r.isNull(0, 0) || r.isNull(0, 1)) {
+            const QString path = r.text(0, 2);
+            close();
+            return fail(DbStatus::NotFound,
+                        QStringLiteral("%1 has no schema for its tables: none of the schemas on its "
+                                       "search path (%2) exists.")
+                            .arg(capitalized(where), path));
+        }
+        schema = r.text(0, 0);
+        schemaOid = r.text(0, 1);
+        if (schema == QLatin1String("pg_catalog") || schema == QLatin1String("information_schema")
+            || schema.startsWith(QLatin1String("pg_temp")) || schema.startsWith(QLatin1String("pg_toast"))) {
+            const QString s = schema;
+            close();
+            return fail(DbStatus::Unsupported, QStringLiteral("The first schema on the search path of %1 is %2, which "
+                                                              "holds the server's own tables.")
+                                                   .arg(where, quoted(s)));
+        }
+        setUpSession();
+    } catch (const Pg::Error &e) {
+        close();
+        return fail(DbStatus::IoError, QStringLiteral("%1 could not be read: %2.").arg(capitalized(where), e.message));
+    }
+    return DbStatus::OK;
+}
+
+qint16 PostgresDriver::Impl::create(const QString &conninfo)
+{
+    const PgConnInfo::Parsed parsed = PgConnInfo::Parse(conninfo);
+    if (!parsed.ok)
+        return fail(DbStatus::BadName,
+                    QStringLiteral("The connection string could not be read: %1.").arg(parsed.error));
+    const QString name = parsed.value(QStringLiteral("dbname"));
+    if (name.isEmpty())
+        return fail(DbStatus::BadName, QStringLiteral("A new database needs its name in the connection string, for "
+                                                      "example \"dbname=shop\"."));
+    if (const QString p = nameProblem(name, false); !p.isEmpty())
+        return fail(DbStatus::BadName, QStringLiteral("The database %1 cannot be created: %2.").arg(quoted(name), p));
+    const QString desc = PgConnInfo::Describe(name, parsed.value(QStringLiteral("host")));
+
+    QByteArray remembered;
+    Forget forget{remembered};
+    // A database that exists already is opened when its schema holds no tables.
+    if (open(conninfo, &remembered) == DbStatus::OK) {
+        try {
+            const qint64 n = conn.count(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_class WHERE relnamespace = "
+                                                       "$1::oid AND relkind IN ('r', 'p')"),
+                                        {schemaOid});
+            if (n == 0)
+                return DbStatus::OK;
+        } catch (const Pg::Error &e) {
+            close();
+            return fail(DbStatus::IoError,
+                        QStringLiteral("%1 could not be read: %2.").arg(capitalized(where), e.message));
+        }
+        close();
+        return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already and holds tables; open it instead or "
+                                                            "choose another name.")
+                                                 .arg(capitalized(desc)));
+    }
+    const QString openError = errors.value(DbStatus::IoError);
+
+    // Otherwise a database the user may reach on the same server makes it.
+    QList<QPair<QString, QString>> options;
+    for (const auto &o : parsed.options)
+        if (o.first != QLatin1String("dbname"))
+            options << o;
+    Pg::Conn admin;
+    QString adminError;
+    for (const char *maintenance : {"postgres", "template1"}) {
+        QList<QPair<QString, QString>> withDb = options;
+        withDb.append({QStringLiteral("dbname"), QString::fromLatin1(maintenance)});
+        try {
+            admin.connect(PgConnInfo::Compose(withDb), passwordPrompt ? passwordPrompt() : PasswordCallback{},
+                          &remembered);
+            break;
+        } catch (const Pg::Error &e) {
+            if (adminError.isEmpty())
+                adminError = e.message;
+        }
+    }
+    if (!admin.isOpen())
+        return fail(DbStatus::IoError, QStringLiteral("%1 could not be created: the server could not be reached (%2).")
+                                           .arg(capitalized(desc), adminError));
+    try {
+        if (admin.count(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_database WHERE datname = $1"), {name}) > 0)
+            return fail(DbStatus::IoError,
+                        openError.isEmpty() ? QStringLiteral("%1 exists already.").arg(capitalized(desc)) : openError);
+        const bool may = admin.one(QStringLiteral("SELECT rolcreatedb OR rolsuper FROM pg_catalog.pg_roles WHERE "
+                                                  "rolname = CURRENT_USER"))
+                         == QLatin1String("t");
+        if (!may)
+            return fail(DbStatus::ReadOnly, QStringLiteral("%1 cannot be created: the user %2 may not create databases "
+                                                           "on this server. Ask its administrator to create it or to "
+                                                           "give the user the right to create databases (CREATEDB).")
+                                                .arg(capitalized(desc), quoted(admin.user())));
+        admin.run(QStringLiteral("CREATE DATABASE ") + admin.ident(name));
+    } catch (const Pg::Error &e) {
+        return fail(
+            e.sqlState == QLatin1String("42501") ? DbStatus::ReadOnly : DbStatus::Failed,
+            QStringLiteral("%1 could not be created: the server refused (%2).").arg(capitalized(desc), e.message));
+    }
+    admin.close();
+    return open(conninfo, &remembered);
+}
+
+PostgresDriver::PostgresDriver() : d(std::make_unique<Impl>())
+{
+    d->progress = [this](qint64 done, qint64 total) { reportProgress(done, total); };
+    d->watched = [this] { return hasProgressCallback(); };
+    d->passwordPrompt = [this] { return passwordCallback(); };
+}
+
+PostgresDriver::~PostgresDriver() = default;
+
+void PostgresDriver::SetLockTimeout(int milliseconds)
+{
+    d->lockMs = milliseconds;
+    if (d->conn.isOpen() && !d->conn.lost()) {
+        try {
+            d->setUpSession();
+        } catch (const Pg::Error &) {
+            // takes effect when the connection is made again
+        }
+    }
+}
+
+qint16 PostgresDriver::OpenDatabase(const QString &dbName, const QString &dbType)
+{
+    if (!d->typeIsOurs(dbType))
+        return DbStatus::Unsupported;
+    if (dbName.trimmed().isEmpty())
+        return d->fail(DbStatus::NotFound, QStringLiteral("A PostgreSQL database is opened with a connection string, "
+                                                          "for example \"host=localhost dbname=shop\"."));
+    return d->open(dbName);
+}
+
+qint16 PostgresDriver::CreateDatabase(const QString &dbName, const QString &dbType)
+{
+    if (!d->typeIsOurs(dbType))
+        return DbStatus::Unsupported;
+    return d->create(dbName);
+}
+
+std::optional<FieldTypeRows> PostgresDriver::GetFieldTypes(const QString &dbType)
+{
+    if (!d->typeIsOurs(dbType))
+        return std::nullopt;
+    FieldTypeRows rows = PgTypes::Catalogue();
+    rows.append(FieldTypeRow{});
+    return rows;
+}
+
+Definitions PostgresDriver::ReadDefinitions()
+{
+    return d->readDefinitions();
+}
+
+QString PostgresDriver::GetSingleTableName()
+{
+    return {};
+}
+
+qint16 PostgresDriver::SelectTable(const QString &tableName)
+{
+    try {
+        d->ensureConnected();
+        const auto exact = d->exactTableName(tableName);
+        if (!exact)
+            return d->fail(DbStatus::NotFound,
+                           QStringLiteral("The table %1 does not exist in %2.").arg(quoted(tableName), d->where));
+        d->edit = Impl::Edit::Existing;
+        d->table = *exact;
+    } catch (const Refusal &r) {
+        return d->fail(r.status, r.text);
+    } catch (const Pg::Error &e) {
+        return d->fail(e.connectionLost ? DbStatus::IoError : DbStatus::Failed,
+                       QStringLiteral("The table %1 could not be selected: %2.").arg(quoted(tableName), e.message));
+    }
+    d->resetEdit();
+    return DbStatus::OK;
+}
+
+qint16 PostgresDriver::CreateTable(const QString &tableName)
+{
+    if (const QString p = Impl::nameProblem(tableName, false); !p.isEmpty())
+        return d->fail(DbStatus::BadName,
+                       QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(tableName), p));
+    try {
+        d->ensureConnected();
+        if (d->nameTaken(tableName))
+            return d->fail(DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: %2 already holds a "
+                                                                   "table or another object of that name.")
+                                                        .arg(quoted(tableName), d->where));
+    } catch (const Refusal &r) {
+        return d->fail(r.status, r.text);
+    } catch (const Pg::Error &e) {
+        return d->fail(e.connectionLost ? DbStatus::IoError : DbStatus::Failed,
+                       QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(tableName), e.message));
+    }
+    d->edit = Impl::Edit::New;
+    d->table = tableName;
+    d->resetEdit();
+    return DbStatus::OK;
+}
+
+qint32 PostgresDriver::SetFieldList(const FieldRows &fields)
+{
+    if (d->edit == Impl::Edit::None)
+        return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its fields were "
+                                                         "given."));
+    const QString t = quoted(d->table);
+    if (fields.isEmpty())
+        return d->fail(DbStatus::BadField, QStringLiteral("The table %1 needs at least one field.").arg(t));
+    QSet<QString> seen;
+    FieldRows out;
+    for (int i = 0; i < fields.size(); ++i) {
+        const FieldRow &f = fields[i];
+        if (f.name.trimmed().isEmpty())
+            return d->fail(DbStatus::BadField,
+                           QStringLiteral("Field %1 of the table %2 has no usable name.").arg(i + 1).arg(t));
+        const QString key = Names::Upper(f.name);
+        if (seen.contains(key))
+            return d->fail(DbStatus::BadField,
+                           QStringLiteral("The table %1 has the field %2 twice.").arg(t, quoted(f.name)));
+        seen.insert(key);
+        const FieldTypeRow *type = PgTypes::Find(qint16(f.type));
+        if (!type)
+            return d->fail(DbStatus::BadField, QStringLiteral("The field %1 of the table %2 has the unknown type "
+                                                              "code %3.")
+                                                   .arg(quoted(f.name), t)
+                                                   .arg(f.type));
+        if (f.type == PgTypes::Character && (f.length < 1 || f.length > PgTypes::kMaxCharacter))
+            return d->fail(DbStatus::BadField, QStringLiteral("The field %1 of the table %2 cannot be %3 characters "
+                                                              "long: a Character field holds 1 to %4.")
+                                                   .arg(quoted(f.name), t)
+                                                   .arg(f.length)
+                                                   .arg(PgTypes::kMaxCharacter));
+        if (f.type == PgTypes::Numeric
+            && (f.length < 1 || f.length > PgTypes::kMaxPrecision || f.decimals < 0 || f.decimals > f.length))
+            return d->fail(DbStatus::BadField, QStringLiteral("The field %1 of the table %2 cannot have %3 digits with "
+                                                              "%4 decimal places: a Numeric field has 1 to %5 digits, "
+                                                              "at most all of them decimal places.")
+                                                   .arg(quoted(f.name), t)
+                                                   .arg(f.length)
+                                                   .arg(f.decimals)
+                                                   .arg(PgTypes::kMaxPrecision));
+        out.append(PgTypes::Normalized(f));
+    }
+    d->fields = out;
+    return DbStatus::OK;
+}
+
+qint16 PostgresDriver::SetIndexList(const std::optional<IndexRows> &index)
+{
+    if (d->edit == Impl::Edit::None)
+        return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its index was "
+                                                         "given."));
+    // No rows and an empty list both mean no index.
+    const bool given = index && !index->isEmpty();
+    if (given) {
+        QSet<QString> seen;
+        for (const IndexRow &r : *index) {
+            bool known = !d->fields;
+            if (d->fields)
+                for (const FieldRow &f : *d->fields)
+                    known = known || Names::SameFolded(f.name, r.field);
+            if (!known || r.field.isEmpty())
+                return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
+                                                                  "which the table does not have.")
+                                                       .arg(quoted(d->table), quoted(r.field)));
+            if (seen.contains(Names::Upper(r.field)))
+                return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2 "
+                                                                  "twice.")
+                                                       .arg(quoted(d->table), quoted(r.field)));
+            seen.insert(Names::Upper(r.field));
+        }
+    }
+    d->index = given ? index : std::nullopt;
+    d->indexGiven = true;
+    return DbStatus::OK;
+}
+
+qint16 PostgresDriver::SetRenameList(const FieldRenames &renames)
+{
+    if (renames.isEmpty()) {
+        d->renames.clear();
+        return DbStatus::OK;
+    }
+    if (d->edit != Impl::Edit::Existing)
+        return d->fail(DbStatus::NoTable, QStringLiteral("Fields can be renamed only in a table that exists; select "
+                                                         "it first."));
+    QSet<QString> froms, tos;
+    for (const FieldRename &r : renames) {
+        if (r.from.isEmpty() || r.to.trimmed().isEmpty())
+            return d->fail(DbStatus::BadField,
+                           QStringLiteral("A rename in the table %1 lacks a field name.").arg(quoted(d->table)));
+        if (froms.contains(Names::Upper(r.from)))
+            return d->fail(
+                DbStatus::BadField,
+                QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(quoted(r.from), quoted(d->table)));
+        if (tos.contains(Names::Upper(r.to)))
+            return d->fail(
+                DbStatus::BadField,
+                QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(quoted(d->table), quoted(r.to)));
+        froms.insert(Names::Upper(r.from));
+        tos.insert(Names::Upper(r.to));
+    }
+    d->renames = renames;
+    return DbStatus::OK;
+}
+
+BuildPlan PostgresDriver::PlanBuild(const QString &tableName)
+{
+    return d->plan(tableName);
+}
+
+qint16 PostgresDriver::BuildTable(const QString &tableName)
+{
+    return d->build(tableName);
+}
+
+qint16 PostgresDriver::DeleteTable(const QString &tableName)
+{
+    return d->deleteTable(tableName);
+}
+
+qint16 PostgresDriver::CloseDatabase()
+{
+    d->close();
+    return DbStatus::OK;
+}
+
+QString PostgresDriver::GetErrorText(qint16 status)
+{
+    if (status == DbStatus::OK)
+        return {};
+    const auto it = d->errors.constFind(status);
+    if (it != d->errors.constEnd())
+        return *it;
+    return QStringLiteral("The PostgreSQL driver reported status %1.").arg(status);
+}

@@ -1,0 +1,325 @@
+#pragma once
+
+// The SQLite driver's shared implementation, private to engine/sqlite: the
+// statement wrapper, what the driver reads of a table, what a rebuild plans,
+// and the one struct that the driver's files (reading, rebuilding, checking
+// dependent objects, names and messages) each fill in part of.
+
+#include "engine/DbStatus.h"
+#include "engine/Messages.h"
+#include "engine/sqlite/SqlText.h"
+#include "engine/sqlite/SqliteDriver.h"
+#include "engine/sqlite/SqliteTypes.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <sqlite3.h>
+
+namespace SqliteImpl {
+
+constexpr int kDefaultBusyMs = 3000;
+constexpr qint64 kProgressEvery = 4096;
+
+struct SqlError {
+    int code; // extended result code
+    QString message;
+    int sysErrno = 0; // the operating system's error behind an I/O failure
+};
+
+// A refusal or failure worked out by the driver itself.
+struct Refusal {
+    qint16 status;
+    QString text;
+};
+
+inline QString q(const QString &name)
+{
+    return SqlText::QuoteIdent(name);
+}
+
+using Messages::Quoted;
+using Messages::RecordsHold;
+
+// SQLite keeps names and statements as bytes that need not be valid UTF-8.
+// The driver carries each byte that is not part of valid UTF-8 as the lone
+// surrogate U+DC80..U+DCFF, so a name read from the file goes back to it
+// byte for byte.
+QString FromSqlite(const char *bytes, int size);
+QByteArray ToSqlite(const QString &text);
+// A name so carried as a person sees it: those bytes as U+FFFD.
+QString Shown(const QString &text);
+
+// The status a SQLite result code stands for.
+qint16 statusOf(int code);
+// A value short enough to quote in a sentence.
+QString shortValue(QString v);
+// A field's type as a sentence shows it: "Character(10)".
+QString typeText(const FieldRow &f);
+// The removed field a message of SQLite speaks of, if any.
+QString removedFieldIn(const QString &message, const QStringList &removed);
+// "the field "a"" or "the fields "a" and "b"".
+QString namesText(const QStringList &names);
+
+SqlError lastError(sqlite3 *db);
+
+class Stmt {
+public:
+    Stmt(sqlite3 *db, const QString &sql) : db_(db)
+    {
+        const QByteArray u = ToSqlite(sql);
+        if (sqlite3_prepare_v2(db, u.constData(), int(u.size()), &s_, nullptr) != SQLITE_OK) {
+            const SqlError e = lastError(db);
+            sqlite3_finalize(s_);
+            s_ = nullptr;
+            throw e;
+        }
+    }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+
+    Stmt &bind(int i, const QString &v)
+    {
+        const QByteArray u = ToSqlite(v);
+        sqlite3_bind_text(s_, i, u.constData(), int(u.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt &bind(int i, qint64 v)
+    {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
+    bool step()
+    {
+        const int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw lastError(db_);
+    }
+    void reset()
+    {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    QString text(int c) const
+    {
+        return FromSqlite(reinterpret_cast<const char *>(sqlite3_column_text(s_, c)), sqlite3_column_bytes(s_, c));
+    }
+    qint64 integer(int c) const { return sqlite3_column_int64(s_, c); }
+    bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+    int columns() const { return sqlite3_column_count(s_); }
+    QString columnName(int c) const
+    {
+        const char *n = sqlite3_column_name(s_, c);
+        return n ? FromSqlite(n, int(qstrlen(n))) : QString();
+    }
+
+private:
+    sqlite3 *db_;
+    sqlite3_stmt *s_ = nullptr;
+};
+
+// One column of a stored table.
+struct Column {
+    QString name;
+    QString declType;
+    int hidden = 0; // 2, 3: generated
+    int pk = 0;
+    SqlText::ColumnDef def;
+    SqliteTypes::Mapped mapped{};
+    bool generated() const { return hidden >= 2; }
+    FieldRow field() const { return {name, mapped.code, mapped.length, mapped.decimals}; }
+};
+
+struct IndexInfo {
+    QString name;
+    QString sql;
+    bool unique = false;
+    bool editorKind = false; // plain columns, not unique, not partial
+    IndexRows rows;
+};
+
+struct TriggerInfo {
+    QString name;
+    QString table; // the table or view it belongs to
+    QString sql;
+};
+
+struct TableInfo {
+    QString name;
+    QString sql;
+    bool isVirtual = false;
+    SqlText::CreateTable parsed;
+    QList<Column> columns;
+    QList<IndexInfo> indexes; // explicit indexes in creation order
+    int editorIndex = -1;     // the one the editor shows
+    QList<TriggerInfo> triggers;
+};
+
+// One column of the table being built.
+struct PlanColumn {
+    QString name;     // exact name in the new table
+    QString itemText; // its definition
+    QString declared; // its declared type when new or changed
+    FieldRow field;   // as the caller wants it
+    SqlText::Layout layout; // the text around it in the CREATE TABLE
+    int oldIndex = -1;
+    bool changed = false;
+    bool generated = false;
+};
+
+struct PlannedIndex {
+    QString name;
+    QString sql;
+    bool editor = false;
+    bool unique = false;
+};
+
+// What a rebuild will do, worked out before anything is written.
+struct RebuildPlan {
+    QList<PlanColumn> columns;
+    QStringList removed;              // stored columns the new table leaves out
+    QList<PlannedIndex> indexes;
+    QList<TriggerInfo> ownTriggers;   // the table's triggers as they are made again
+    QList<TriggerInfo> otherTriggers; // triggers of other tables and views made again, in their order
+    QStringList warnings;
+};
+
+// Views and triggers elsewhere that name the table, and the tables and views
+// whose triggers must still compile.
+struct Dependents {
+    QStringList views;
+    QStringList triggerTables;
+    QHash<QString, QList<TriggerInfo>> triggersOf; // IdentKey of the table -> its triggers
+};
+
+// What no longer compiles, keyed by the view or by the table and the event
+// ("view:v", "insert:t"), with SQLite's reason.
+using Breakage = QHash<QString, QString>;
+
+} // namespace SqliteImpl
+
+struct SqliteDriver::Impl {
+    using Column = SqliteImpl::Column;
+    using TableInfo = SqliteImpl::TableInfo;
+    using PlanColumn = SqliteImpl::PlanColumn;
+    using PlannedIndex = SqliteImpl::PlannedIndex;
+    using RebuildPlan = SqliteImpl::RebuildPlan;
+    using Dependents = SqliteImpl::Dependents;
+    using Breakage = SqliteImpl::Breakage;
+    using TriggerInfo = SqliteImpl::TriggerInfo;
+
+    sqlite3 *db = nullptr;
+    QString path;
+    int busyMs = SqliteImpl::kDefaultBusyMs;
+    bool readOnly = false;
+    QDeadlineTimer lockDeadline; // how long this operation may still wait for locks
+
+    enum class Edit { None, Existing, New } edit = Edit::None;
+    QString table; // exact name of the selected table, or the new table's name
+    std::optional<FieldRows> fields;
+    bool indexGiven = false;
+    std::optional<IndexRows> index;
+
+    QHash<qint16, QString> errors;
+    std::function<void(qint64, qint64)> progress;
+    std::function<bool()> watched; // whether anyone follows the progress
+    QString step; // what a change is doing, for its error text
+    QHash<QString, QString> scratch; // scratch names made for this change -> what a message says instead
+
+    ~Impl() { close(); }
+
+    qint16 fail(qint16 status, const QString &text);
+
+    void close();
+    QString fileName() const { return QFileInfo(path).fileName(); }
+    QString folder() const { return QFileInfo(path).absolutePath(); }
+    // Starts the one wait for locks an operation may spend.
+    void startOperation() { lockDeadline = QDeadlineTimer(busyMs); }
+
+    // Statements (SqliteRead.cpp).
+    void exec(const QString &sql);
+    qint64 queryInt(const QString &sql, const QStringList &args = {});
+    std::optional<QString> prepareError(const QString &sql);
+    // SQLite's old reading of "text" as a string where no such name exists:
+    // off for the driver's own statements, on while statements of the
+    // schema itself run or are checked, as every program reads them.
+    void setLegacyQuotes(bool on);
+    struct LegacyQuotes {
+        Impl *d;
+        explicit LegacyQuotes(Impl *impl) : d(impl) { d->setLegacyQuotes(true); }
+        ~LegacyQuotes() { d->setLegacyQuotes(false); }
+    };
+
+    // Opening and reading (SqliteRead.cpp).
+    qint16 open(const QString &dbName, bool create);
+    qint16 openConnection(bool create);
+    bool typeIsOurs(const QString &dbType);
+    QStringList tableNames();
+    // The one table a name given by a caller means, as Names::Find decides.
+    std::optional<QString> resolveTable(const QString &name);
+    bool nameTaken(const QString &name);
+    std::optional<QString> lookAlike(const QString &name, const QString &except = QString());
+    void refuseLookAlike(const QString &name, const QString &what, const QString &except = QString());
+    QString unusedName(const QString &base);
+    QString scratchName(const char *prefix, const QString &shownAs);
+    TableInfo loadTable(const QString &name);
+    Definitions readDefinitions();
+
+    // Names and messages (SqliteMessages.cpp).
+    static QString nameProblem(const QString &name);
+    qint16 changeFailure(const QString &what, const SqliteImpl::SqlError &e);
+    QString ioProblem(const SqliteImpl::SqlError &e);
+
+    // Checks of dependent objects and stored values (SqliteChecks.cpp).
+    Dependents dependents(const QString &table);
+    Breakage broken(const Dependents &d);
+    QString culprit(const QString &key, const Dependents &d);
+    void refuseNewlyBroken(const Breakage &before, const Breakage &after, const Dependents &d,
+                           const QString &tableName, const QStringList &removed, bool deleting);
+    QHash<QString, QStringList> viewColumns();
+    QStringList reorderedViews(const QHash<QString, QStringList> &before, const QHash<QString, QStringList> &after);
+    QStringList foreignKeyTables(const QString &table);
+    qint64 foreignKeyViolations(const QStringList &tables);
+    void refuseReferencedRemovals(const QString &table, const QStringList &removed);
+    void checkValues(const TableInfo &t, const PlanColumn &p);
+
+    // Deciding what a build does (SqlitePlan.cpp).
+    QList<PlanColumn> planColumns(const TableInfo &t);
+    QList<PlannedIndex> planIndexes(const TableInfo &t, const QString &table, const QList<PlanColumn> &plan);
+    std::optional<IndexRows> resolvedIndex(const QList<PlanColumn> &plan) const;
+    void planTriggers(const TableInfo &t, RebuildPlan &plan);
+    RebuildPlan planRebuild(const TableInfo &t);
+    QString createTableSql(const QString &name, const QList<PlanColumn> &plan, const SqlText::CreateTable &parsed,
+                           const QString &formerName = QString());
+    QString editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows);
+    static bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b);
+
+    // Doing it (SqliteRebuild.cpp).
+    void change(const std::function<void()> &body);
+    void recoverAfterFailure();
+    void setLegacyAlter(bool on);
+    void createStored(const QString &sql);
+    void tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps, const Breakage &before);
+    void createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name);
+    QStringList finishStructure(const TableInfo &t, const RebuildPlan &plan, const Dependents &deps,
+                                const Breakage &before, bool trial);
+    void remakeOtherTriggers(const RebuildPlan &plan);
+    bool hasRowidAlias(const QString &fresh, const TableInfo &t, const QList<PlanColumn> &plan);
+    std::optional<qint64> autoincrementCounter(const QString &table);
+    void keepAutoincrementCounter(const TableInfo &t, const QList<PlanColumn> &plan, std::optional<qint64> sequence);
+    bool hasStatistics(const QString &table);
+    void copyRecords(const TableInfo &t, const QString &fresh, const QList<PlanColumn> &plan);
+    QStringList rebuild(const TableInfo &t, RebuildPlan &plan);
+    void replaceIndex(const TableInfo &t, const QList<PlanColumn> &plan);
+    qint16 buildExisting(const QString &target);
+    qint16 buildNew(const QString &target);
+    qint16 build(const QString &target);
+    qint16 deleteTable(const QString &name);
+};

@@ -1,0 +1,645 @@
+// Carrying out a build: a new table, a rebuilt one, a renamed one, a new
+// index; and deleting one. Every change runs in one transaction.
+#include "engine/sqlite/SqliteImpl.h"
+
+#include "engine/Names.h"
+
+#include <QFile>
+
+using namespace SqliteImpl;
+
+namespace {
+
+struct CopyProgress {
+    qint64 done = 0;
+    qint64 total = 0;
+    std::function<void(qint64, qint64)> report;
+};
+
+void copyProgress(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    auto *p = static_cast<CopyProgress *>(sqlite3_user_data(ctx));
+    if ((++p->done % kProgressEvery) == 0 && p->report) {
+        try {
+            p->report(p->done, p->total);
+        } catch (...) {
+            sqlite3_result_error(ctx, "the progress display failed", -1);
+            return;
+        }
+    }
+    sqlite3_result_int(ctx, 1);
+}
+
+QStringList updateOfColumns(const QString &triggerSql)
+{
+    QStringList out;
+    const auto toks = SqlText::Tokenize(triggerSql);
+    for (int i = 0; i + 1 < toks.size(); ++i) {
+        if (!SqlText::IsKeyword(triggerSql, toks[i], "UPDATE") || !SqlText::IsKeyword(triggerSql, toks[i + 1], "OF"))
+            continue;
+        for (int k = i + 2; k < toks.size() && !SqlText::IsKeyword(triggerSql, toks[k], "ON"); ++k)
+            if (toks[k].kind != SqlText::Kind::Punct)
+                out << SqlText::IdentValue(triggerSql, toks[k]);
+        break;
+    }
+    return out;
+}
+
+// A journal that a failed write left for the next reader to play back.
+bool hotJournal(const QString &dbPath)
+{
+    QFile journal(dbPath + QStringLiteral("-journal"));
+    if (!journal.open(QIODevice::ReadOnly))
+        return false;
+    static const char magic[] = {char(0xd9), char(0xd5), char(0x05), char(0xf9),
+                                 char(0x20), char(0xa1), char(0x63), char(0xd7)};
+    return journal.read(8) == QByteArray(magic, 8);
+}
+
+} // namespace
+
+// Runs a change in one transaction with foreign keys off, as SQLite's
+// procedure for table changes asks; any failure rolls it all back.
+void SqliteDriver::Impl::change(const std::function<void()> &body)
+{
+    step = QStringLiteral("starting the change");
+    const bool fk = queryInt(QStringLiteral("PRAGMA foreign_keys")) != 0;
+    const bool legacy = queryInt(QStringLiteral("PRAGMA legacy_alter_table")) != 0;
+    auto restore = [&] {
+        if (!db)
+            return;
+        sqlite3_exec(db, legacy ? "PRAGMA legacy_alter_table = ON" : "PRAGMA legacy_alter_table = OFF", nullptr,
+                     nullptr, nullptr);
+        setLegacyQuotes(false);
+        if (fk)
+            sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    };
+    if (fk)
+        exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    try {
+        exec(QStringLiteral("BEGIN IMMEDIATE"));
+        body();
+        step = QStringLiteral("saving the changes");
+        exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        recoverAfterFailure();
+        restore();
+        throw;
+    }
+    restore();
+}
+
+// After a failure the file must be as it was before the call returns. A
+// write that failed half way (a full disk) can leave the old pages in a hot
+// journal for the next reader to put back: read at once, so that happens
+// now, and open the file afresh when even that fails.
+void SqliteDriver::Impl::recoverAfterFailure()
+{
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    // Only a journal left behind is a reason to start afresh; a read that
+    // failed for another program's lock is not.
+    if (!hotJournal(path))
+        return;
+    sqlite3_close_v2(db);
+    db = nullptr;
+    const QHash<qint16, QString> said = errors; // reopening must not overwrite the failure's sentence
+    openConnection(false);
+    errors = said;
+}
+
+void SqliteDriver::Impl::setLegacyAlter(bool on)
+{
+    exec(on ? QStringLiteral("PRAGMA legacy_alter_table = ON") : QStringLiteral("PRAGMA legacy_alter_table = OFF"));
+}
+
+// Runs a statement made of the schema's own text, read as SQLite reads the
+// schema (double-quoted text that names nothing is a string there).
+void SqliteDriver::Impl::createStored(const QString &sql)
+{
+    setLegacyQuotes(true);
+    try {
+        exec(sql);
+    } catch (...) {
+        setLegacyQuotes(false);
+        throw;
+    }
+    setLegacyQuotes(false);
+}
+
+// The new structure, tried on an empty table under the real name, so a
+// change that would break a trigger, a view, an index or a constraint is
+// refused before any record is copied. A table whose own CHECK or index
+// names it cannot be set aside for the trial; its build checks the same
+// at the end.
+void SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &plan, const Dependents &deps,
+                                      const Breakage &before)
+{
+    step = QStringLiteral("checking the new structure");
+    exec(QStringLiteral("SAVEPOINT vodb_try"));
+    setLegacyAlter(true);
+    try {
+        exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(scratchName("old", t.name))));
+    } catch (const SqlError &e) {
+        if ((e.code & 0xff) != SQLITE_ERROR)
+            throw; // a lock, the disk: not the table's own text
+        exec(QStringLiteral("ROLLBACK TO vodb_try"));
+        exec(QStringLiteral("RELEASE vodb_try"));
+        setLegacyAlter(false);
+        return;
+    }
+    createNewTable(t, plan, t.name);
+    finishStructure(t, plan, deps, before, true);
+    exec(QStringLiteral("ROLLBACK TO vodb_try"));
+    exec(QStringLiteral("RELEASE vodb_try"));
+    setLegacyAlter(false);
+}
+
+void SqliteDriver::Impl::createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name)
+{
+    try {
+        createStored(createTableSql(name, plan.columns, t.parsed, t.name));
+    } catch (const SqlError &e) {
+        if ((e.code & 0xff) != SQLITE_ERROR)
+            throw;
+        const QString field = removedFieldIn(e.message, plan.removed);
+        if (!field.isEmpty())
+            throw Refusal{DbStatus::InUse,
+                          QStringLiteral("The field %1 cannot be removed from the table %2: a constraint or a "
+                                         "generated field of the table uses it. Nothing was changed.")
+                              .arg(Quoted(field), Quoted(t.name))};
+        throw Refusal{DbStatus::BadField, QStringLiteral("The table %1 cannot be built: its new definition is not "
+                                                         "valid (%2). Nothing was changed.")
+                                              .arg(Quoted(t.name), e.message)};
+    }
+}
+
+// With the new table in place under its name: its indexes and triggers,
+// the triggers elsewhere that got their columns, and the check that all
+// that depends on the table still works. Returns the indexes that went
+// because a field they used is gone. A trial makes its indexes and
+// triggers under scratch names, beside the old ones.
+QStringList SqliteDriver::Impl::finishStructure(const TableInfo &t, const RebuildPlan &plan, const Dependents &deps,
+                                                const Breakage &before, bool trial)
+{
+    QStringList dropped;
+    for (const PlannedIndex &ix : plan.indexes) {
+        step = QStringLiteral("creating the index %1").arg(Quoted(ix.name));
+        const QString renamed = trial ? SqlText::ReplaceCreatedName(ix.sql, scratchName("index", ix.name)) : QString();
+        try {
+            createStored(renamed.isEmpty() ? ix.sql : renamed);
+        } catch (const SqlError &e) {
+            if ((e.code & 0xff) != SQLITE_ERROR)
+                throw;
+            if (!ix.editor && e.message.contains(QLatin1String("no such column"))) {
+                dropped << ix.name;
+                continue;
+            }
+            throw Refusal{DbStatus::BadField,
+                          QStringLiteral("The index %1 of the table %2 cannot be built: %3. Nothing was changed.")
+                              .arg(Quoted(ix.name), Quoted(t.name), e.message)};
+        }
+    }
+    for (const TriggerInfo &tr : plan.ownTriggers) {
+        for (const QString &col : updateOfColumns(tr.sql))
+            for (const QString &r : plan.removed)
+                if (SqlText::SameIdent(col, r))
+                    throw Refusal{DbStatus::InUse, QStringLiteral("The field %1 cannot be removed from the table "
+                                                                  "%2: the trigger %3 uses it. Nothing was changed.")
+                                                       .arg(Quoted(r), Quoted(t.name), Quoted(tr.name))};
+        step = QStringLiteral("creating the trigger %1").arg(Quoted(tr.name));
+        const QString renamed = trial ? SqlText::ReplaceCreatedName(tr.sql, scratchName("trigger", tr.name)) : QString();
+        try {
+            createStored(renamed.isEmpty() ? tr.sql : renamed);
+        } catch (const SqlError &e) {
+            if ((e.code & 0xff) != SQLITE_ERROR)
+                throw;
+            throw Refusal{DbStatus::InUse, QStringLiteral("The table %1 cannot be built: the trigger %2 would no "
+                                                          "longer work (%3). Nothing was changed.")
+                                               .arg(Quoted(t.name), Quoted(tr.name), e.message)};
+        }
+    }
+    remakeOtherTriggers(plan);
+    step = QStringLiteral("checking the views and triggers");
+    refuseNewlyBroken(before, broken(deps), deps, t.name, plan.removed, false);
+    return dropped;
+}
+
+// Triggers of other tables and views whose INSERTs got their columns, made
+// again in their order.
+void SqliteDriver::Impl::remakeOtherTriggers(const RebuildPlan &plan)
+{
+    for (const TriggerInfo &tr : plan.otherTriggers) {
+        step = QStringLiteral("making the trigger %1 again").arg(Quoted(tr.name));
+        exec(QStringLiteral("DROP TRIGGER ") + q(tr.name));
+    }
+    for (const TriggerInfo &tr : plan.otherTriggers) {
+        step = QStringLiteral("making the trigger %1 again").arg(Quoted(tr.name));
+        createStored(tr.sql);
+    }
+}
+
+// Whether the new table's key is an alias of its rowid, so the rowid
+// comes with that column instead of being copied on its own.
+bool SqliteDriver::Impl::hasRowidAlias(const QString &fresh, const TableInfo &t, const QList<PlanColumn> &plan)
+{
+    if (t.parsed.withoutRowid)
+        return false;
+    Stmt s(db, QStringLiteral("SELECT name, type FROM pragma_table_info(?1) WHERE pk > 0"));
+    s.bind(1, fresh);
+    QStringList pk, types;
+    while (s.step()) {
+        pk << s.text(0);
+        types << s.text(1);
+    }
+    if (pk.size() != 1 || !SqlText::SameIdent(types.first(), QStringLiteral("INTEGER")))
+        return false;
+    for (const auto &p : plan)
+        if (p.oldIndex >= 0 && SqlText::SameIdent(p.name, pk.first()))
+            return !t.columns[p.oldIndex].def.primaryKeyDesc; // SQLite's "PRIMARY KEY DESC" quirk
+    return true;
+}
+
+// The table's AUTOINCREMENT counter, when it has one.
+std::optional<qint64> SqliteDriver::Impl::autoincrementCounter(const QString &table)
+{
+    if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_sequence'")) == 0)
+        return std::nullopt;
+    Stmt s(db, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?1 COLLATE NOCASE"));
+    s.bind(1, table);
+    if (s.step())
+        return s.integer(0);
+    return std::nullopt;
+}
+
+// The counter stays where it was, even past the highest key left.
+void SqliteDriver::Impl::keepAutoincrementCounter(const TableInfo &t, const QList<PlanColumn> &plan,
+                                                 std::optional<qint64> sequence)
+{
+    bool autoinc = false;
+    for (const auto &p : plan)
+        autoinc = autoinc || (p.oldIndex >= 0 && t.columns[p.oldIndex].def.autoincrement);
+    if (!sequence || !autoinc)
+        return;
+    step = QStringLiteral("keeping the AUTOINCREMENT counter");
+    Stmt up(db, QStringLiteral("UPDATE sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2"));
+    up.bind(1, t.name).bind(2, *sequence);
+    up.step();
+    Stmt ins(db, QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
+                                "(SELECT 1 FROM sqlite_sequence WHERE name = ?1)"));
+    ins.bind(1, t.name).bind(2, *sequence);
+    ins.step();
+}
+
+bool SqliteDriver::Impl::hasStatistics(const QString &table)
+{
+    if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'")) == 0)
+        return false;
+    return queryInt(QStringLiteral("SELECT count(*) FROM sqlite_stat1 WHERE tbl = ?1 COLLATE NOCASE"), {table}) > 0;
+}
+
+// Copies every record into the new table `fresh` by column name, keeping the rowid.
+void SqliteDriver::Impl::copyRecords(const TableInfo &t, const QString &fresh, const QList<PlanColumn> &plan)
+{
+    step = QStringLiteral("copying the records");
+    QStringList into, select;
+    QString rowid;
+    if (!t.parsed.withoutRowid && !hasRowidAlias(fresh, t, plan)) {
+        for (const char *alias : {"rowid", "_rowid_", "oid"}) {
+            const QString a = QLatin1String(alias);
+            bool clash = false;
+            for (const auto &c : t.columns)
+                clash = clash || SqlText::SameIdent(c.name, a);
+            for (const auto &p : plan)
+                clash = clash || SqlText::SameIdent(p.name, a);
+            if (!clash) {
+                rowid = a;
+                into << a;
+                select << a;
+                break;
+            }
+        }
+    }
+    QList<const PlanColumn *> copied;
+    for (const auto &p : plan)
+        if (p.oldIndex >= 0 && !p.generated)
+            copied << &p;
+    // The widest table SQLite allows has no room for the rowid beside its
+    // columns in one result row: one plain column then follows in a second step.
+    const PlanColumn *carried = nullptr;
+    if (!rowid.isEmpty() && copied.size() + 1 > sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1)) {
+        for (const PlanColumn *p : copied) {
+            const Column &c = t.columns[p->oldIndex];
+            bool plain = c.def.text.mid(c.def.typeEnd).trimmed().isEmpty();
+            for (const SqlText::TableConstraint &k : t.parsed.constraints)
+                plain = plain && !SqlText::Mentions(k.text, p->name);
+            if (plain) {
+                carried = p;
+                break;
+            }
+        }
+        if (!carried)
+            throw Refusal{DbStatus::Unsupported,
+                          QStringLiteral("The table %1 cannot be rebuilt: it has as many fields as SQLite allows, "
+                                         "and each of them carries a constraint, so its records cannot be copied "
+                                         "with their record numbers. Nothing was changed.")
+                              .arg(Quoted(t.name))};
+    }
+    for (const PlanColumn *p : copied)
+        if (p != carried) {
+            into << q(p->name);
+            select << q(t.columns[p->oldIndex].name);
+        }
+    if (select.isEmpty())
+        return;
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                               .arg(q(fresh), into.join(u", "), select.join(u", "), q(t.name));
+    if (!watched()) {
+        exec(insert);
+    } else {
+        CopyProgress prog;
+        prog.report = progress;
+        prog.total = queryInt(QStringLiteral("SELECT count(*) FROM ") + q(t.name));
+        sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, &prog, copyProgress,
+                                   nullptr, nullptr, nullptr);
+        struct Unregister {
+            sqlite3 *db;
+            ~Unregister()
+            {
+                sqlite3_create_function_v2(db, "vodb_progress", 0, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr);
+            }
+        } unregister{db};
+        progress(0, prog.total);
+        exec(insert + QStringLiteral(" WHERE vodb_progress()"));
+        progress(prog.done, prog.total);
+    }
+    if (carried)
+        exec(QStringLiteral("UPDATE %1 SET %2 = o.%3 FROM %4 AS o WHERE o.%5 = %1.%5")
+                 .arg(q(fresh), q(carried->name), q(t.columns[carried->oldIndex].name), q(t.name), rowid));
+}
+
+// SQLite's procedure for general table changes, inside change(): the new
+// table under a scratch name, the records copied, the old table dropped,
+// the new one renamed. Returns the indexes that went.
+QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
+{
+    step = QStringLiteral("checking the foreign keys");
+    refuseReferencedRemovals(t.name, plan.removed);
+    for (const auto &p : plan.columns)
+        if (p.changed && !p.generated)
+            checkValues(t, p);
+
+    Dependents deps = dependents(t.name);
+    const QString own = SqlText::IdentKey(t.name);
+    if (!deps.triggersOf.contains(own) && !t.triggers.isEmpty()) {
+        deps.triggerTables << t.name;
+        deps.triggersOf[own] = t.triggers;
+    }
+    step = QStringLiteral("checking the views and triggers");
+    const Breakage before = broken(deps);
+    const QHash<QString, QStringList> viewsBefore = viewColumns();
+    const QStringList fkTables = foreignKeyTables(t.name);
+    step = QStringLiteral("checking the foreign keys");
+    // Keys that were already broken before (a mismatch) are not this change's business.
+    std::optional<qint64> fkBefore;
+    try {
+        fkBefore = foreignKeyViolations(fkTables);
+    } catch (const SqlError &) {
+    }
+    const std::optional<qint64> sequence = autoincrementCounter(t.name);
+
+    tryStructure(t, plan, deps, before);
+
+    step = QStringLiteral("creating the new table");
+    const QString fresh = scratchName("new", t.name);
+    createNewTable(t, plan, fresh);
+    copyRecords(t, fresh, plan.columns);
+    step = QStringLiteral("removing the old table");
+    exec(QStringLiteral("DROP TABLE ") + q(t.name));
+    step = QStringLiteral("renaming the new table");
+    setLegacyAlter(true); // the views naming the table point at nothing until this is done
+    exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(fresh), q(t.name)));
+    setLegacyAlter(false);
+
+    const QStringList dropped = finishStructure(t, plan, deps, before, false);
+    for (const QString &v : reorderedViews(viewsBefore, viewColumns()))
+        plan.warnings << QStringLiteral("The view %1 shows all fields of a table it reads, so its columns changed "
+                                        "with the table %2: a program that reads the view by position now gets "
+                                        "other values.")
+                             .arg(Quoted(v), Quoted(t.name));
+    keepAutoincrementCounter(t, plan.columns, sequence);
+    step = QStringLiteral("checking the foreign keys");
+    const qint64 fkAfter = fkBefore ? foreignKeyViolations(fkTables) : 0;
+    if (fkBefore && fkAfter > *fkBefore)
+        throw Refusal{DbStatus::InUse, QStringLiteral("The table %1 cannot be built: %2 record(s) would no longer "
+                                                      "match their foreign keys. Nothing was changed.")
+                                           .arg(Quoted(t.name))
+                                           .arg(fkAfter - *fkBefore)};
+    return dropped;
+}
+
+// Only the editor's index changes. The indexes made after it are made
+// again after it, so it stays the first one the editor sees.
+void SqliteDriver::Impl::replaceIndex(const TableInfo &t, const QList<PlanColumn> &plan)
+{
+    const QList<PlannedIndex> indexes = planIndexes(t, t.name, plan);
+    if (t.editorIndex < 0) {
+        step = QStringLiteral("creating the index %1").arg(Quoted(indexes.first().name));
+        exec(indexes.first().sql);
+        return;
+    }
+    for (int i = t.editorIndex; i < t.indexes.size(); ++i) {
+        step = QStringLiteral("removing the index %1").arg(Quoted(t.indexes[i].name));
+        exec(QStringLiteral("DROP INDEX ") + q(t.indexes[i].name));
+    }
+    // The plan lists the indexes before the editor's one unchanged.
+    for (int i = t.editorIndex; i < indexes.size(); ++i) {
+        step = QStringLiteral("creating the index %1").arg(Quoted(indexes[i].name));
+        createStored(indexes[i].sql);
+    }
+}
+
+qint16 SqliteDriver::Impl::buildExisting(const QString &target)
+{
+    TableInfo t = loadTable(table);
+    if (t.isVirtual)
+        throw Refusal{DbStatus::Unsupported, QStringLiteral("The table %1 is a virtual table; its structure cannot be "
+                                                            "changed here.")
+                                                 .arg(Quoted(t.name))};
+    if (!t.parsed.ok)
+        throw Refusal{DbStatus::Unsupported, QStringLiteral("The definition of the table %1 could not be read, so "
+                                                            "it cannot be changed here.")
+                                                 .arg(Quoted(t.name))};
+    const bool rename = target != t.name;
+    if (rename) {
+        if (const QString p = nameProblem(target); !p.isEmpty())
+            throw Refusal{DbStatus::BadName,
+                          QStringLiteral("The table %1 cannot be named %2: %3.").arg(Quoted(t.name), Quoted(target), p)};
+        if (nameTaken(target) && !SqlText::SameIdent(target, t.name))
+            throw Refusal{DbStatus::AlreadyExists,
+                          QStringLiteral("The table %1 cannot be renamed to %2: the database already holds an "
+                                         "object of that name.")
+                              .arg(Quoted(t.name), Quoted(target))};
+        refuseLookAlike(target, QStringLiteral("The table %1 cannot be renamed to %2").arg(Quoted(t.name), Quoted(target)),
+                        t.name);
+    }
+    RebuildPlan plan = planRebuild(t);
+    bool structural = plan.columns.size() != t.columns.size();
+    for (int i = 0; i < plan.columns.size(); ++i)
+        structural = structural || plan.columns[i].changed || plan.columns[i].oldIndex != i;
+    const bool indexChanged =
+        indexGiven
+        && !sameIndex(resolvedIndex(plan.columns),
+                      t.editorIndex >= 0 ? std::optional(t.indexes[t.editorIndex].rows) : std::nullopt);
+    if (!rename && !structural && !indexChanged)
+        return DbStatus::OK;
+
+    const bool statistics = hasStatistics(t.name);
+    const QString formerName = t.name;
+    QStringList dropped;
+    change([&] {
+        if (rename) {
+            step = QStringLiteral("renaming the table %1 to %2").arg(Quoted(t.name), Quoted(target));
+            setLegacyAlter(false); // every reference follows the new name
+            exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(target)));
+            t = loadTable(target);
+            plan = planRebuild(t);
+        }
+        if (structural)
+            dropped = rebuild(t, plan);
+        else if (indexChanged)
+            replaceIndex(t, plan.columns);
+        if (statistics) {
+            // The statistics follow the table: gathered again for what it is now.
+            step = QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(t.name));
+            if (rename)
+                for (const char *stat : {"sqlite_stat1", "sqlite_stat4"})
+                    if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = '%1'")
+                                     .arg(QLatin1String(stat)))
+                        > 0)
+                        exec(QStringLiteral("DELETE FROM %1 WHERE tbl = %2")
+                                 .arg(QLatin1String(stat), SqlText::QuoteString(formerName)));
+            exec(QStringLiteral("ANALYZE main.") + q(t.name));
+        }
+    });
+    table = t.name;
+    QStringList warnings;
+    for (const PlannedIndex &ix : plan.indexes) {
+        if (!dropped.contains(ix.name))
+            continue;
+        warnings << (ix.unique ? QStringLiteral("The unique index %1 used a removed field and was dropped: its rule "
+                                                "that no two records hold the same values there is gone.")
+                                     .arg(Quoted(ix.name))
+                               : QStringLiteral("The index %1 used a removed field and was dropped.")
+                                     .arg(Quoted(ix.name)));
+    }
+    warnings += plan.warnings;
+    if (warnings.isEmpty())
+        return DbStatus::OK;
+    return fail(DbStatus::Warning,
+                QStringLiteral("The table %1 was built. ").arg(Quoted(t.name)) + warnings.join(QLatin1Char(' ')));
+}
+
+qint16 SqliteDriver::Impl::buildNew(const QString &target)
+{
+    if (const QString p = nameProblem(target); !p.isEmpty())
+        throw Refusal{DbStatus::BadName, QStringLiteral("The table %1 cannot be created: %2.").arg(Quoted(target), p)};
+    if (nameTaken(target))
+        throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: the database already "
+                                                              "holds an object of that name.")
+                                                   .arg(Quoted(target))};
+    refuseLookAlike(target, QStringLiteral("The table %1 cannot be created").arg(Quoted(target)));
+    QList<PlanColumn> plan;
+    for (const FieldRow &f : *fields) {
+        PlanColumn p;
+        p.name = f.name;
+        p.field = SqliteTypes::Normalized(f);
+        p.itemText = q(f.name) + QLatin1Char(' ') + SqliteTypes::Declare(p.field, false);
+        p.layout.lead = QStringLiteral("\n  ");
+        plan << p;
+    }
+    const std::optional<IndexRows> rows = resolvedIndex(plan);
+    change([&] {
+        step = QStringLiteral("creating the table");
+        exec(createTableSql(target, plan, SqlText::CreateTable{}));
+        if (rows) {
+            const QString name = unusedName(target + QStringLiteral("_idx"));
+            step = QStringLiteral("creating the index %1").arg(Quoted(name));
+            exec(editorIndexSql(name, target, *rows));
+        }
+    });
+    edit = Edit::Existing;
+    table = target;
+    return DbStatus::OK;
+}
+
+qint16 SqliteDriver::Impl::build(const QString &target)
+{
+    if (!db)
+        return fail(DbStatus::NotOpen, QStringLiteral("No database is open, so the table %1 cannot be built.")
+                                           .arg(Quoted(target)));
+    if (edit == Edit::None)
+        return fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before building %1.")
+                                           .arg(Quoted(target)));
+    if (!fields)
+        return fail(DbStatus::BadField,
+                    QStringLiteral("The table %1 cannot be built: no fields were given.").arg(Quoted(target)));
+    scratch.clear();
+    QString name = target;
+    try {
+        // The selected table, also when the caller spells it in capitals,
+        // unless that spelling is exactly another table's name.
+        if (edit == Edit::Existing && target != table
+            && (Names::SameFolded(target, table) || Shown(target) == Shown(table))
+            && !tableNames().contains(target))
+            name = table;
+        return edit == Edit::New ? buildNew(name) : buildExisting(name);
+    } catch (const Refusal &r) {
+        return fail(r.status, r.text);
+    } catch (const SqlError &e) {
+        return changeFailure(QStringLiteral("The table %1 could not be built").arg(Quoted(name)), e);
+    }
+}
+
+qint16 SqliteDriver::Impl::deleteTable(const QString &name)
+{
+    if (!db)
+        return fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
+    scratch.clear();
+    QString exact = name;
+    try {
+        const auto found = resolveTable(name);
+        if (!found)
+            return fail(DbStatus::NotFound, QStringLiteral("The table %1 does not exist in the database %2.")
+                                                .arg(Quoted(name), Quoted(fileName())));
+        exact = *found;
+        if (exact.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+            return fail(DbStatus::Unsupported, QStringLiteral("The table %1 belongs to SQLite itself and cannot be "
+                                                              "deleted.")
+                                                   .arg(Quoted(exact)));
+        for (const QString &child : foreignKeyTables(exact))
+            if (!SqlText::SameIdent(child, exact))
+                return fail(DbStatus::InUse, QStringLiteral("The table %1 cannot be deleted: a foreign key of the "
+                                                            "table %2 refers to it.")
+                                                 .arg(Quoted(exact), Quoted(child)));
+        Dependents deps = dependents(exact);
+        // Its own triggers go with it.
+        deps.triggerTables.removeIf([&](const QString &t) { return SqlText::SameIdent(t, exact); });
+        change([&] {
+            step = QStringLiteral("checking the views and triggers");
+            const auto before = broken(deps);
+            step = QStringLiteral("removing the table");
+            exec(QStringLiteral("DROP TABLE ") + q(exact));
+            refuseNewlyBroken(before, broken(deps), deps, exact, {}, true);
+        });
+    } catch (const Refusal &r) {
+        return fail(r.status, r.text);
+    } catch (const SqlError &e) {
+        return changeFailure(QStringLiteral("The table %1 could not be deleted").arg(Quoted(exact)), e);
+    }
+    if (edit != Edit::None && table == exact)
+        edit = Edit::None;
+    return DbStatus::OK;
+}

@@ -1,0 +1,176 @@
+// The built vodbdef command on a PostgreSQL database: a connection string as
+// LOCATION for every command, and a password asked for on the terminal.
+#include "tests/postgres/PgFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+
+namespace {
+
+const char *const kVodbdef = VODB_BIN_DIR "/vodbdef";
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Result run(const QStringList &args)
+{
+    QProcess p;
+    p.start(QString::fromLatin1(kVodbdef), args);
+    p.closeWriteChannel();
+    Result r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// Runs vodbdef on a pseudo-terminal, answers its first prompt with
+// `answer`, and gives back everything the terminal showed.
+Result runOnTerminal(const QStringList &args, const QByteArray &answer)
+{
+    std::vector<QByteArray> argv8{QByteArray(kVodbdef)};
+    for (const QString &a : args)
+        argv8.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &a : argv8)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Result r;
+    if (pid < 0)
+        return r;
+    QByteArray seen;
+    bool answered = false;
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 1200 && !ended;) {
+        pollfd p{master, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            ++waited;
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        seen.append(buf, n);
+        if (!answered && seen.contains("Password for")) {
+            answered = true;
+            const QByteArray line = answer + '\n';
+            if (write(master, line.constData(), size_t(line.size())) != line.size())
+                break;
+        }
+    }
+    if (!ended && waitpid(pid, &status, WNOHANG) != pid) {
+        // A child that still waits is stopped, so a fault fails the test instead of hanging it.
+        for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) != pid; ++i)
+            usleep(100000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+    close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = QString::fromUtf8(seen);
+    return r;
+}
+
+class VodbdefPg : public PgTest {
+protected:
+    const QString type = QStringLiteral("PostgreSQL Database");
+};
+
+}
+
+TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
+{
+    const Result types = run({"types"});
+    EXPECT_TRUE(types.out.contains("PostgreSQL Database: a database on a server")) << types.out.toStdString();
+
+    const QString name = PgTesting::RunName("cli");
+    admin->sql(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+    const QString where = PgTesting::WithOption(server, "dbname", name) + QStringLiteral(" password=hunter2");
+    Result r = run({"create", type, where});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = run({"build", type, where, "items", "--field", "id:Integer", "--field", "name:character:30", "--index", "name"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = run({"create", type, where});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("exists already and holds tables")) << r.err.toStdString();
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        s.sql("INSERT INTO \"ITEMS\" VALUES (1, 'pen'), (2, 'ink')");
+    }
+    // A rename, a new order and a wider field in one build.
+    r = run({"build", type, where, "goods", "--from", "items", "--field", "name:1:40", "--field", "id:3"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = run({"show", type, where, "--json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("hunter2")) << "the location is shown without its password";
+    const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(doc["type"].toString(), type);
+    EXPECT_TRUE(doc["location"].toString().contains(name));
+    const QJsonArray tables = doc["tables"].toArray();
+    ASSERT_EQ(tables.size(), 1);
+    EXPECT_EQ(tables[0].toObject()["name"].toString(), "GOODS");
+    EXPECT_EQ(tables[0].toObject()["fields"].toArray()[0].toObject(),
+              (QJsonObject{{"name", "NAME"}, {"type", "Character"}, {"typeCode", 1}, {"size", 40}, {"decimals", 0}}));
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        EXPECT_EQ(s.rows("SELECT * FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"pen|1", "ink|2"}));
+    }
+    r = run({"build", type, where, "goods", "--field", "name:1:2", "--field", "id:3"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("\"NAME\"") && r.err.contains("2 records hold")) << r.err.toStdString();
+
+    EXPECT_EQ(run({"delete", type, where, "goods"}).code, 0);
+    r = run({"delete", type, where, "goods"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("does not exist"));
+    admin->sql(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
+}
+
+TEST_F(VodbdefPg, APasswordIsAskedForOnTheTerminalWithoutEcho)
+{
+    const QByteArray secret = "sesame-42";
+    const QString user = role("clipw", QStringLiteral("LOGIN PASSWORD '%1' IN ROLE vodb_password").arg(QString::fromLatin1(secret)));
+    sql(QStringLiteral("CREATE TABLE kept (a int); GRANT SELECT ON kept TO %1").arg(user));
+    const QString where = PgTesting::WithOption(location, "user", user);
+
+    const Result shown = runOnTerminal({"show", type, where}, secret);
+    EXPECT_EQ(shown.code, 0) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("Password for the user \"" + user + "\"")) << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains("Table kept")) << shown.out.toStdString();
+    EXPECT_FALSE(shown.out.contains(QString::fromLatin1(secret))) << "the password was echoed";
+
+    // Without a terminal nobody is asked.
+    const Result piped = run({"show", type, where});
+    EXPECT_EQ(piped.code, 1);
+    EXPECT_FALSE(piped.err.contains("Password for")) << piped.err.toStdString();
+    EXPECT_TRUE(piped.err.contains("password")) << piped.err.toStdString();
+}
