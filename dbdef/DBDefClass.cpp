@@ -298,6 +298,13 @@ bool DBDefClass::DeleteTable(const QString &TableName)
     return false;
 }
 
+QString DBDefClass::CheckField(const FieldRow &field) const
+{
+    if (!DbOpen || !Driver_)
+        return {};
+    return Driver_->CheckField(field, NewTableMode ? QString() : SelectedTable);
+}
+
 void DBDefClass::SetTreeProvider(TreeProvider provider)
 {
     treeProvider_ = std::move(provider);

@@ -41,6 +41,10 @@ public:
     bool EditNewTable();
     bool EditExistingTable(const QString &TableName);
     bool DeleteTable(const QString &TableName);
+    // What the database type would refuse the field with, as a field of the
+    // table being edited (the engine's sentence); "" when it holds it or no
+    // database is open.
+    QString CheckField(const FieldRow &field) const;
 
     // The tree window, created (not shown) when it does not exist yet.
     using TreeProvider = std::function<DbTreeSink *()>;

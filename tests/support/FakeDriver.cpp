@@ -116,6 +116,11 @@ qint16 FakeDriver::SetIndexList(const std::optional<IndexRows> &index)
     return e_.indexStatus;
 }
 
+QString FakeDriver::CheckField(const FieldRow &field, const QString &tableName)
+{
+    return e_.checkField ? e_.checkField(field, tableName) : QString();
+}
+
 qint16 FakeDriver::BuildTable(const QString &tableName)
 {
     e_.calls << QStringLiteral("BuildTable:") + tableName;
