@@ -11,7 +11,9 @@
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 #include "ui/TableEdit.h"
+#include "ui/frmConnection.h"
 #include "ui/frmGetDBType.h"
+#include "engine/postgres/PgConnInfo.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -29,6 +31,13 @@ using namespace MainMod;
 
 namespace {
 const QString kMRUKey = QStringLiteral("SOFTWARE\\Vantrel Systems\\Orbisk");
+
+// Overwrites a secret's characters before letting it go.
+void ForgetSecret(QString &secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}
 
 QString MRUValueName(int slot)
 {
@@ -235,6 +244,8 @@ void MDIMain::SelectTypeAndOpen(int IsOpen)
     const int Kind = DbTypes->Item(TypeName)->LocationKind();
     if (Kind == 1)
         OpenFolderDB(IsOpen, TypeName, QString());
+    else if (Kind == DbTypeInfo::ServerLocation)
+        OpenServerDB(IsOpen, TypeName, QString());
     else
         OpenFileDB(IsOpen, TypeName, QString());
 }
@@ -325,6 +336,81 @@ QString MDIMain::StartFolder() const
     return QDir::homePath();
 }
 
+void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Location)
+{
+    // The password travels apart from the location, to the driver alone:
+    // the location is what the title, the list and every message show.
+    auto password = std::make_shared<QString>();
+    QString location;
+    if (Location.isEmpty()) {
+        QPointer<frmConnection> window = new frmConnection;
+        window->setParent(this, window->windowFlags() | Qt::Dialog);
+        window->setWindowTitle(DbType);
+        window->SetLocation(LastLocationOf(DbType));
+        Prompts::get().ShowModal(window);
+        if (!window)
+            return;
+        const bool accepted = window->Accepted();
+        if (accepted) {
+            location = window->Location();
+            *password = window->TakePassword();
+        }
+        window->Unload(UnloadMode::Code);
+        if (!accepted)
+            return;
+    } else {
+        // The list never holds a password; one written into it by hand is
+        // used, but not shown or kept.
+        const PgConnInfo::Parsed parsed = PgConnInfo::Parse(Location);
+        *password = parsed.value(QStringLiteral("password"));
+        location = PgConnInfo::WithoutPassword(Location);
+        if (location.isEmpty())
+            return;
+    }
+    if (!DbDef)
+        return;
+
+    QPointer<MDIMain> self(this);
+    DbDef->SetPasswordCallback([self, password, DbType](const QString &prompt) -> std::optional<QString> {
+        if (!password->isEmpty()) {
+            const QString given = *password;
+            ForgetSecret(*password);
+            return given;
+        }
+        return Prompts::get().Password(self, DbType, prompt);
+    });
+    const bool IsNew = IsOpen == 0;
+    bool Ok = false;
+    try {
+        Ok = IsOpen ? DbDef->OpenExistingDB(location, DbType) : DbDef->NewDB(location, DbType);
+    } catch (...) {
+        DbDef->SetPasswordCallback({});
+        ForgetSecret(*password);
+        throw;
+    }
+    DbDef->SetPasswordCallback({});
+    ForgetSecret(*password);
+    if (Ok) {
+        // A new database on a server is "New " in the title, as a new folder is.
+        SetDBTitle(location, StripTrailingSemicolon(DbType), IsNew);
+        ShowTreeWindow();
+        mnuFileclose->setEnabled(true);
+    }
+    AddToMRU(DbType, location);
+}
+
+QString MDIMain::LastLocationOf(const QString &DbType) const
+{
+    const auto key = OpenMRUKey();
+    for (int i = 1; i <= MRUCount; ++i) {
+        const QString V = key->GetValue(MRUValueName(i)).trimmed();
+        const int bar = int(V.indexOf(QLatin1Char('|')));
+        if (bar > 0 && V.left(bar) == DbType)
+            return PgConnInfo::WithoutPassword(V.mid(bar + 1));
+    }
+    return QString();
+}
+
 void MDIMain::ShowTreeWindow()
 {
     Forms::get<DBEdit>()->ShowWindow();
@@ -389,6 +475,8 @@ void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location
         return;
     if (info->LocationKind() == 1)
         OpenFolderDB(IsOpen, DbType, Location);
+    else if (info->LocationKind() == DbTypeInfo::ServerLocation)
+        OpenServerDB(IsOpen, DbType, Location);
     else
         OpenFileDB(IsOpen, DbType, Location);
 }

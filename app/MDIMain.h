@@ -74,6 +74,10 @@ private:
     void SelectTypeAndOpen(int IsOpen);
     void OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName);
     void OpenFileDB(int IsOpen, const QString &DbType, const QString &FileName);
+    // A database on a server: the connection window when no location is given.
+    void OpenServerDB(int IsOpen, const QString &DbType, const QString &Location);
+    // The recent list's latest location of that type, "" when it has none.
+    QString LastLocationOf(const QString &DbType) const;
     void SetDBTitle(const QString &DbName, const QString &DbType, bool IsNew);
     void OpenMRU(int IsOpen, const QString &DbType, const QString &Location);
     void AddToMRU(const QString &DbType, const QString &Location);

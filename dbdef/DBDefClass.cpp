@@ -327,6 +327,13 @@ void DBDefClass::SetProgressCallback(ProgressCallback callback)
         Driver_->SetProgressCallback(progress_);
 }
 
+void DBDefClass::SetPasswordCallback(PasswordCallback callback)
+{
+    password_ = std::move(callback);
+    if (Driver_)
+        Driver_->SetPasswordCallback(password_);
+}
+
 bool DBDefClass::IsOpen() const
 {
     return DbOpen;
@@ -349,6 +356,7 @@ std::unique_ptr<DbDefDriver> DBDefClass::CreateDriver(const QString &DbType)
         throw VbError(CannotCreateObject,
                       QStringLiteral("The database driver %1 cannot be created").arg(info->DriverProgID()));
     driver->SetProgressCallback(progress_);
+    driver->SetPasswordCallback(password_);
     return driver;
 }
 

@@ -55,6 +55,9 @@ public:
     void SetErrorHook(std::function<void(const std::exception &error)> hook);
     // Passed on to every driver; the table editor shows it while saving.
     void SetProgressCallback(ProgressCallback callback);
+    // Passed on to every driver: answers a server that asks for a password.
+    // The main window sets it around an open or a new database only.
+    void SetPasswordCallback(PasswordCallback callback);
 
     bool IsOpen() const;
     DbDefDriver *Driver() const;
@@ -98,4 +101,5 @@ private:
     std::function<void(bool)> closeMenuHook_;
     std::function<void(const std::exception &)> errorHook_;
     ProgressCallback progress_;
+    PasswordCallback password_;
 };

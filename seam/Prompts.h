@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -44,6 +45,8 @@ public:
                                  const QString &dir) = 0;
     // Shows a window modally and returns when it has been hidden or closed.
     virtual void ShowModal(QWidget *window) = 0;
+    // Asks for a password in a masked box; std::nullopt when cancelled.
+    virtual std::optional<QString> Password(QWidget *owner, const QString &title, const QString &prompt) = 0;
 
     // The installed implementation (the Qt one unless a test installed another).
     static Prompts &get();

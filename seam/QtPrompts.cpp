@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -114,6 +116,21 @@ QString QtPrompts::OpenFileName(QWidget *owner, const QString &title, const QStr
 QString QtPrompts::SaveFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir)
 {
     return QFileDialog::getSaveFileName(owner, title, dir, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+std::optional<QString> QtPrompts::Password(QWidget *owner, const QString &title, const QString &prompt)
+{
+    QInputDialog dlg(owner ? owner : QApplication::activeWindow());
+    dlg.setWindowTitle(title.isEmpty() ? Prompts::appTitle() : title);
+    dlg.setLabelText(prompt);
+    dlg.setTextEchoMode(QLineEdit::Password);
+    dlg.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString answer = dlg.textValue();
+    // The box's own copy goes with it; the answer is the caller's to forget.
+    dlg.setTextValue(QString());
+    return answer;
 }
 
 void QtPrompts::ShowModal(QWidget *window)

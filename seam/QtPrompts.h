@@ -10,4 +10,5 @@ public:
     QString OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     QString SaveFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     void ShowModal(QWidget *window) override;
+    std::optional<QString> Password(QWidget *owner, const QString &title, const QString &prompt) override;
 };

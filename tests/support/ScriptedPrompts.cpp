@@ -47,6 +47,12 @@ void ScriptedPrompts::ShowModal(QWidget *window)
         window->close();
 }
 
+std::optional<QString> ScriptedPrompts::Password(QWidget *, const QString &title, const QString &prompt)
+{
+    calls.append({QStringLiteral("password"), prompt, title, 0, {}, {}});
+    return passwords.isEmpty() ? std::nullopt : passwords.dequeue();
+}
+
 QList<ScriptedPrompts::Call> ScriptedPrompts::messages() const
 {
     QList<Call> out;
