@@ -519,7 +519,15 @@ void MDIMain::LoadMRU()
         if (V.isEmpty() || bar < 0)
             continue;
         const QString Type = V.left(bar);
-        const QString Location = V.mid(bar + 1);
+        QString Location = V.mid(bar + 1);
+        // A server's location is shown without a password, even one written
+        // into the list by hand; one that cannot be read is not shown at all.
+        const auto info = DbTypes ? DbTypes->Item(Type) : nullptr;
+        if (info && info->LocationKind() == DbTypeInfo::ServerLocation) {
+            Location = PgConnInfo::WithoutPassword(Location);
+            if (Location.isEmpty())
+                continue;
+        }
         mruCaptions_[i] = Location + QStringLiteral(" (") + Type + QLatin1Char(')');
         mnuFileMRU[i]->setText(MenuText(mruCaptions_[i]));
         mnuFileMRU[i]->setVisible(true);

@@ -673,6 +673,10 @@ void TableEdit::onProgress(qint64 done, qint64 total)
         progress_->setRange(0, 1000);
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         progress_->show();
+        progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
+        // Painted at once, not only at the engine's next report, which a
+        // table copied in one step may never make.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
     // A modal progress dialog keeps the screen painted as it is set.
