@@ -359,10 +359,8 @@ void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Loc
         if (!accepted)
             return;
     } else {
-        // The list never holds a password; one written into it by hand is
-        // used, but not shown or kept.
-        const PgConnInfo::Parsed parsed = PgConnInfo::Parse(Location);
-        *password = parsed.value(QStringLiteral("password"));
+        // From the recent list, which never holds a password: one written
+        // into it by hand is neither shown nor used.
         location = PgConnInfo::WithoutPassword(Location);
         if (location.isEmpty())
             return;
