@@ -36,6 +36,7 @@ public:
     qint16 CreateTable(const QString &tableName) override;
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
+    QString CheckField(const FieldRow &field, const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     // Give the renames before the field list when a renamed field keeps a
     // width beyond the limits for new fields: the list is checked against

@@ -119,6 +119,10 @@ struct CheckedFields {
 // back normalised (fixed sizes filled in, a renamed field under its new name).
 std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why,
                                             const FieldRenames &renames = {});
+// One field as checkFieldList checks it, on its own, as a field of `stored`
+// (none for a new table): what the rest of the list adds (a name twice, the
+// record's length) is not checked.
+bool checkField(FieldRow &field, const Layout *stored, QString *why);
 
 FieldRows toFieldRows(const Layout &layout);
 
