@@ -73,9 +73,9 @@ FieldMap toDbase(Family source, const SourceField &sf, const QString &descriptio
         const qint64 least = description == QLatin1String("Character") ? std::min(f.length, kDbfMaxCharacter)
                                                                        : kDbfWidestDateTime;
         const qint64 width = std::max<qint64>({least, p.textBytes, 1});
-        if (width > kDbfMaxCharacter) {
+        if (width > kDbfMaxCharacter || f.length > kDbfMaxCharacter) {
             FieldMap m = field(to, f.name, "Memo");
-            m.note = QStringLiteral("text longer than a Character field holds goes into a memo");
+            m.note = QStringLiteral("text longer than a Character field holds: a memo");
             if (!blankNote.isEmpty())
                 m.note += QStringLiteral("; ") + blankNote;
             return m;

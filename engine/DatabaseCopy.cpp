@@ -80,8 +80,11 @@ QString lossReason(CopyLoss loss, qint64 n, const QString &typeDescription)
         return QStringLiteral("%1 text ending in blanks, which the field would not keep").arg(records);
     case CopyLoss::BadText:
         return QStringLiteral("%1 text with characters that the field cannot store").arg(records);
-    default:
-        return QStringLiteral("%1 values that a %2 field cannot take").arg(records, typeDescription);
+    default: {
+        const bool vowel = QStringLiteral("AEIOU").contains(typeDescription.left(1));
+        return QStringLiteral("%1 values that %2 %3 field cannot take")
+            .arg(records, vowel ? QStringLiteral("an") : QStringLiteral("a"), typeDescription);
+    }
     }
 }
 

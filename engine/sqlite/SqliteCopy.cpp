@@ -31,6 +31,8 @@ public:
             cols << q(f.field.name);
         stmt_ = std::make_unique<Stmt>(db, QStringLiteral("SELECT %1 FROM main.%2").arg(cols.join(u", "), q(table)));
         raw_ = stmt_->handle();
+        for (const SourceField &f : fields_)
+            logical_.push_back(f.field.type == SqliteTypes::Logical);
     }
 
     const QList<SourceField> &Fields() const override { return fields_; }
@@ -50,9 +52,15 @@ public:
         for (int c = 0; c < int(fields_.size()); ++c) {
             CopyValue &v = row[size_t(c)];
             switch (sqlite3_column_type(raw_, c)) {
-            case SQLITE_INTEGER:
-                v.setInteger(sqlite3_column_int64(raw_, c));
+            case SQLITE_INTEGER: {
+                const qint64 n = sqlite3_column_int64(raw_, c);
+                // A logical is stored as 1 or 0.
+                if (logical_[c] && (n == 0 || n == 1))
+                    v.setLogical(n == 1);
+                else
+                    v.setInteger(n);
                 break;
+            }
             case SQLITE_FLOAT:
                 v.setFloat(sqlite3_column_double(raw_, c));
                 break;
@@ -80,6 +88,7 @@ private:
     QString table_;
     std::unique_ptr<Stmt> stmt_;
     sqlite3_stmt *raw_ = nullptr;
+    std::vector<bool> logical_;
     QString error_;
 };
 

@@ -1,0 +1,132 @@
+// One table with every kind of value copied between each pair of database
+// types: types mapped, NULLs and empty values, memo text, dates, logicals,
+// numbers, deleted dBASE records left out, the index where there is one.
+#include "tests/copy/CopyFixture.h"
+#include "tests/dbase/DbfTestUtil.h"
+
+namespace {
+
+using namespace copytest;
+
+class CopyPairs : public CopyTest, public ::testing::WithParamInterface<std::tuple<QString, QString>> {
+protected:
+    // The same table in the source's type; answers its location.
+    QString makeSource(const QString &type)
+    {
+        if (type == Folder) {
+            const QString dir = path(QStringLiteral("src"));
+            QDir().mkpath(dir);
+            const QList<dbtest::TF> fields{{"NAME", 'C', 10}, {"QTY", 'N', 9, 2}, {"BORN", 'D', 8},
+                                           {"ACTIVE", 'L', 1}, {"NOTE", 'M', 10}};
+            const QList<dbtest::Rec> recs{
+                {{"Ann", "12.50", "20010203", "T", "1"}},
+                {{"", "", "", "", ""}},
+                {{"Gone", "1.00", "20200101", "T", "2"}, true},
+                {{"B\xc3\xb6", "-0.50", "19991231", "F", "3"}},
+                {{"", "0.00", "", "?", ""}},
+            };
+            dbtest::writeFile(dir + QStringLiteral("/PEOPLE.dbf"), dbtest::makeDbf(fields, recs, 0x83));
+            dbtest::writeFile(dir + QStringLiteral("/PEOPLE.dbt"),
+                              dbtest::makeDbt({"first\nline", "gone", "\xc3\xbcmlaut"}));
+            dbtest::writeFile(dir + QStringLiteral("/PEOPLE.cpg"), "UTF-8");
+            return dir;
+        }
+        const QString rows = QStringLiteral("('Ann', 12.5, '2001-02-03', %1, 'first\nline'), "
+                                            "(NULL, NULL, NULL, NULL, NULL), "
+                                            "('Bö', -0.5, '1999-12-31', %2, 'ümlaut'), ('', 0, NULL, NULL, '')");
+        if (type == Sqlite) {
+            const QString file = path(QStringLiteral("src.db"));
+            sqliteExec(file, QStringLiteral("CREATE TABLE PEOPLE (NAME VARCHAR(10), QTY NUMERIC(8,2), BORN DATE, "
+                                            "ACTIVE BOOLEAN, NOTE TEXT); CREATE INDEX PEOPLE_I ON PEOPLE (NAME); "
+                                            "INSERT INTO PEOPLE VALUES ")
+                                 + rows.arg(1).arg(0));
+            return file;
+        }
+        QString where = location;
+        if (std::get<1>(GetParam()) == Postgres)
+            where = secondDatabase();
+        PgTesting::Session s(where);
+        s.sql(QStringLiteral("CREATE TABLE \"PEOPLE\" (\"NAME\" varchar(10), \"QTY\" numeric(8,2), \"BORN\" date, "
+                             "\"ACTIVE\" boolean, \"NOTE\" text); CREATE INDEX \"PEOPLE_I\" ON \"PEOPLE\" (\"NAME\"); "
+                             "INSERT INTO \"PEOPLE\" VALUES ")
+              + rows.arg(QStringLiteral("true"), QStringLiteral("false")));
+        return where;
+    }
+
+    QString destination(const QString &type)
+    {
+        if (type == Folder)
+            return path(QStringLiteral("dst"));
+        if (type == Single) {
+            QDir().mkpath(path(QStringLiteral("dst")));
+            return path(QStringLiteral("dst/PEOPLE.dbf"));
+        }
+        if (type == Sqlite)
+            return path(QStringLiteral("dst.db"));
+        return location;
+    }
+};
+
+TEST_P(CopyPairs, Copies)
+{
+    const auto [srcType, dstType] = GetParam();
+    const QString src = makeSource(srcType);
+    const QString dst = destination(dstType);
+
+    const DatabaseCopy::Result r = copy(srcType, src, dstType, dst);
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+
+    const bool fromDbase = srcType == Folder;
+    const bool toDbase = dstType == Folder || dstType == Single;
+    ASSERT_EQ(r.tables.size(), 1);
+    const DatabaseCopy::TableSummary &t = r.tables[0];
+    EXPECT_EQ(t.source, QStringLiteral("PEOPLE"));
+    EXPECT_EQ(t.destination, QStringLiteral("PEOPLE"));
+    EXPECT_EQ(t.copied, 4);
+    EXPECT_EQ(t.leftOut, fromDbase ? 1 : 0);
+    EXPECT_EQ(t.leftOutReason, fromDbase ? QStringLiteral("deleted") : QString());
+
+    QStringList fields = toDbase ? QStringList{QStringLiteral("NAME Character(10)"),
+                                               fromDbase ? QStringLiteral("QTY Numeric(9,2)") : QStringLiteral("QTY Numeric(10,2)"),
+                                               QStringLiteral("BORN Date"), QStringLiteral("ACTIVE Logical"),
+                                               QStringLiteral("NOTE Memo")}
+                                 : QStringList{QStringLiteral("NAME Character(10)"), QStringLiteral("QTY Numeric(8,2)"),
+                                               QStringLiteral("BORN Date"), QStringLiteral("ACTIVE Logical"),
+                                               QStringLiteral("NOTE Text")};
+    if (!toDbase && !fromDbase)
+        fields << QStringLiteral("index NAME");
+    EXPECT_EQ(definitions(dstType, dst).value(QStringLiteral("PEOPLE")), fields);
+    EXPECT_EQ(!toDbase && !fromDbase, t.index.has_value());
+
+    // NULL stays NULL where both sides hold it; dBASE text has none.
+    const QString empty = !fromDbase && !toDbase ? QStringLiteral("NULL|NULL|NULL|NULL|NULL") : QStringLiteral("|NULL|NULL|NULL|");
+    EXPECT_EQ(records(dstType, dst, QStringLiteral("PEOPLE")),
+              (QStringList{QStringLiteral("Ann|12.5|2001-02-03|true|first\nline"), empty,
+                           QStringLiteral("Bö|-0.5|1999-12-31|false|ümlaut"), QStringLiteral("|0|NULL|NULL|")}));
+
+    if (toDbase) {
+        // Another reader reads the table, its memo file and its code page alike.
+        const QString file = dstType == Single ? dst : dst + QStringLiteral("/PEOPLE.dbf");
+        const dbtest::Read read = dbtest::dbfread(file);
+        ASSERT_TRUE(read.ok) << read.error.toStdString();
+        ASSERT_EQ(read.records.size(), 4);
+        EXPECT_EQ(read.records[0], (QStringList{"Ann", "12.5", "2001-02-03", "T", "first\nline"}));
+        EXPECT_EQ(QString::fromUtf8(read.records[2][0].toLatin1()), QStringLiteral("Bö"));
+        EXPECT_EQ(QString::fromUtf8(read.records[2][4].toLatin1()), QStringLiteral("ümlaut"));
+        EXPECT_EQ(dbtest::readFile(QFileInfo(file).path() + QStringLiteral("/PEOPLE.cpg")), QByteArray("UTF-8"));
+        EXPECT_TRUE(filesIn(QFileInfo(file).path()).filter(QStringLiteral("vodb")).isEmpty())
+            << filesIn(QFileInfo(file).path()).join(u' ').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, CopyPairs,
+                         ::testing::Combine(::testing::Values(Folder, Sqlite, Postgres),
+                                            ::testing::Values(Folder, Single, Sqlite, Postgres)),
+                         [](const auto &info) {
+                             auto name = [](const QString &t) {
+                                 return t == Folder ? "Folder" : t == Single ? "Table" : t == Sqlite ? "SQLite" : "PostgreSQL";
+                             };
+                             return std::string(name(std::get<0>(info.param))) + "To" + name(std::get<1>(info.param));
+                         });
+
+}
