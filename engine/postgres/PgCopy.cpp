@@ -386,9 +386,10 @@ public:
                 reads << readOf(c);
                 cols << d_->q(c.name);
             }
-            const QString sql =
-                QStringLiteral("COPY %1 (%2) TO STDOUT").arg(d_->qualified(t.name), cols.join(QStringLiteral(", ")));
-            *reader = std::make_unique<Reader>(d_->conn, sql, t.name, fields, reads, d_->recordCount(t, false));
+            // A query, which also reads partitioned tables and generated fields.
+            const QString sql = QStringLiteral("COPY (SELECT %1 FROM %2) TO STDOUT")
+                                    .arg(cols.join(QStringLiteral(", ")), d_->qualified(t.name));
+            *reader = std::make_unique<Reader>(d_->conn, sql, t.name, fields, reads, total(t));
         } catch (const Refusal &r) {
             return failed(r.status, r.text);
         } catch (const Pg::Error &e) {
@@ -402,6 +403,19 @@ public:
     QString Identity() const override { return identity_; }
 
 private:
+    // Small tables are counted; a large one has the server's estimate, if
+    // it has one, as counting would read it once more.
+    qint64 total(const PgDrv::Table &t)
+    {
+        const Pg::Result r = d_->conn.exec(
+            QStringLiteral("SELECT relpages, reltuples FROM pg_catalog.pg_class WHERE oid = $1::oid"), {t.oid});
+        if (r.rows() > 0 && r.integer(0, 0) >= 1000) {
+            const double estimate = r.text(0, 1).toDouble();
+            return estimate >= 0 ? qint64(estimate) : -1;
+        }
+        return d_->conn.count(QStringLiteral("SELECT count(*) FROM ") + d_->qualified(t.name));
+    }
+
     qint16 failed(qint16 status, const QString &text)
     {
         error_ = text;

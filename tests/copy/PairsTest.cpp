@@ -130,3 +130,50 @@ INSTANTIATE_TEST_SUITE_P(Types, CopyPairs,
                          });
 
 }
+
+namespace {
+
+using namespace copytest;
+
+// PostgreSQL's own types keep their exact type and text in another
+// PostgreSQL database; elsewhere they take the closest type.
+TEST_F(CopyTest, PostgreSQLTypesStayExactBetweenPostgreSQLDatabases)
+{
+    sql(QStringLiteral(
+        "CREATE TYPE MOOD AS ENUM ('sad', 'happy'); "
+        "CREATE TABLE \"T\" (s smallint, r real, tz timestamptz, c char(5), n numeric, b bytea, j json, a int[], "
+        "i interval, m MOOD, g bigint GENERATED ALWAYS AS (s * 2) STORED, p numeric(6,2)); "
+        "SET TimeZone = 'Europe/Berlin'; "
+        "INSERT INTO \"T\" VALUES (7, 0.1, '2024-01-01 10:00', 'ab', 3.14159265358979323846, '\\x00ff', '{\"k\": [1]}', "
+        "'{1,NULL}', '1 day 02:00', 'happy', DEFAULT, 'NaN'), "
+        "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, DEFAULT, NULL)"));
+    const QString other = secondDatabase();
+    auto r = copy(Postgres, location, Postgres, other);
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+    PgTesting::Session o(other);
+    EXPECT_EQ(o.rows(QStringLiteral("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = "
+                                    "'\"T\"'::regclass AND attnum > 0 ORDER BY attnum")),
+              (QStringList{"smallint", "real", "timestamp with time zone", "character(5)", "numeric", "bytea", "json",
+                           "integer[]", "interval", "text", "bigint", "numeric(6,2)"}));
+    db->sql(QStringLiteral("SET TimeZone = 'UTC'"));
+    o.sql(QStringLiteral("SET TimeZone = 'UTC'"));
+    EXPECT_EQ(o.rows(QStringLiteral("SELECT * FROM \"T\"")), rows(QStringLiteral("SELECT s, r, tz, c, n, b, j, a, i, m::text, g, p FROM \"T\"")));
+
+    // Into SQLite: the time in UTC, the rest as their closest types; no
+    // more digits than a SQLite number keeps.
+    r = copy(Postgres, location, Sqlite, path(QStringLiteral("t.db")));
+    EXPECT_EQ(r.status, DbStatus::DataLoss);
+    EXPECT_TRUE(r.error.contains(QLatin1String("the field \"n\" cannot become Numeric(38,0), because 1 record holds "
+                                               "numbers that do not fit (for example \"3.14159265358979323846\")")))
+        << r.error.toStdString();
+    sql(QStringLiteral("UPDATE \"T\" SET p = 1.5, n = 3.14159 WHERE s = 7"));
+    QFile::remove(path(QStringLiteral("t.db")));
+    r = copy(Postgres, location, Sqlite, path(QStringLiteral("t.db")));
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+    EXPECT_EQ(r.tables[0].fields[2].note, QStringLiteral("times are copied in UTC"));
+    EXPECT_EQ(sqliteRows(path(QStringLiteral("t.db")), QStringLiteral("SELECT s, r, tz, c, n, hex(b), j, a, i, m, g, p FROM T ORDER BY s DESC")),
+              (QStringList{"7|0.1|2024-01-01 09:00:00|ab|3.14159|00FF|{\"k\": [1]}|{1,NULL}|1 day 02:00:00|happy|14|1.5",
+                           "NULL|NULL|NULL|NULL|NULL||NULL|NULL|NULL|NULL|NULL|NULL"}));
+}
+
+}
