@@ -214,15 +214,13 @@ public:
             result.cancelled = true;
             result.error = QStringLiteral("The copy was cancelled; nothing was written.");
         }
+        // Undone (a sink that did not commit), then closed, then what a
+        // new destination's temporary place still holds removed.
         sink_.reset();
         source_.reset();
-        if (result.status != DbStatus::OK) {
-            if (ownedDestination_)
-                ownedDestination_->CloseDatabase();
-            fresh_.discard();
-        }
         if (ownedDestination_)
             ownedDestination_->CloseDatabase();
+        fresh_.discard();
         return result;
     }
 

@@ -6,6 +6,7 @@
 #include "engine/CopyValues.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -19,6 +20,15 @@ QString identityOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("sqlite:") + path;
     return QStringLiteral("sqlite:%1:%2").arg(st.st_dev).arg(st.st_ino);
+}
+
+// A declared type taken from another table only when it is plain type
+// words with at most one size: what it says cannot reach beyond the type.
+bool plainTypeText(const QString &t)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^[A-Za-z_][A-Za-z0-9_ ]*(\\(\\s*[+-]?\\d+\\s*(,\\s*[+-]?\\d+\\s*)?\\))?\\s*$"));
+    return re.match(t).hasMatch();
 }
 
 class Reader : public RecordReader {
@@ -245,7 +255,7 @@ public:
                 PlanColumn p;
                 p.name = f.field.name;
                 p.field = SqliteTypes::Normalized(f.field);
-                p.declared = f.declared.isNull() ? SqliteTypes::Declare(p.field, false) : f.declared;
+                p.declared = plainTypeText(f.declared) ? f.declared : SqliteTypes::Declare(p.field, false);
                 p.itemText = q(p.name) + (p.declared.isEmpty() ? QString() : QLatin1Char(' ') + p.declared);
                 p.layout.lead = QStringLiteral("\n  ");
                 plan << p;
