@@ -13,7 +13,7 @@ protected:
     // The same table in the source's type; answers its location.
     QString makeSource(const QString &type)
     {
-        if (type == Folder) {
+        if (type == Folder || type == Single) {
             const QString dir = path(QStringLiteral("src"));
             QDir().mkpath(dir);
             const QList<dbtest::TF> fields{{"NAME", 'C', 10}, {"QTY", 'N', 9, 2}, {"BORN", 'D', 8},
@@ -29,7 +29,7 @@ protected:
             dbtest::writeFile(dir + QStringLiteral("/PEOPLE.dbt"),
                               dbtest::makeDbt({"first\nline", "gone", "\xc3\xbcmlaut"}));
             dbtest::writeFile(dir + QStringLiteral("/PEOPLE.cpg"), "UTF-8");
-            return dir;
+            return type == Folder ? dir : dir + QStringLiteral("/PEOPLE.dbf");
         }
         const QString rows = QStringLiteral("('Ann', 12.5, '2001-02-03', %1, 'first\nline'), "
                                             "(NULL, NULL, NULL, NULL, NULL), "
@@ -76,7 +76,7 @@ TEST_P(CopyPairs, Copies)
     const DatabaseCopy::Result r = copy(srcType, src, dstType, dst);
     ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
 
-    const bool fromDbase = srcType == Folder;
+    const bool fromDbase = srcType == Folder || srcType == Single;
     const bool toDbase = dstType == Folder || dstType == Single;
     ASSERT_EQ(r.tables.size(), 1);
     const DatabaseCopy::TableSummary &t = r.tables[0];
@@ -120,7 +120,7 @@ TEST_P(CopyPairs, Copies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, CopyPairs,
-                         ::testing::Combine(::testing::Values(Folder, Sqlite, Postgres),
+                         ::testing::Combine(::testing::Values(Folder, Single, Sqlite, Postgres),
                                             ::testing::Values(Folder, Single, Sqlite, Postgres)),
                          [](const auto &info) {
                              auto name = [](const QString &t) {
@@ -134,6 +134,48 @@ INSTANTIATE_TEST_SUITE_P(Types, CopyPairs,
 namespace {
 
 using namespace copytest;
+
+// dBASE IV memo files, with their own block size and a length before
+// each text, read as well as dBASE III ones, whose texts may end in one
+// end mark or two.
+TEST_F(CopyTest, MemoTextsOfBothMemoFormatsArriveWhole)
+{
+    const QString dir = path(QStringLiteral("memo"));
+    QDir().mkpath(dir);
+    dbtest::writeFile(dir + QStringLiteral("/FOUR.dbf"),
+                      dbtest::makeDbf({{"NOTE", 'M', 10}}, {{{"1"}}, {{"3"}}, {{""}}}, 0x8B));
+    QByteArray four(64, '\0');
+    four[0] = 5;  // the next free block
+    four[20] = 64; // blocks of 64 bytes
+    auto block = [](const QByteArray &text) {
+        QByteArray b("\xff\xff\x08\x00", 4);
+        const quint32 len = quint32(text.size()) + 8;
+        for (int i = 0; i < 4; ++i)
+            b.append(char((len >> (8 * i)) & 0xFF));
+        b += text;
+        b.resize(((b.size() + 63) / 64) * 64, '\0');
+        return b;
+    };
+    four += block(QByteArray(70, 'x')) + block("short\x1a with its end mark inside"); // blocks 1-2, 3-4
+    dbtest::writeFile(dir + QStringLiteral("/FOUR.dbt"), four);
+    QByteArray three = dbtest::makeDbt({"two marks"});
+    three += QByteArray("one mark\x1a", 9).leftJustified(512, '\0');
+    dbtest::writeFile(dir + QStringLiteral("/THREE.dbf"), dbtest::makeDbf({{"NOTE", 'M', 10}}, {{{"1"}}, {{"2"}}}, 0x83));
+    dbtest::writeFile(dir + QStringLiteral("/THREE.dbt"), three);
+
+    const auto r = copy(Folder, dir, Sqlite, path(QStringLiteral("m.db")));
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+    EXPECT_EQ(sqliteRows(path(QStringLiteral("m.db")), QStringLiteral("SELECT NOTE FROM FOUR")),
+              (QStringList{QString(70, QLatin1Char('x')), QStringLiteral("short\x1a with its end mark inside"), QString()}));
+    EXPECT_EQ(sqliteRows(path(QStringLiteral("m.db")), QStringLiteral("SELECT NOTE FROM THREE")),
+              (QStringList{"two marks", "one mark"}));
+
+    // A record that points beyond the memo file is an error, not an empty text.
+    dbtest::writeFile(dir + QStringLiteral("/THREE.dbf"), dbtest::makeDbf({{"NOTE", 'M', 10}}, {{{"9"}}}, 0x83));
+    const auto bad = copy(Folder, dir, Sqlite, path(QStringLiteral("n.db")), {QStringLiteral("THREE")});
+    EXPECT_NE(bad.status, DbStatus::OK);
+    EXPECT_TRUE(bad.error.contains(QLatin1String("memo block 9"))) << bad.error.toStdString();
+}
 
 // PostgreSQL's own types keep their exact type and text in another
 // PostgreSQL database; elsewhere they take the closest type.
