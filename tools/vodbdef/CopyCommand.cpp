@@ -8,6 +8,8 @@
 #include "engine/DriverFactory.h"
 #include "engine/postgres/PgConnInfo.h"
 
+#include <QElapsedTimer>
+
 #include <csignal>
 
 namespace VodbDef {
@@ -198,8 +200,11 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
     req.replace = replace;
     req.password = ask;
     bool shown = false;
+    QElapsedTimer sinceShown;
     req.progress = [&](const DatabaseCopy::Progress &p) {
-        if (showProgress) {
+        // A few times a second is enough for the eye.
+        if (showProgress && (!shown || sinceShown.elapsed() >= 100 || p.done == 0 || p.done == p.total)) {
+            sinceShown.start();
             QString line = QStringLiteral("\r%1 %2 (table %3 of %4): %5")
                                .arg(p.measuring ? QStringLiteral("Reading") : QStringLiteral("Copying"), p.table)
                                .arg(p.tableNumber)
