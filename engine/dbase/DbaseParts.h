@@ -26,4 +26,3 @@ struct DbaseDriver::Source {
     std::optional<Dbf::Layout> layout;
     std::optional<QByteArray> cpg;
 };
-
