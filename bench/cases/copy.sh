@@ -162,6 +162,8 @@ rows=$(sql engine -At -c 'SELECT count(*) FROM "SALES"')
 [[ "$rows" == 1000000 ]] || { echo "the engine's PostgreSQL table holds $rows rows"; exit 1; }
 rows=$(sql reference -At -c 'SELECT count(*) FROM sales')
 [[ "$rows" == 1000000 ]] || { echo "pgloader's table holds $rows rows"; cat pgloader.log; exit 1; }
+echo "indexes made: vodbdef $(sql engine -At -c "SELECT count(*) FROM pg_indexes WHERE tablename = 'SALES'"), \
+pgloader $(sql reference -At -c "SELECT count(*) FROM pg_indexes WHERE tablename = 'sales'")"
 sql postgres -c "DROP DATABASE IF EXISTS engine"
 peak rss-small.txt "$VODB_BIN/vodbdef" copy "SQLite Database" small.db "PostgreSQL Database" "$server dbname=engine" \
     >/dev/null
