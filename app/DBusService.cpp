@@ -267,6 +267,12 @@ QStringList DBusService::InstancePaths() const
     return paths;
 }
 
+QObject *DBusService::InstanceObject(const QString &path) const
+{
+    const auto it = instances_.find(path);
+    return it == instances_.end() ? nullptr : it->second->object.get();
+}
+
 QString DBusService::introspect(const QString &path) const
 {
     const QString base = factoryPath();

@@ -59,6 +59,8 @@ public:
 
     // Paths of the live instances (for diagnostics and tests).
     QStringList InstancePaths() const;
+    // The instance at that path, or nullptr (for tests).
+    QObject *InstanceObject(const QString &path) const;
 
     QString introspect(const QString &path) const override;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;

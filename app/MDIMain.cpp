@@ -11,10 +11,13 @@
 #include "ui/Help.h"
 #include "seam/Prompts.h"
 #include "ui/TableEdit.h"
+#include "ui/frmConnection.h"
 #include "ui/frmGetDBType.h"
+#include "engine/postgres/PgConnInfo.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -28,6 +31,13 @@ using namespace MainMod;
 
 namespace {
 const QString kMRUKey = QStringLiteral("SOFTWARE\\Vantrel Systems\\Orbisk");
+
+// Overwrites a secret's characters before letting it go.
+void ForgetSecret(QString &secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}
 
 QString MRUValueName(int slot)
 {
@@ -214,6 +224,10 @@ void MDIMain::mnuAbout_Click()
 
 void MDIMain::SelectTypeAndOpen(int IsOpen)
 {
+    // The editor edits the open database's definitions: its table is
+    // settled (asked about, as on Close) before another database comes.
+    if (!TableEdit::CloseOpenEditor())
+        return;
     QPointer<frmGetDBType> chooser = Forms::get<frmGetDBType>();
     Prompts::get().ShowModal(chooser);
     const int k = frmGetDBType::GetdBType();
@@ -230,6 +244,8 @@ void MDIMain::SelectTypeAndOpen(int IsOpen)
     const int Kind = DbTypes->Item(TypeName)->LocationKind();
     if (Kind == 1)
         OpenFolderDB(IsOpen, TypeName, QString());
+    else if (Kind == DbTypeInfo::ServerLocation)
+        OpenServerDB(IsOpen, TypeName, QString());
     else
         OpenFileDB(IsOpen, TypeName, QString());
 }
@@ -240,6 +256,7 @@ void MDIMain::OpenFolderDB(int IsOpen, const QString &DbType, const QString &Fol
     if (CurDbDir.isEmpty() || !DbDef)
         return;
     const QString folder = CurDbDir;
+    lastFolder_ = folder;
     bool IsNew = false;
     bool Ok = false;
     if (IsOpen) {
@@ -264,11 +281,12 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
         const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
         const QString filter = info ? info->FileFilter() : QString();
         // Opening takes an existing file; creating takes a name the user decides about below.
-        Name = IsOpen ? Prompts::get().OpenFileName(this, DbType, filter, CurDbDir)
-                      : Prompts::get().SaveFileName(this, DbType, filter, CurDbDir);
+        Name = IsOpen ? Prompts::get().OpenFileName(this, DbType, filter, StartFolder())
+                      : Prompts::get().SaveFileName(this, DbType, filter, StartFolder());
     }
     if (Name.isEmpty() || !DbDef)
         return;
+    lastFolder_ = QFileInfo(Name).absolutePath();
 
     bool Ok = false;
     if (IsOpen) {
@@ -290,6 +308,105 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
         mnuFileclose->setEnabled(true);
     }
     AddToMRU(DbType, Name);
+}
+
+QString MDIMain::StartFolder() const
+{
+    const auto isFolder = [](const QString &path) { return !path.isEmpty() && QFileInfo(path).isDir(); };
+    if (isFolder(lastFolder_))
+        return lastFolder_;
+    if (isFolder(CurDbDir))
+        return CurDbDir;
+    // From an earlier session: the recent list's latest database that is
+    // still there (a folder database is its folder, a file is in one).
+    const auto key = OpenMRUKey();
+    for (int i = 1; i <= MRUCount; ++i) {
+        const QString V = key->GetValue(MRUValueName(i)).trimmed();
+        const int bar = int(V.indexOf(QLatin1Char('|')));
+        if (bar < 0)
+            continue;
+        const auto info = DbTypes ? DbTypes->Item(V.left(bar)) : nullptr;
+        if (!info)
+            continue;
+        const QString location = V.mid(bar + 1);
+        const QString folder = info->LocationKind() == 1 ? location : QFileInfo(location).absolutePath();
+        if (QFileInfo(location).isAbsolute() && isFolder(folder))
+            return folder;
+    }
+    return QDir::homePath();
+}
+
+void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Location)
+{
+    // The password travels apart from the location, to the driver alone:
+    // the location is what the title, the list and every message show.
+    auto password = std::make_shared<QString>();
+    QString location;
+    if (Location.isEmpty()) {
+        QPointer<frmConnection> window = new frmConnection;
+        window->setParent(this, window->windowFlags() | Qt::Dialog);
+        window->setWindowTitle(DbType);
+        window->SetLocation(LastLocationOf(DbType));
+        Prompts::get().ShowModal(window);
+        if (!window)
+            return;
+        const bool accepted = window->Accepted();
+        if (accepted) {
+            location = window->Location();
+            *password = window->TakePassword();
+        }
+        window->Unload(UnloadMode::Code);
+        if (!accepted)
+            return;
+    } else {
+        // From the recent list, which never holds a password: one written
+        // into it by hand is neither shown nor used.
+        location = PgConnInfo::WithoutPassword(Location);
+        if (location.isEmpty())
+            return;
+    }
+    if (!DbDef)
+        return;
+
+    QPointer<MDIMain> self(this);
+    DbDef->SetPasswordCallback([self, password, DbType](const QString &prompt) -> std::optional<QString> {
+        if (!password->isEmpty()) {
+            const QString given = *password;
+            ForgetSecret(*password);
+            return given;
+        }
+        return Prompts::get().Password(self, DbType, prompt);
+    });
+    const bool IsNew = IsOpen == 0;
+    bool Ok = false;
+    try {
+        Ok = IsOpen ? DbDef->OpenExistingDB(location, DbType) : DbDef->NewDB(location, DbType);
+    } catch (...) {
+        DbDef->SetPasswordCallback({});
+        ForgetSecret(*password);
+        throw;
+    }
+    DbDef->SetPasswordCallback({});
+    ForgetSecret(*password);
+    if (Ok) {
+        // A new database on a server is "New " in the title, as a new folder is.
+        SetDBTitle(location, StripTrailingSemicolon(DbType), IsNew);
+        ShowTreeWindow();
+        mnuFileclose->setEnabled(true);
+    }
+    AddToMRU(DbType, location);
+}
+
+QString MDIMain::LastLocationOf(const QString &DbType) const
+{
+    const auto key = OpenMRUKey();
+    for (int i = 1; i <= MRUCount; ++i) {
+        const QString V = key->GetValue(MRUValueName(i)).trimmed();
+        const int bar = int(V.indexOf(QLatin1Char('|')));
+        if (bar > 0 && V.left(bar) == DbType)
+            return PgConnInfo::WithoutPassword(V.mid(bar + 1));
+    }
+    return QString();
 }
 
 void MDIMain::ShowTreeWindow()
@@ -340,7 +457,10 @@ void MDIMain::mnuFileMRU_Click(int Index)
         return;
     const QString Location = C.left(P);
     const QString DbType = C.mid(P + 2, C.size() - P - 3);
-    Guarded([&] { OpenMRU(1, DbType, Location); });
+    Guarded([&] {
+        if (TableEdit::CloseOpenEditor())
+            OpenMRU(1, DbType, Location);
+    });
 }
 
 void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location)
@@ -353,6 +473,8 @@ void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location
         return;
     if (info->LocationKind() == 1)
         OpenFolderDB(IsOpen, DbType, Location);
+    else if (info->LocationKind() == DbTypeInfo::ServerLocation)
+        OpenServerDB(IsOpen, DbType, Location);
     else
         OpenFileDB(IsOpen, DbType, Location);
 }
@@ -395,7 +517,15 @@ void MDIMain::LoadMRU()
         if (V.isEmpty() || bar < 0)
             continue;
         const QString Type = V.left(bar);
-        const QString Location = V.mid(bar + 1);
+        QString Location = V.mid(bar + 1);
+        // A server's location is shown without a password, even one written
+        // into the list by hand; one that cannot be read is not shown at all.
+        const auto info = DbTypes ? DbTypes->Item(Type) : nullptr;
+        if (info && info->LocationKind() == DbTypeInfo::ServerLocation) {
+            Location = PgConnInfo::WithoutPassword(Location);
+            if (Location.isEmpty())
+                continue;
+        }
         mruCaptions_[i] = Location + QStringLiteral(" (") + Type + QLatin1Char(')');
         mnuFileMRU[i]->setText(MenuText(mruCaptions_[i]));
         mnuFileMRU[i]->setVisible(true);

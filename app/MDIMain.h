@@ -27,6 +27,10 @@ public:
     void CloseDB();                  // closes the database and every other window
     void ShutDown();                 // File, Exit and the close box
     QMdiArea *mdiArea() const { return mdiArea_; }
+    // Where the folder browser and the file dialogs start: the folder of the
+    // database used last (this session, else the recent list), never the
+    // process's working folder.
+    QString StartFolder() const;
 
     // Form
     QWidget *topWidget() override { return this; }
@@ -70,6 +74,10 @@ private:
     void SelectTypeAndOpen(int IsOpen);
     void OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName);
     void OpenFileDB(int IsOpen, const QString &DbType, const QString &FileName);
+    // A database on a server: the connection window when no location is given.
+    void OpenServerDB(int IsOpen, const QString &DbType, const QString &Location);
+    // The recent list's latest location of that type, "" when it has none.
+    QString LastLocationOf(const QString &DbType) const;
     void SetDBTitle(const QString &DbName, const QString &DbType, bool IsNew);
     void OpenMRU(int IsOpen, const QString &DbType, const QString &Location);
     void AddToMRU(const QString &DbType, const QString &Location);
@@ -80,6 +88,7 @@ private:
 
     QMdiArea *mdiArea_;
     std::array<QString, MRUCount + 1> mruCaptions_;
+    QString lastFolder_;
     bool shuttingDown_ = false;
     bool hidingForShutDown_ = false;
 };

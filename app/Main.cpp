@@ -33,8 +33,8 @@ void Main()
 
 QString BrowseForDbFolder()
 {
-    QWidget *owner = Forms::get<MDIMain>();
-    return Prompts::get().BrowseForFolder(owner, QStringLiteral("Select Db Folder Name"));
+    MDIMain *owner = Forms::get<MDIMain>();
+    return Prompts::get().BrowseForFolder(owner, QStringLiteral("Select Db Folder Name"), owner->StartFolder());
 }
 
 bool DisplayAvailable(int argc, char **argv)

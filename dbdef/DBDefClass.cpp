@@ -154,17 +154,31 @@ bool DBDefClass::SaveTable(QString TableName)
     try {
         if (FieldsReady) {
             qint16 status;
+            QString errorText;
+            bool built;
             {
                 BusyCursor busy;
                 status = driver().BuildTable(TableName);
+                // The engine's sentence is taken before anything else runs:
+                // the reload below may leave the driver saying something else.
+                if (!MainMod::StatusOK(status))
+                    errorText = driver().GetErrorText(status);
+                built = status == DbStatus::OK || status == DbStatus::Warning;
                 TransPending = false;
                 DbOpen = true;
                 LoadDefinitions();
-                MainMod::CurTableFields.reset();
+                if (built) {
+                    MainMod::CurTableFields.reset();
+                } else {
+                    // Not built: the edits stay with the editor (the reload
+                    // made them a copy of their own), to be corrected and
+                    // saved again.
+                    ReselectTable = !NewTableMode;
+                }
             }
             if (!MainMod::StatusOK(status))
-                ReportStatus(driver(), status, QStringLiteral("Build Table Error"));
-            if (status == DbStatus::OK || status == DbStatus::Warning) {
+                MsgBox(errorText, Msg::OKOnly, QStringLiteral("Build Table Error"));
+            if (built) {
                 MsgBox(QStringLiteral("Build Table succeeded"), Msg::OKOnly);
                 result = true;
             }
@@ -183,7 +197,11 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
     qint16 status = DbStatus::OK;
     if (NewTableMode)
         status = driver().CreateTable(TableName);
+    else if (ReselectTable)
+        // After a failed build the engine is pointed at the table again.
+        status = driver().SelectTable(SelectedTable);
     if (MainMod::StatusOK(status)) {
+        ReselectTable = false;
         if (!MainMod::CurTableFields)
             throw VbError(ObjectNotSet, QStringLiteral("Object variable or With block variable not set"));
         // Each loaded field under its stored name, so it maps back to its own column.
@@ -237,6 +255,7 @@ bool DBDefClass::EditNewTable()
     MainMod::CurTableFields = std::make_shared<TFields>();
     MainMod::IndexFields = std::make_shared<IndexCollection>();
     NewTableMode = true;
+    ReselectTable = false;
     return true;
 }
 
@@ -254,6 +273,8 @@ bool DBDefClass::EditExistingTable(const QString &TableName)
     if (!FindTable(TableName))
         return false;
     NewTableMode = false;
+    SelectedTable = TableName;
+    ReselectTable = false;
     return true;
 }
 
@@ -275,6 +296,13 @@ bool DBDefClass::DeleteTable(const QString &TableName)
     MsgBox(TableName + QStringLiteral(" not deleted; ") + driver().GetErrorText(status), Msg::OKOnly,
            QStringLiteral("File Delete Failure"));
     return false;
+}
+
+QString DBDefClass::CheckField(const FieldRow &field) const
+{
+    if (!DbOpen || !Driver_)
+        return {};
+    return Driver_->CheckField(field, NewTableMode ? QString() : SelectedTable);
 }
 
 void DBDefClass::SetTreeProvider(TreeProvider provider)
@@ -299,6 +327,13 @@ void DBDefClass::SetProgressCallback(ProgressCallback callback)
         Driver_->SetProgressCallback(progress_);
 }
 
+void DBDefClass::SetPasswordCallback(PasswordCallback callback)
+{
+    password_ = std::move(callback);
+    if (Driver_)
+        Driver_->SetPasswordCallback(password_);
+}
+
 bool DBDefClass::IsOpen() const
 {
     return DbOpen;
@@ -321,6 +356,7 @@ std::unique_ptr<DbDefDriver> DBDefClass::CreateDriver(const QString &DbType)
         throw VbError(CannotCreateObject,
                       QStringLiteral("The database driver %1 cannot be created").arg(info->DriverProgID()));
     driver->SetProgressCallback(progress_);
+    driver->SetPasswordCallback(password_);
     return driver;
 }
 

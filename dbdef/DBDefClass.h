@@ -30,6 +30,8 @@ public:
     QString GetSingleTableName();
     bool OpenExistingDB(const QString &DbName, const QString &DbType);
     bool NewDB(const QString &DbName, const QString &DbType);
+    // Builds the table and reloads every definition. A table that was not
+    // built keeps its edits in CurTableFields for another try.
     bool SaveTable(QString TableName);
     // Indices: the index rows, or std::nullopt when the table has no index.
     bool SetFields(QString TableName, const std::optional<IndexRows> &Indices);
@@ -39,6 +41,10 @@ public:
     bool EditNewTable();
     bool EditExistingTable(const QString &TableName);
     bool DeleteTable(const QString &TableName);
+    // What the database type would refuse the field with, as a field of the
+    // table being edited (the engine's sentence); "" when it holds it or no
+    // database is open.
+    QString CheckField(const FieldRow &field) const;
 
     // The tree window, created (not shown) when it does not exist yet.
     using TreeProvider = std::function<DbTreeSink *()>;
@@ -49,6 +55,9 @@ public:
     void SetErrorHook(std::function<void(const std::exception &error)> hook);
     // Passed on to every driver; the table editor shows it while saving.
     void SetProgressCallback(ProgressCallback callback);
+    // Passed on to every driver: answers a server that asks for a password.
+    // The main window sets it around an open or a new database only.
+    void SetPasswordCallback(PasswordCallback callback);
 
     bool IsOpen() const;
     DbDefDriver *Driver() const;
@@ -79,6 +88,10 @@ private:
     QString DbNameText;
     QString DbTypeText;
     bool FieldsReady = false;
+    // The existing table being edited, and whether the engine must select it
+    // again before its fields are handed over (a build of it failed).
+    QString SelectedTable;
+    bool ReselectTable = false;
 
     // "NAME: reason" for each table the last load could not read.
     QStringList Unreadable_;
@@ -88,4 +101,5 @@ private:
     std::function<void(bool)> closeMenuHook_;
     std::function<void(const std::exception &)> errorHook_;
     ProgressCallback progress_;
+    PasswordCallback password_;
 };

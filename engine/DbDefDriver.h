@@ -28,6 +28,18 @@ public:
     virtual qint32 SetFieldList(const FieldRows &fields) = 0;
     // No rows (std::nullopt) means the table has no index.
     virtual qint16 SetIndexList(const std::optional<IndexRows> &index) = 0;
+    // The sentence SetFieldList or BuildTable would refuse this one field
+    // with, as a field of the existing table `tableName` ("" for a new
+    // table): a name or a size the database type cannot hold, decimals the
+    // size cannot hold. "" when the type holds it. What depends on the other
+    // fields (a name twice, the sum of their sizes) is the whole list's.
+    // Writes nothing and needs no table to be selected.
+    virtual QString CheckField(const FieldRow &field, const QString &tableName)
+    {
+        (void)field;
+        (void)tableName;
+        return {};
+    }
     virtual qint16 BuildTable(const QString &tableName) = 0;
     // Fields the next BuildTable renames, keeping their values. Drivers that
     // cannot rename fields refuse a list that is not empty.

@@ -116,7 +116,8 @@ bool TFields::ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qin
 bool TFields::AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals)
 {
     fName = Names::Upper(fName);
-    if (FieldItems.FoldsAlike(fName))
+    // Counts and positions are 16-bit: one field more would wrap them.
+    if (FieldItems.FoldsAlike(fName) || FieldItems.Count() >= MaxFields)
         return false;
     auto f = std::make_shared<TableFieldInfo>();
     f->FieldName = fName;
@@ -130,6 +131,8 @@ bool TFields::AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16
 
 bool TFields::AddStoredField(const QString &storedName, qint16 fType, qint16 fLength, qint16 fDecimals)
 {
+    if (FieldItems.Count() >= MaxFields)
+        return false;
     auto f = std::make_shared<TableFieldInfo>();
     f->StoredName = storedName;
     f->FieldName = Names::Upper(storedName);

@@ -24,6 +24,9 @@ public:
 // capitals and compared by the program's one rule for names (Names::Find).
 class TFields {
 public:
+    // The most fields a set holds: FieldCount and the positions are 16-bit.
+    static constexpr int MaxFields = 32767;
+
     TFields();
 
     // The whole set in field order. Throws when there are no fields.
@@ -42,11 +45,13 @@ public:
     bool GetNext(QString &fName);
     // fName comes back in capitals.
     bool ChangeTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
-    // fName comes back in capitals; false when a field of that name exists.
+    // fName comes back in capitals; false when a field of that name exists
+    // or the set holds MaxFields already.
     bool AddTableField(QString &fName, qint16 fType, qint16 fLength, qint16 fDecimals);
     // A field as the database holds it. It shows in capitals, unless another
     // stored field would then look the same ("é" and "É"): both then show
-    // as stored. False when a field is stored under exactly that name.
+    // as stored. False when a field is stored under exactly that name, or
+    // the set holds MaxFields already.
     bool AddStoredField(const QString &storedName, qint16 fType, qint16 fLength, qint16 fDecimals);
     bool FieldExists(const QString &fName) const;
     bool GetField(const QString &fName, qint16 &fType, qint16 &fLength, qint16 &fDecimals) const;

@@ -4,7 +4,6 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-qpa-plugins
-  libqt6svg6
   libsqlite3-dev sqlite3 libshp-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -10,6 +11,12 @@ namespace Msg {
 constexpr int OKOnly = 0;
 constexpr int YesNoCancel = 3;
 constexpr int YesNo = 4;
+
+// Added to a button set: No, not Yes, is the default button (Enter answers
+// No), for questions whose Yes destroys something.
+constexpr int DefaultButton2 = 256;
+// The button set alone, without DefaultButton2.
+constexpr int ButtonSet(int buttons) { return buttons & 0xFF; }
 
 constexpr int OK = 1;
 constexpr int Cancel = 2;
@@ -24,10 +31,11 @@ public:
     virtual ~Prompts() = default;
 
     // A message box without an icon. An empty title shows the application's title.
+    // `buttons` is a button set, optionally with Msg::DefaultButton2.
     // Returns Msg::OK, Cancel, Yes or No.
     virtual int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString()) = 0;
-    // A folder chooser; "" when cancelled.
-    virtual QString BrowseForFolder(QWidget *owner, const QString &title) = 0;
+    // A folder chooser starting in `dir`; "" when cancelled.
+    virtual QString BrowseForFolder(QWidget *owner, const QString &title, const QString &dir) = 0;
     // Choose an existing file; "" when cancelled.
     virtual QString OpenFileName(QWidget *owner, const QString &title, const QString &filter,
                                  const QString &dir) = 0;
@@ -37,6 +45,8 @@ public:
                                  const QString &dir) = 0;
     // Shows a window modally and returns when it has been hidden or closed.
     virtual void ShowModal(QWidget *window) = 0;
+    // Asks for a password in a masked box; std::nullopt when cancelled.
+    virtual std::optional<QString> Password(QWidget *owner, const QString &title, const QString &prompt) = 0;
 
     // The installed implementation (the Qt one unless a test installed another).
     static Prompts &get();

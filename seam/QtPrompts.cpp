@@ -4,14 +4,67 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QSpacerItem>
+
+namespace {
+constexpr QChar ZeroWidthSpace(0x200B);
+// Longer runs without a blank get places to break.
+constexpr int LongRun = 30;
+
+// A long name or path in a message is given places where its line may
+// break, so the box wraps it rather than growing wider than the screen.
+QString Breakable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / LongRun);
+    int run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else {
+            // Never inside a surrogate pair or before a combining mark.
+            const bool joins = c.isLowSurrogate() || c.category() == QChar::Mark_NonSpacing ||
+                               c.category() == QChar::Mark_SpacingCombining || c.category() == QChar::Mark_Enclosing;
+            if (run >= LongRun && !joins) {
+                out += ZeroWidthSpace;
+                run = 0;
+            }
+            ++run;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The width a window manager's title bar needs to show the title in full:
+// its text in a bold, larger font, and room for the window's icon and buttons.
+int TitleBarWidth(const QString &title)
+{
+    QFont font = QApplication::font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+    else
+        font.setPixelSize(font.pixelSize() * 6 / 5);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(title) + 8 * metrics.height();
+}
+}
 
 int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
 {
-    QMessageBox box(QMessageBox::NoIcon, title.isEmpty() ? Prompts::appTitle() : title, prompt,
-                    QMessageBox::NoButton, QApplication::activeWindow());
-    switch (buttons) {
+    QMessageBox box(QMessageBox::NoIcon, title.isEmpty() ? Prompts::appTitle() : title, Breakable(prompt),
+                   QMessageBox::NoButton, QApplication::activeWindow());
+    // Names in a message are shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    const int set = Msg::ButtonSet(buttons);
+    switch (set) {
     case Msg::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
@@ -23,6 +76,20 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    if ((buttons & Msg::DefaultButton2) && set != Msg::OKOnly)
+        box.setDefaultButton(QMessageBox::No);
+
+    // Wide enough for the title, within the screen: the box sizes itself to
+    // its layout, so the layout is given that width.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        const QScreen *screen = box.parentWidget() ? box.parentWidget()->screen() : QGuiApplication::primaryScreen();
+        int width = TitleBarWidth(box.windowTitle());
+        if (screen)
+            width = qMin(width, screen->availableGeometry().width() * 9 / 10);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Msg::Yes;
@@ -32,13 +99,13 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
         return Msg::Cancel;
     default:
         // Escape on a Yes/No box closes it like No would.
-        return buttons == Msg::YesNo ? Msg::No : Msg::OK;
+        return set == Msg::YesNo ? Msg::No : Msg::OK;
     }
 }
 
-QString QtPrompts::BrowseForFolder(QWidget *owner, const QString &title)
+QString QtPrompts::BrowseForFolder(QWidget *owner, const QString &title, const QString &dir)
 {
-    return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(owner, title, dir, QFileDialog::ShowDirsOnly);
 }
 
 QString QtPrompts::OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir)
@@ -49,6 +116,21 @@ QString QtPrompts::OpenFileName(QWidget *owner, const QString &title, const QStr
 QString QtPrompts::SaveFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir)
 {
     return QFileDialog::getSaveFileName(owner, title, dir, filter, nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+std::optional<QString> QtPrompts::Password(QWidget *owner, const QString &title, const QString &prompt)
+{
+    QInputDialog dlg(owner ? owner : QApplication::activeWindow());
+    dlg.setWindowTitle(title.isEmpty() ? Prompts::appTitle() : title);
+    dlg.setLabelText(prompt);
+    dlg.setTextEchoMode(QLineEdit::Password);
+    dlg.setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (dlg.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString answer = dlg.textValue();
+    // The box's own copy goes with it; the answer is the caller's to forget.
+    dlg.setTextValue(QString());
+    return answer;
 }
 
 void QtPrompts::ShowModal(QWidget *window)

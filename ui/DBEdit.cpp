@@ -231,8 +231,13 @@ const QStringList &DBEdit::ImageKeys()
 DBEdit::DBEdit()
 {
     initIconResources();
-    for (const QString &key : ImageKeys())
-        DBEditImageList.append(QIcon(QStringLiteral(":/icons/%1.svg").arg(key)));
+    // PNG renderings at one and two device pixels per pixel.
+    for (const QString &key : ImageKeys()) {
+        QIcon icon;
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(key), QSize(16, 16));
+        icon.addFile(QStringLiteral(":/icons/%1@2x.png").arg(key), QSize(32, 32));
+        DBEditImageList.append(icon);
+    }
 
     EditToolbar = new QToolBar(this);
     EditToolbar->setObjectName(QStringLiteral("EditToolbar"));
@@ -290,6 +295,9 @@ DbTreeSink *DBEdit::TreeSink()
 void DBEdit::ShowWindow()
 {
     AttachPendingRoots();
+    // A database that is one table (a dBASE Table file) has no room for another.
+    const auto &db = MainMod::DbDef;
+    Button(1)->setEnabled(!db || !db->IsOpen() || db->GetSingleTableName().isEmpty());
     QWidget *top = Forms::showChild(this);
     top_ = top;
     if (top != this && !hosted_) {
@@ -593,7 +601,7 @@ void DBEdit::OpenTableEditor(const QString &Name)
 void DBEdit::ConfirmDeleteTable(const QString &Name)
 {
     const int answer = MsgBox(QStringLiteral("Are you sure you want to delete table '") + Name + QStringLiteral("'?"),
-                              Msg::YesNo, QStringLiteral("Delete Table"));
+                              Msg::YesNo | Msg::DefaultButton2, QStringLiteral("Delete Table"));
     if (answer != Msg::Yes || !TableEdit::CloseOpenEditor())
         return;
     MainMod::Guarded([&] {

@@ -48,7 +48,8 @@ public:
     // table editor itself, when set (tests watch the requests this way).
     static inline std::function<void(const QString &TableName)> OpenTableEditorHook;
 
-    // Shows the window modelessly as a child of the frame.
+    // Shows the window modelessly as a child of the frame, with "Add New Table"
+    // off for a database that is one table.
     void ShowWindow();
 
     // Form

@@ -18,6 +18,7 @@ constexpr int FileExit = 131076;
 // Windows that carry no number of their own in the menus.
 constexpr int DatabaseTables = 131077; // the tree window
 constexpr int DatabaseType = 131078;   // the type chooser
+constexpr int ServerConnection = 131097; // the connection window of a database on a server
 constexpr int About = 131096;
 
 // The property that holds a widget's (or a menu action's) context number.

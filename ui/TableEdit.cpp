@@ -5,6 +5,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "engine/NameRules.h"
 #include "engine/Names.h"
+#include "engine/RegistryStore.h"
 #include "ui/Controls.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"
@@ -37,6 +38,26 @@ std::shared_ptr<DbTypeInfo> OpenDbType()
 
 using Controls::MakeButton;
 
+QSize TableEdit::RememberedSize()
+{
+    const auto key = RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(SettingsKey));
+    const QStringList parts = key->GetValue(QString::fromLatin1(SizeValue)).split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return {};
+    bool okW = false, okH = false;
+    const QSize size(parts.at(0).toInt(&okW), parts.at(1).toInt(&okH));
+    // A value from elsewhere that no window could take is not used.
+    if (!okW || !okH || size.width() < 100 || size.height() < 100 || size.width() > 10000 || size.height() > 10000)
+        return {};
+    return size;
+}
+
+void TableEdit::RememberSize(const QSize &size)
+{
+    const auto key = RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(SettingsKey));
+    key->SetValue(QString::fromLatin1(SizeValue), QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+}
+
 TableEdit::TableEdit()
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -64,8 +85,8 @@ TableEdit::TableEdit()
     lvFieldsView->header()->setStretchLastSection(false);
     lvFieldsView->header()->setSectionsMovable(false);
     lvFieldsView->installEventFilter(this);
-    // The columns share the list's width, whenever that changes.
-    lvFieldsView->viewport()->installEventFilter(this);
+    // A name too long for its column keeps its start and its end in view.
+    lvFieldsView->setTextElideMode(Qt::ElideMiddle);
 
     cmdAddField = MakeButton(frameFldNames, QStringLiteral("Add Field"), QStringLiteral("Add a new field to the table"));
     cmdEditField = MakeButton(frameFldNames, QStringLiteral("Edit Field"), QStringLiteral("Edit current field properties"));
@@ -115,7 +136,7 @@ TableEdit::TableEdit()
     Help::InstallF1(cmdOrderDown, HelpOrderDown);
     Help::InstallF1(cmdEditIndex, HelpEditIndex);
 
-    resize(520, 420);
+    resize(DefaultSize);
     Form_Load();
 }
 
@@ -162,17 +183,12 @@ void TableEdit::Form_Load()
 
 void TableEdit::SizeColumns()
 {
-    const int w = lvFieldsView->viewport()->width() - 5;
-    if (w <= 0)
-        return;
-    if (HasIdxColumn) {
-        lvFieldsView->setColumnWidth(0, w / 2);
-        lvFieldsView->setColumnWidth(1, w * 3 / 8);
-        lvFieldsView->setColumnWidth(2, w / 8);
-    } else {
-        lvFieldsView->setColumnWidth(0, w / 2);
-        lvFieldsView->setColumnWidth(1, w / 2);
-    }
+    // Type and Idx as wide as their texts, whatever the list holds; Name
+    // takes the rest of the list's width.
+    QHeaderView *header = lvFieldsView->header();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < lvFieldsView->columnCount(); ++c)
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
 }
 
 // ---- public operations -------------------------------------------------
@@ -236,6 +252,8 @@ void TableEdit::AddField(const QString &fieldName, qint16 typeCode, qint16 size)
     if (HasIdxColumn)
         item->setText(2, QString());
     lvFieldsView->addTopLevelItem(item);
+    // The field just added is the one the user most likely acts on next.
+    lvFieldsView->setCurrentItem(item);
 }
 
 void TableEdit::SetEditMade()
@@ -266,6 +284,7 @@ void TableEdit::EditExistingTable(const QString &tableName)
         Form_Load();
     opened_ = true;
     txtTableName->setText(tableName);
+    txtTableName->setCursorPosition(0); // a long name shows its start
     InitialName = tableName;
     txtTableName->setEnabled(false);
     const auto type = OpenDbType();
@@ -280,7 +299,13 @@ void TableEdit::EditExistingTable(const QString &tableName)
 
 void TableEdit::ShowEditor()
 {
-    top_ = Forms::showChild(this);
+    QWidget *top = Forms::showChild(this);
+    if (top != top_.data() && top != this) {
+        // Newly in the frame: the size the user gave the editor last time.
+        const QSize size = RememberedSize();
+        top->resize(size.isValid() ? size : top->size().expandedTo(DefaultSize));
+    }
+    top_ = top;
     if (NewTable)
         txtTableName->setFocus();
     else
@@ -324,12 +349,15 @@ void TableEdit::FormUnload()
 {
     if (DbDef)
         DbDef->SetProgressCallback({});
+    if (top_ && top_.data() != this && !(top_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized)))
+        RememberSize(top_->size());
+    // The field dialog lists the open database's types: it goes with the editor.
+    if (frmAddField *dlg = Forms::find<frmAddField>())
+        dlg->Unload(UnloadMode::Code);
 }
 
 bool TableEdit::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == lvFieldsView->viewport() && event->type() == QEvent::Resize)
-        SizeColumns();
     if (watched == lvFieldsView) {
         if (Controls::IsDeleteKey(event)) {
             RemoveSelectedField();
@@ -356,11 +384,12 @@ int TableEdit::SelectedRow() const
 void TableEdit::UpdateFieldButtons()
 {
     const int n = lvFieldsView->topLevelItemCount();
-    cmdRemoveField->setEnabled(n > 0);
-    cmdEditField->setEnabled(n > 0);
+    const int k = SelectedRow();
+    // Editing and removing act on the selected row: without one they are off.
+    cmdRemoveField->setEnabled(k >= 1);
+    cmdEditField->setEnabled(k >= 1);
     // Hidden for types without an index; keep it out of reach there.
     cmdEditIndex->setEnabled(n > 0 && HasIdxColumn);
-    const int k = SelectedRow();
     if (n >= 2 && k >= 1) {
         cmdOrderDown->setEnabled(k < n);
         cmdOrderUp->setEnabled(k > 1);
@@ -467,7 +496,7 @@ void TableEdit::RemoveSelectedField()
     if (k >= 1) {
         QTreeWidgetItem *item = lvFieldsView->topLevelItem(k - 1);
         const QString name = item->text(0);
-        if (MsgBox(QStringLiteral("Remove Field ") + name + QStringLiteral("?"), Msg::YesNo,
+        if (MsgBox(QStringLiteral("Remove Field ") + name + QStringLiteral("?"), Msg::YesNo | Msg::DefaultButton2,
                    QStringLiteral("Remove Field")) == Msg::Yes) {
             if (CurTableFields)
                 CurTableFields->DelField(name);
@@ -581,8 +610,8 @@ bool TableEdit::SaveTable()
 {
     const QString text = txtTableName->text();
     if (lvFieldsView->topLevelItemCount() == 0) {
-        if (MsgBox(QStringLiteral("You're saving NO fields - delete table ") + text + QStringLiteral("?"), Msg::YesNo,
-                   QStringLiteral("Delete Table")) == Msg::Yes) {
+        if (MsgBox(QStringLiteral("You're saving NO fields - delete table ") + text + QStringLiteral("?"),
+                   Msg::YesNo | Msg::DefaultButton2, QStringLiteral("Delete Table")) == Msg::Yes) {
             if (DbDef)
                 DbDef->DeleteTable(text);
             return true;
@@ -608,11 +637,13 @@ bool TableEdit::SaveTable()
     const QString name = ownName ? InitialName : Names::Upper(text);
     if (!DbDef || !DbDef->SetFields(name, BuildIndexArray()))
         return false;
-    if (RunSave(name)) {
-        cmdEditTableName->setEnabled(true);
-        txtTableName->setEnabled(false);
-        cmdSaveTable->setEnabled(false);
-    }
+    // A build that failed leaves the editor open with every edit, so one
+    // wrong size can be corrected without typing the rest again.
+    if (!RunSave(name))
+        return false;
+    cmdEditTableName->setEnabled(true);
+    txtTableName->setEnabled(false);
+    cmdSaveTable->setEnabled(false);
     return true;
 }
 
@@ -642,6 +673,10 @@ void TableEdit::onProgress(qint64 done, qint64 total)
         progress_->setRange(0, 1000);
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         progress_->show();
+        progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
+        // Painted at once, not only at the engine's next report, which a
+        // table copied in one step may never make.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
     // A modal progress dialog keeps the screen painted as it is set.

@@ -4,6 +4,7 @@
 #include "seam/Forms.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -41,6 +42,15 @@ public:
     // Saving a table of at least this many rows shows the progress dialog.
     static inline qint64 LargeTableRows = 5000;
 
+    // The size the window opens with until the user gives it another,
+    // which is kept in the settings (value TableEditSize, "WIDTHxHEIGHT").
+    static constexpr QSize DefaultSize{560, 440};
+    static constexpr const char *SettingsKey = "SOFTWARE\\Vantrel Systems\\Orbisk";
+    static constexpr const char *SizeValue = "TableEditSize";
+    // The kept size, or an invalid one when none is kept.
+    static QSize RememberedSize();
+    static void RememberSize(const QSize &size);
+
     TableEdit();
     ~TableEdit() override;
 
@@ -50,7 +60,7 @@ public:
     void RemoveField(const QString &fieldName);
     // Refills the name box and the list (in field order) and selects the row.
     void FillTableEditor(int row);
-    // Appends a row for a field the field dialog has just added.
+    // Appends and selects a row for a field the field dialog has just added.
     void AddField(const QString &fieldName, qint16 typeCode, qint16 size);
     // Called by the field dialog after a field was added.
     void SetEditMade();
@@ -123,7 +133,7 @@ private:
     std::optional<IndexRows> BuildIndexArray() const;
     void SizeColumns();
     // Validates the name and hands the table to DbDef. Answers whether the
-    // window may close (saved, deleted, or the build ran and failed).
+    // window may close (saved or deleted).
     bool SaveTable();
     // Builds the table with a progress dialog for large tables.
     bool RunSave(const QString &name);

@@ -1,6 +1,7 @@
 #include "ui/frmAddField.h"
 
 #include "app/MainMod.h"
+#include "dbdef/DBDefClass.h"
 #include "engine/Names.h"
 #include "model/VbError.h"
 #include "ui/Help.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 using namespace MainMod;
@@ -71,6 +73,15 @@ frmAddField::frmAddField()
     lblLabels[2]->setBuddy(txtFieldSize);
     lblDecimals->setBuddy(txtDecimals);
 
+    lblRefusal = new QLabel(this);
+    lblRefusal->setObjectName(QStringLiteral("lblRefusal"));
+    lblRefusal->setWordWrap(true);
+    lblRefusal->setTextFormat(Qt::PlainText);
+    lblRefusal->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for a sentence of the engine's, whether or not one is shown.
+    lblRefusal->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lblRefusal->setFixedHeight(lblRefusal->fontMetrics().lineSpacing() * 4);
+
     cmdOK = new QPushButton(QStringLiteral("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setDefault(true);
@@ -93,12 +104,36 @@ frmAddField::frmAddField()
     buttons->addWidget(cmdClose);
     auto *outer = new QVBoxLayout(this);
     outer->addLayout(grid);
+    outer->addWidget(lblRefusal);
     outer->addLayout(buttons);
+
+    // One width and one layout for every type: the number boxes are as wide
+    // as the most digits they take, and the decimals keep their place while
+    // a type without them hides them, so the dialog never changes size.
+    const int digit = txtFieldSize->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    // A line edit's own hint is 17 x-widths and its frame and margins.
+    const int frame = txtFieldSize->sizeHint().width() - txtFieldSize->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 17;
+    txtFieldSize->setFixedWidth(digit * 6 + frame);
+    txtDecimals->setFixedWidth(digit * 3 + frame);
+    for (QWidget *w : {static_cast<QWidget *>(lblDecimals), static_cast<QWidget *>(txtDecimals)}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
+    grid->setColumnStretch(1, 1);
+    // Wide enough for a sentence to take a few lines, not a column of words.
+    txtFieldName->setMinimumWidth(txtFieldName->fontMetrics().averageCharWidth() * 36);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(txtFieldName, &QLineEdit::textChanged, this, &frmAddField::txtFieldName_Change);
     connect(cboFieldType, &QComboBox::currentIndexChanged, this, &frmAddField::cboFieldType_Click);
     connect(cmdOK, &QPushButton::clicked, this, &frmAddField::cmdOK_Click);
     connect(cmdClose, &QPushButton::clicked, this, &frmAddField::cmdClose_Click);
+    // After the handlers above: the type's rules are in place when it runs.
+    connect(txtFieldName, &QLineEdit::textChanged, this, &frmAddField::CheckWithEngine);
+    connect(cboFieldType, &QComboBox::currentIndexChanged, this, &frmAddField::CheckWithEngine);
+    connect(txtFieldSize, &QLineEdit::textChanged, this, &frmAddField::CheckWithEngine);
+    connect(txtDecimals, &QLineEdit::textChanged, this, &frmAddField::CheckWithEngine);
 
     Form_Load();
 }
@@ -128,12 +163,16 @@ void frmAddField::SetHelpContext(int contextId)
 
 void frmAddField::ResetInputs()
 {
-    txtFieldName->clear();
-    txtFieldName_Change();
-    if (cboFieldType->count() > 0)
-        SelectType(0);
-    txtDecimals->setEnabled(false);
-    ApplyTypeRules();
+    {
+        const QScopedValueRollback filling(settingInputs_, true);
+        txtFieldName->clear();
+        txtFieldName_Change();
+        if (cboFieldType->count() > 0)
+            SelectType(0);
+        txtDecimals->setEnabled(false);
+        ApplyTypeRules();
+    }
+    CheckWithEngine();
 }
 
 // Selects a type entry with the effects of a selection, also when it is
@@ -199,9 +238,17 @@ void frmAddField::SetEditMode(const QString &fieldName)
     txtFieldName->setEnabled(false);
     cboFieldType->setEnabled(false);
     Mode_ = EditMode;
+    const QScopedValueRollback filling(settingInputs_, true);
+    OrigStoredName = fieldName;
     txtFieldName->setText(fieldName);
     if (!CurTableFields || !CurTableFields->GetField(fieldName, OrigType, OrigLength, OrigDecimals))
         return;
+    // A loaded field goes to the engine under the name it is stored by.
+    const FieldRows shown = CurTableFields->GetFields();
+    const FieldRows stored = CurTableFields->GetStoredFields();
+    for (qsizetype i = 0; i < shown.size() && i < stored.size(); ++i)
+        if (shown.at(i).name == fieldName)
+            OrigStoredName = stored.at(i).name;
     const auto byCode = FieldTypes ? FieldTypes->Item(QString(), OrigType) : nullptr;
     const QString desc = byCode ? byCode->fDesc : QString();
     int found = cboFieldType->findText(desc, Qt::MatchFixedString | Qt::MatchCaseSensitive);
@@ -217,6 +264,37 @@ void frmAddField::SetEditMode(const QString &fieldName)
         lblDecimals->setVisible(true);
         txtDecimals->setText(QString::number(OrigDecimals));
     }
+    settingInputs_ = false;
+    CheckWithEngine();
+}
+
+std::optional<FieldRow> frmAddField::InputField() const
+{
+    const auto type = FieldTypes ? FieldTypes->Item(cboFieldType->currentText()) : nullptr;
+    if (!type || txtFieldName->text().isEmpty() || !IsAllDigits(txtFieldSize->text()))
+        return std::nullopt;
+    if (txtDecimals->isEnabled() && !IsAllDigits(txtDecimals->text()))
+        return std::nullopt;
+    // An unchanged field is the database's own: nothing to refuse.
+    if (Mode_ == EditMode && !FieldDiffers())
+        return std::nullopt;
+    bool ok = false;
+    const qint32 size = txtFieldSize->text().left(9).toInt(&ok);
+    const qint32 decimals = txtDecimals->isEnabled() ? txtDecimals->text().toInt() : 0;
+    if (!ok)
+        return std::nullopt;
+    const QString name = Mode_ == AddMode ? Names::Upper(txtFieldName->text()) : OrigStoredName;
+    return FieldRow{name, type->fType, size, decimals};
+}
+
+void frmAddField::CheckWithEngine()
+{
+    if (settingInputs_)
+        return;
+    const auto field = InputField();
+    const QString refusal = field && DbDef ? DbDef->CheckField(*field) : QString();
+    lblRefusal->setText(refusal);
+    lblRefusal->setToolTip(refusal);
 }
 
 bool frmAddField::FieldDiffers() const
@@ -322,6 +400,16 @@ bool frmAddField::AcceptField()
     QString name = Mode_ == AddMode ? Names::Upper(text) : text;
     if (!CurTableFields)
         throw VbError(VbError::ObjectRequired, QStringLiteral("No table is being edited"));
+    // What the database type would refuse at save is refused here, in the
+    // engine's words, while the field can still be corrected.
+    if (DbDef && (Mode_ == AddMode || FieldDiffers())) {
+        const QString refusal =
+            DbDef->CheckField({Mode_ == AddMode ? name : OrigStoredName, typeCode, size, decimals});
+        if (!refusal.isEmpty()) {
+            MsgBox(refusal, Msg::OKOnly, QStringLiteral("Field Definition Error"));
+            return false;
+        }
+    }
     TableEdit *editor = Forms::find<TableEdit>();
 
     if (Mode_ == AddMode) {

@@ -2,8 +2,11 @@
 
 #include "seam/Forms.h"
 
+#include "engine/EngineTypes.h"
+
 #include <QDialog>
 #include <QString>
+#include <optional>
 
 class FieldTypeInfo;
 class QComboBox;
@@ -47,6 +50,8 @@ public:
     QLineEdit *txtFieldSize;
     QLabel *lblDecimals;
     QLineEdit *txtDecimals;
+    // What the database type would refuse the field with, as it is typed.
+    QLabel *lblRefusal;
     QPushButton *cmdOK;
     QPushButton *cmdClose;
 
@@ -68,10 +73,17 @@ private:
     void ShowSizeTooBig(qint32 typeCode);
     // Validates and writes; answers false when the dialog must stay as it is.
     bool AcceptField();
+    // The field the inputs describe, named as the engine will be given it;
+    // none while they describe no field yet or (editing) nothing changed.
+    std::optional<FieldRow> InputField() const;
+    // Asks the engine about the field as it is typed and shows its answer.
+    void CheckWithEngine();
 
     int Mode_ = AddMode;
     qint16 OrigType = 0;
     qint16 OrigLength = 0;
     qint16 OrigDecimals = 0;
+    QString OrigStoredName; // the edited field's name in the database
+    bool settingInputs_ = false; // the inputs are being filled: ask the engine once, at the end
     int helpContext_ = 0;
 };

@@ -476,6 +476,28 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
     return ok();
 }
 
+QString DbaseDriver::CheckField(const FieldRow &field, const QString &tableName)
+{
+    // An existing table's field is checked against the table as it is now:
+    // its code page, and what a stored field keeps.
+    Table t;
+    if (open_ && !tableName.isEmpty())
+        if (const auto list = entries()) {
+            const Found found = findTable(*list, tableName);
+            if (!found.fileName.isEmpty())
+                t = readTable(found.fileName, *list);
+        }
+    FieldRow f = field;
+    QString why;
+    if (Dbf::checkField(f, t.layout ? &*t.layout : nullptr, &why))
+        return {};
+    // The list's sentences name the field after the table; on its own it
+    // begins the sentence.
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    return why;
+}
+
 qint16 DbaseDriver::SetIndexList(const std::optional<IndexRows> &index)
 {
     if (!open_)

@@ -36,6 +36,7 @@ public:
     qint16 CreateTable(const QString &tableName) override;
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
+    QString CheckField(const FieldRow &field, const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;

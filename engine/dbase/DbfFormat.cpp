@@ -434,7 +434,52 @@ bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString
     return true;
 }
 
+// One field of a list on its own: its type, its name as it is written and
+// its size. `kept` is the stored field whose values it takes, if any.
+std::optional<Field> checkOne(FieldRow &f, const Field *kept, const CodePage &cp, QString *why)
+{
+    const TypeSpec *info = typeByCode(f.type);
+    if (!info) {
+        *why = QStringLiteral("field %1: the type code %2 is unknown; dBASE types are 1 to %3.")
+                   .arg(f.name)
+                   .arg(f.type)
+                   .arg(types().size());
+        return std::nullopt;
+    }
+    // A field that keeps its type keeps its stored width and decimals,
+    // whatever the limits for new fields.
+    const Field *sameType = kept && kept->type == info->letter ? kept : nullptr;
+    const std::optional<QByteArray> name = nameBytes(f.name, kept, cp, why);
+    if (!name)
+        return std::nullopt;
+    if (!checkSize(f, *info, sameType, why))
+        return std::nullopt;
+    Field field;
+    field.name = *name;
+    field.text = f.name;
+    field.type = info->letter;
+    field.length = f.length;
+    field.decimals = f.decimals;
+    return field;
+}
+
 } // namespace
+
+bool checkField(FieldRow &field, const Layout *stored, QString *why)
+{
+    const Field *kept = nullptr;
+    if (stored) {
+        // As checkFieldList finds it: the exact name first, then the folded one.
+        for (const Field &f : stored->fields)
+            if (f.text == field.name)
+                kept = &f;
+        const QString folded = Names::Upper(field.name);
+        for (size_t j = 0; !kept && j < stored->fields.size(); ++j)
+            if (Names::Upper(stored->fields[j].text) == folded)
+                kept = &stored->fields[j];
+    }
+    return checkOne(field, kept, stored ? stored->charset : CodePage(), why).has_value();
+}
 
 std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why)
 {
@@ -469,33 +514,13 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
             return std::nullopt;
         }
         given.insert(folded);
-        const TypeSpec *info = typeByCode(f.type);
-        if (!info) {
-            *why = label + QStringLiteral("the type code %1 is unknown; dBASE types are 1 to %2.")
-                               .arg(f.type)
-                               .arg(types().size());
-            return std::nullopt;
-        }
         const int source = storedExact.value(f.name, storedFolded.value(folded, -1));
         const Field *kept = source >= 0 ? &stored->fields[size_t(source)] : nullptr;
-        // A field that keeps its type keeps its stored width and decimals,
-        // whatever the limits for new fields.
-        const Field *sameType = kept && kept->type == info->letter ? kept : nullptr;
-        const std::optional<QByteArray> name = nameBytes(f.name, kept, cp, why);
-        if (!name)
-            return std::nullopt;
-
-        if (!checkSize(f, *info, sameType, why))
+        std::optional<Field> field = checkOne(f, kept, cp, why);
+        if (!field)
             return std::nullopt;
         recordLength += f.length;
-
-        Field field;
-        field.name = *name;
-        field.text = f.name;
-        field.type = info->letter;
-        field.length = f.length;
-        field.decimals = f.decimals;
-        out.fields.push_back(field);
+        out.fields.push_back(*field);
         out.sourceOf.push_back(source);
     }
     if (recordLength > MaxRecordLength) {

@@ -114,6 +114,10 @@ struct CheckedFields {
 // new fields. On failure `why` names the field and the limit. `fields` come
 // back normalised (fixed sizes filled in).
 std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why);
+// One field as checkFieldList checks it, on its own, as a field of `stored`
+// (none for a new table): what the rest of the list adds (a name twice, the
+// record's length) is not checked.
+bool checkField(FieldRow &field, const Layout *stored, QString *why);
 
 FieldRows toFieldRows(const Layout &layout);
 

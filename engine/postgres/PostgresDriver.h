@@ -30,6 +30,7 @@ public:
     qint16 CreateTable(const QString &tableName) override;
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
+    QString CheckField(const FieldRow &field, const QString &tableName) override;
     qint16 SetRenameList(const FieldRenames &renames) override;
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;

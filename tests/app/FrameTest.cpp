@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -295,6 +296,7 @@ TEST_F(FrameTest, OpensADbaseTableStraightInTheTableEditor)
     EXPECT_EQ(editor->windowTitle(), "Table Edit - " + table);
     EXPECT_FALSE(editor->IsNewTable());
     EXPECT_GE(editor->lvFieldsView->topLevelItemCount(), 2) << "the table's fields are listed";
+    EXPECT_FALSE(Forms::find<DBEdit>()->Button("AddTable")->isEnabled());
     EXPECT_EQ(mru(1), kTable + "|" + file);
 }
 
@@ -325,8 +327,9 @@ TEST_F(FrameTest, CreatesADatabaseOfEachTypeWithItsTitle)
         EXPECT_TRUE(frame->mnuFileclose->isEnabled());
         EXPECT_TRUE(treeShown(frame));
         EXPECT_EQ(mru(1), c.type + "|" + c.location);
-        // The single-table type goes straight to its table.
+        // The single-table type goes straight to its table and has no room for another.
         EXPECT_EQ(Forms::find<TableEdit>() != nullptr, c.type == kTable);
+        EXPECT_EQ(Forms::find<DBEdit>()->Button("AddTable")->isEnabled(), c.type != kTable);
         frame->CloseDB();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -606,6 +609,111 @@ TEST_F(FrameTest, ExitAndCloseAskAboutUnsavedTableEditsFirst)
     EXPECT_EQ(prompts->messages().size(), 4);
     expectClosedState(frame);
     EXPECT_FALSE(MainMod::DbDef->IsOpen());
+}
+
+// Opening or creating another database settles the table editor first: the
+// question of Close when it has edits, none when it has not; Cancel stops
+// there. The new database's editor then saves into the new database.
+TEST_F(FrameTest, OpenAndNewCloseTheTableEditorFirst)
+{
+    const QString shop = path("shop.db");
+    makeSqlite(shop, "CUSTOMER");
+    MDIMain *frame = start();
+    TableEdit *editor = openDbaseTable(frame);
+    ASSERT_NE(editor, nullptr);
+    const QString dbaseTitle = frame->windowTitle();
+    editor->SetEditMade();
+
+    for (QAction *command : {frame->mnuFileOpen, frame->mnuFileNew, frame->mnuFileMRU[1]}) {
+        SCOPED_TRACE(command->text().toStdString());
+        prompts->calls.clear();
+        prompts->answer(Msg::Cancel);
+        command->trigger();
+        ASSERT_EQ(prompts->calls.size(), 1) << "no type chooser, no dialog";
+        EXPECT_EQ(prompts->lastMessage().text, "Changes have not been saved, save them now?");
+        EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNoCancel);
+        EXPECT_EQ(Forms::find<TableEdit>(), editor);
+        EXPECT_EQ(frame->windowTitle(), dbaseTitle);
+    }
+
+    prompts->answer(Msg::No);
+    chooseType(kSQLite);
+    prompts->choosePath(shop);
+    frame->mnuFileOpen->trigger();
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    EXPECT_EQ(frame->windowTitle(), kSQLite + " - " + shop);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // An editor without edits goes without a question.
+    ASSERT_TRUE(MainMod::DbDef->EditExistingTable("CUSTOMER"));
+    TableEdit::Open("CUSTOMER");
+    ASSERT_NE(Forms::find<TableEdit>(), nullptr);
+    prompts->calls.clear();
+    chooseType(kSQLite);
+    prompts->choosePath(path("new.db"));
+    frame->mnuFileNew->trigger();
+    EXPECT_TRUE(prompts->messages().isEmpty());
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    EXPECT_EQ(frame->windowTitle(), kSQLite + " - " + path("new.db"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_TRUE(MainMod::DbDef->EditNewTable());
+    TableEdit::Open(QString());
+    editor = Forms::find<TableEdit>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->lvFieldsView->columnCount(), 3) << "the new type's columns";
+    editor->txtTableName->setText("ITEMS");
+    QString name = "ID";
+    MainMod::CurTableFields->AddTableField(name, 1, 10, 0);
+    editor->AddField(name, 1, 10);
+    editor->SetEditMade();
+    editor->cmdSaveTable->click();
+    EXPECT_EQ(prompts->lastMessage().text, "Build Table succeeded");
+}
+
+// The folder browser and the file dialogs start in the folder of the
+// database used last: from the recent list at first, then the one used in
+// this session; with neither, the home folder, not the working folder.
+TEST_F(FrameTest, DialogsStartInTheFolderUsedLast)
+{
+    QDir(tmp.path()).mkpath("shop/data");
+    QDir(tmp.path()).mkpath("other");
+    const QString shop = path("shop/shop.db");
+    makeSqlite(shop, "CUSTOMER");
+    setMru(1, "PostgreSQL Database|host=db dbname=shop");
+    setMru(2, kFolder + "|" + path("gone"));
+    setMru(3, kSQLite + "|" + shop);
+    MDIMain *frame = start();
+
+    chooseType(kFolder);
+    frame->mnuFileOpen->trigger();
+    ASSERT_EQ(callsOf("folder").size(), 1);
+    EXPECT_EQ(callsOf("folder").last().dir, path("shop")) << "the recent list's first database that is there";
+
+    chooseType(kSQLite);
+    prompts->choosePath(path("other/new.db"));
+    frame->mnuFileNew->trigger();
+    EXPECT_EQ(callsOf("save").last().dir, path("shop"));
+
+    chooseType(kSQLite);
+    frame->mnuFileOpen->trigger();
+    EXPECT_EQ(callsOf("open").last().dir, path("other")) << "the file created last";
+
+    chooseType(kFolder);
+    prompts->choosePath(path("shop/data"));
+    frame->mnuFileOpen->trigger();
+    chooseType(kTable);
+    frame->mnuFileNew->trigger();
+    EXPECT_EQ(callsOf("save").last().dir, path("shop/data")) << "the folder database used last";
+
+    userSettings().clear();
+    Forms::unloadAll();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    MainMod::CurDbDir.clear();
+    frame = start();
+    chooseType(kSQLite);
+    frame->mnuFileOpen->trigger();
+    EXPECT_EQ(callsOf("open").last().dir, QDir::homePath());
 }
 
 TEST_F(FrameTest, HelpAndAbout)

@@ -306,12 +306,17 @@ TEST_F(DbDefFake, BuildStatusesDecideTheMessagesAndResult)
         {10, false, {"fake error 10"}, {"Build Table Error"}},
     };
     openClean();
+    // The sentence shown is the build's own, though the reload after it succeeds.
+    fake.engine.forgetsErrors = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
         prompts->calls.clear();
         fake.engine.calls.clear();
         fake.engine.buildStatus = c.status;
         ASSERT_TRUE(db->EditExistingTable("Orders"));
+        const auto edited = MainMod::CurTableFields;
+        QString added = "NOTE";
+        edited->AddTableField(added, Char, 5, 0);
         ASSERT_TRUE(db->SetFields("Orders", std::nullopt));
         EXPECT_EQ(db->SaveTable("Orders"), c.result);
         QStringList texts, titles;
@@ -322,10 +327,53 @@ TEST_F(DbDefFake, BuildStatusesDecideTheMessagesAndResult)
         }
         EXPECT_EQ(texts, c.texts);
         EXPECT_EQ(titles, c.titles);
-        // Whatever the status, the definitions are read again and editing ends.
+        // Whatever the status, the definitions are read again. A built table
+        // ends the edit; one that was not built keeps it, edits and all.
         EXPECT_EQ(fake.engine.calls.last(), "ReadDefinitions");
-        EXPECT_EQ(MainMod::CurTableFields, nullptr);
+        if (c.result) {
+            EXPECT_EQ(MainMod::CurTableFields, nullptr);
+        } else {
+            EXPECT_EQ(MainMod::CurTableFields, edited);
+            EXPECT_TRUE(edited->FieldExists("NOTE"));
+            EXPECT_NE(MainMod::TableFieldSets->Item("Orders"), edited);
+        }
     }
+}
+
+// After a failed build the same edit is saved again: the engine is pointed at
+// the table once more, then handed the fields that were kept.
+TEST_F(DbDefFake, AFailedBuildCanBeSavedAgain)
+{
+    openClean();
+    ASSERT_TRUE(db->EditExistingTable("Orders"));
+    QString added = "NOTE";
+    MainMod::CurTableFields->AddTableField(added, Char, 5, 0);
+    fake.engine.buildStatus = DbStatus::DataLoss;
+    ASSERT_TRUE(db->SetFields("Orders", std::nullopt));
+    ASSERT_FALSE(db->SaveTable("Orders"));
+
+    fake.engine.buildStatus = DbStatus::OK;
+    fake.engine.calls.clear();
+    ASSERT_TRUE(db->SetFields("Orders", std::nullopt));
+    EXPECT_TRUE(db->SaveTable("Orders"));
+    EXPECT_EQ(fake.engine.calls.mid(0, 4),
+              (QStringList{"SelectTable:Orders", "SetFieldList", "SetIndexList", "BuildTable:Orders"}));
+    EXPECT_EQ(fake.engine.table("Orders").fields,
+              (FieldRows{{"QTY", Num, 8, 2}, {"NOTE", Char, 5, 0}}));
+
+    // A new table is created again instead.
+    ASSERT_TRUE(db->EditNewTable());
+    QString only = "ID";
+    MainMod::CurTableFields->AddTableField(only, Int, 4, 0);
+    fake.engine.buildStatus = DbStatus::IoError;
+    ASSERT_TRUE(db->SetFields("NEWT", std::nullopt));
+    ASSERT_FALSE(db->SaveTable("NEWT"));
+    fake.engine.buildStatus = DbStatus::OK;
+    fake.engine.calls.clear();
+    ASSERT_TRUE(db->SetFields("NEWT", std::nullopt));
+    EXPECT_TRUE(db->SaveTable("NEWT"));
+    EXPECT_EQ(fake.engine.calls.first(), "CreateTable:NEWT");
+    EXPECT_TRUE(fake.engine.has("NEWT"));
 }
 
 TEST_F(DbDefFake, SaveTableTrapsRunTimeErrors)

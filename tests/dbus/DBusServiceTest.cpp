@@ -526,6 +526,29 @@ TEST_F(DBusTest, TFieldsOverTheBusAddsSwitchesAndReadsFields)
     EXPECT_EQ(client.property(g, FieldsIface, QStringLiteral("FieldCount")), QVariant::fromValue<qint16>(0));
 }
 
+// A set grows to 32,767 fields over the bus and no further: AddTableField
+// answers False and the count never wraps.
+TEST_F(DBusTest, TFieldsStopsAt32767Fields)
+{
+    const QString f = client.create(QStringLiteral("TFields"));
+    auto *set = dynamic_cast<TFields *>(service->InstanceObject(f));
+    ASSERT_NE(set, nullptr);
+    for (int i = 1; i < TFields::MaxFields; ++i) {
+        QString name = QStringLiteral("F%1").arg(i);
+        ASSERT_TRUE(set->AddTableField(name, 1, 1, 0));
+    }
+    const auto add = [&](const QString &name) {
+        return client.call(f, FieldsIface, QStringLiteral("AddTableField"),
+                           {name, QVariant::fromValue<qint16>(1), QVariant::fromValue<qint16>(1),
+                            QVariant::fromValue<qint16>(0)});
+    };
+    EXPECT_EQ(add(QStringLiteral("last")).arguments(), (QVariantList{true, QStringLiteral("LAST")}));
+    EXPECT_EQ(add(QStringLiteral("more")).arguments(), (QVariantList{false, QStringLiteral("MORE")}));
+    EXPECT_EQ(client.property(f, FieldsIface, QStringLiteral("FieldCount")), QVariant::fromValue<qint16>(32767));
+    EXPECT_EQ(client.value(f, FieldsIface, QStringLiteral("GetFieldName"), {QVariant::fromValue<qint16>(32767)}),
+              QVariant(QStringLiteral("LAST")));
+}
+
 TEST_F(DBusTest, FieldTypeInfoHasSixReadWriteProperties)
 {
     const QString t = client.create(QStringLiteral("FieldTypeInfo"));

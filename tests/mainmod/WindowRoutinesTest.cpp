@@ -5,9 +5,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -156,5 +159,77 @@ TEST(QtPrompts, MessageBoxButtonsAndAnswers)
         EXPECT_EQ(seen, c.shown);
         EXPECT_EQ(icon, QMessageBox::NoIcon);
         EXPECT_EQ(title, Prompts::appTitle()); // no title given: the application's
+    }
+}
+
+// Enter presses the default button: Yes, unless the question asks for No
+// (a question whose Yes destroys something).
+TEST(QtPrompts, EnterAnswersTheDefaultButton)
+{
+    struct Case {
+        int buttons;
+        int answer;
+    };
+    const Case cases[] = {
+        {Msg::YesNo, Msg::Yes},
+        {Msg::YesNo | Msg::DefaultButton2, Msg::No},
+        {Msg::YesNoCancel | Msg::DefaultButton2, Msg::No},
+    };
+    for (const auto &c : cases) {
+        QTimer::singleShot(0, [] {
+            if (QWidget *box = QApplication::activeModalWidget())
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        QtPrompts prompts;
+        EXPECT_EQ(prompts.MsgBox(QStringLiteral("Delete it?"), c.buttons, QString()), c.answer) << c.buttons;
+    }
+}
+
+// A box is wide enough for a window manager to show its title in full, and
+// a long name wraps inside the screen; the text is shown as given.
+TEST(QtPrompts, BoxesFitTheirTitleAndTheScreen)
+{
+    const QString longName = QStringLiteral("CUSTOMER_ORDER_HISTORY_") + QString(300, QLatin1Char('X'));
+    struct Case {
+        QString title, prompt;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Build Table Error"), QStringLiteral("Failed.")},
+        {QString(), QStringLiteral("Build Table succeeded")},
+        {QStringLiteral("Delete Table"), QStringLiteral("Are you sure you want to delete table '") + longName + "'?"},
+        {QStringLiteral("Illegal Character"), QStringLiteral("<b>not bold</b> &amp; ") + longName},
+    };
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prompt.left(40).toStdString());
+        int width = 0;
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        bool fits = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            width = box->width();
+            const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            if (label) {
+                shown = label->text();
+                format = label->textFormat();
+                // Wrapped within the label's room: nothing is cut off.
+                fits = label->minimumSizeHint().width() <= label->contentsRect().width() &&
+                       label->heightForWidth(label->contentsRect().width()) <= label->contentsRect().height();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        QtPrompts().MsgBox(c.prompt, Msg::OKOnly, c.title);
+
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const QString title = c.title.isEmpty() ? Prompts::appTitle() : c.title;
+        EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 100) << "room for the title bar's buttons";
+        EXPECT_LE(width, screenWidth);
+        EXPECT_TRUE(fits);
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(shown.remove(QChar(0x200B)), c.prompt) << "every character is shown";
     }
 }

@@ -206,3 +206,24 @@ TEST(TFields, ResetKeepsTablenameAndStartsOver)
     EXPECT_EQ(f.Tablename(), QStringLiteral("Orders"));
     EXPECT_FALSE(f.IsReordered());
 }
+
+// Counts and positions are 16-bit: the set stops at 32,767 fields instead
+// of wrapping, and every position stays reachable.
+TEST(TFields, HoldsAtMost32767Fields)
+{
+    TFields f;
+    for (int i = 1; i <= TFields::MaxFields; ++i) {
+        QString n = QStringLiteral("F%1").arg(i);
+        ASSERT_TRUE(f.AddTableField(n, 1, 1, 0)) << i;
+    }
+    QString more = QStringLiteral("ONE_MORE");
+    EXPECT_FALSE(f.AddTableField(more, 1, 1, 0));
+    EXPECT_FALSE(f.FieldExists(more));
+    EXPECT_EQ(f.FieldCount(), 32767);
+    EXPECT_TRUE(f.SwitchFields(1, 32767));
+    const QStringList names = walk(f);
+    ASSERT_EQ(names.size(), 32767);
+    EXPECT_EQ(names.first(), QStringLiteral("F32767"));
+    EXPECT_EQ(names.last(), QStringLiteral("F1"));
+    EXPECT_EQ(f.GetFieldName(32767), QStringLiteral("F32767"));
+}

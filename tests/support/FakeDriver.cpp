@@ -53,6 +53,8 @@ FakeEngine::Table FakeEngine::table(const QString &name) const
 qint16 FakeDriver::log(const char *operation, const QString &argument, qint16 status)
 {
     e_.calls << QString::fromLatin1(operation) + QLatin1Char(':') + argument;
+    if (status != DbStatus::OK)
+        lastFailure_ = status;
     return status;
 }
 
@@ -76,6 +78,7 @@ Definitions FakeDriver::ReadDefinitions()
 {
     e_.calls << QStringLiteral("ReadDefinitions");
     e_.busyWhileReading = busyPointer();
+    lastFailure_ = 0;
     return e_.defs;
 }
 
@@ -113,6 +116,11 @@ qint16 FakeDriver::SetIndexList(const std::optional<IndexRows> &index)
     return e_.indexStatus;
 }
 
+QString FakeDriver::CheckField(const FieldRow &field, const QString &tableName)
+{
+    return e_.checkField ? e_.checkField(field, tableName) : QString();
+}
+
 qint16 FakeDriver::BuildTable(const QString &tableName)
 {
     e_.calls << QStringLiteral("BuildTable:") + tableName;
@@ -125,6 +133,8 @@ qint16 FakeDriver::BuildTable(const QString &tableName)
     }
     if (rows > 0)
         reportProgress(rows, rows);
+    if (e_.buildStatus != DbStatus::OK)
+        lastFailure_ = e_.buildStatus;
     if (e_.buildStatus != DbStatus::OK && e_.buildStatus != DbStatus::Warning)
         return e_.buildStatus;
     // Built under another name than the selected table: a rename, in its place.
@@ -159,6 +169,8 @@ qint16 FakeDriver::CloseDatabase()
 
 QString FakeDriver::GetErrorText(qint16 status)
 {
+    if (e_.forgetsErrors && status != lastFailure_)
+        return QStringLiteral("The operation failed.");
     return QStringLiteral("fake error %1").arg(status);
 }
 

@@ -37,6 +37,11 @@ struct FakeEngine {
     qint16 openStatus = 0, createDbStatus = 0, selectStatus = 0, createTableStatus = 0, indexStatus = 0,
            buildStatus = 0, deleteStatus = 0, closeStatus = 0;
     qint32 fieldListStatus = 0;
+    // What CheckField answers (field, table); nothing set answers "".
+    std::function<QString(const FieldRow &, const QString &)> checkField;
+    // Like a driver that keeps only its latest sentence: once a later read
+    // has succeeded, the text of an earlier failure is gone.
+    bool forgetsErrors = false;
     qint64 buildRows = 0; // rows a build reports progress for
 
     // Every call as "Operation:argument" ("ReadDefinitions", "SetFieldList" bare).
@@ -71,6 +76,7 @@ public:
     qint16 CreateTable(const QString &tableName) override;
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
+    QString CheckField(const FieldRow &field, const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 CloseDatabase() override;
@@ -80,6 +86,7 @@ private:
     qint16 log(const char *operation, const QString &argument, qint16 status);
 
     FakeEngine &e_;
+    qint16 lastFailure_ = 0;
     QString selected_;
     bool newTable_ = false;
 };

@@ -5,10 +5,10 @@
 
 int ScriptedPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
 {
-    calls.append({QStringLiteral("msgbox"), prompt, title.isEmpty() ? Prompts::appTitle() : title, buttons, {}});
+    calls.append({QStringLiteral("msgbox"), prompt, title.isEmpty() ? Prompts::appTitle() : title, buttons, {}, {}});
     if (!answers.isEmpty())
         return answers.dequeue();
-    switch (buttons) {
+    switch (Msg::ButtonSet(buttons)) {
     case Msg::YesNo:
         return Msg::No;
     case Msg::YesNoCancel:
@@ -18,33 +18,39 @@ int ScriptedPrompts::MsgBox(const QString &prompt, int buttons, const QString &t
     }
 }
 
-QString ScriptedPrompts::BrowseForFolder(QWidget *, const QString &title)
+QString ScriptedPrompts::BrowseForFolder(QWidget *, const QString &title, const QString &dir)
 {
-    calls.append({QStringLiteral("folder"), title, title, 0, {}});
+    calls.append({QStringLiteral("folder"), title, title, 0, {}, dir});
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
-QString ScriptedPrompts::OpenFileName(QWidget *, const QString &title, const QString &filter, const QString &)
+QString ScriptedPrompts::OpenFileName(QWidget *, const QString &title, const QString &filter, const QString &dir)
 {
-    calls.append({QStringLiteral("open"), title, title, 0, filter});
+    calls.append({QStringLiteral("open"), title, title, 0, filter, dir});
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
-QString ScriptedPrompts::SaveFileName(QWidget *, const QString &title, const QString &filter, const QString &)
+QString ScriptedPrompts::SaveFileName(QWidget *, const QString &title, const QString &filter, const QString &dir)
 {
-    calls.append({QStringLiteral("save"), title, title, 0, filter});
+    calls.append({QStringLiteral("save"), title, title, 0, filter, dir});
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
 void ScriptedPrompts::ShowModal(QWidget *window)
 {
     calls.append({QStringLiteral("modal"), QString::fromLatin1(window->metaObject()->className()),
-                  window->windowTitle(), 0, {}});
+                  window->windowTitle(), 0, {}, {}});
     window->show();
     if (!modals.isEmpty())
         modals.dequeue()(window);
     else
         window->close();
+}
+
+std::optional<QString> ScriptedPrompts::Password(QWidget *, const QString &title, const QString &prompt)
+{
+    calls.append({QStringLiteral("password"), prompt, title, 0, {}, {}});
+    return passwords.isEmpty() ? std::nullopt : passwords.dequeue();
 }
 
 QList<ScriptedPrompts::Call> ScriptedPrompts::messages() const

@@ -16,25 +16,29 @@ class QWidget;
 class ScriptedPrompts : public Prompts {
 public:
     struct Call {
-        QString kind; // "msgbox", "folder", "open", "save", "modal"
+        QString kind; // "msgbox", "folder", "open", "save", "modal", "password"
         QString text; // prompt, or the dialog's title / window's class name
         QString title;
-        int buttons = 0;
+        int buttons = 0; // as asked: the button set, with Msg::DefaultButton2 when given
         QString filter;
+        QString dir; // where a folder, open or save dialog starts
     };
 
     using ModalScript = std::function<void(QWidget *)>;
 
     int MsgBox(const QString &prompt, int buttons, const QString &title) override;
-    QString BrowseForFolder(QWidget *owner, const QString &title) override;
+    QString BrowseForFolder(QWidget *owner, const QString &title, const QString &dir) override;
     QString OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     QString SaveFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     void ShowModal(QWidget *window) override;
+    std::optional<QString> Password(QWidget *owner, const QString &title, const QString &prompt) override;
 
     // Queue answers for message boxes (Msg::Yes, Msg::No, ...).
     void answer(int button) { answers.enqueue(button); }
     // Queue the path a folder, open or save dialog returns ("" = cancelled).
     void choosePath(const QString &path) { paths.enqueue(path); }
+    // Queue the answer of the next password box (std::nullopt = cancelled).
+    void answerPassword(std::optional<QString> password) { passwords.enqueue(std::move(password)); }
     // Queue a script run against the next modal window; it should press the
     // window's buttons. Without a script the window is just closed.
     void onModal(ModalScript script) { modals.enqueue(std::move(script)); }
@@ -47,6 +51,7 @@ public:
     QQueue<int> answers;
     QQueue<QString> paths;
     QQueue<ModalScript> modals;
+    QQueue<std::optional<QString>> passwords;
 };
 
 // Installs a ScriptedPrompts for the life of this object and removes it after.

@@ -202,3 +202,117 @@ TEST_F(AddFieldTest, EditModeKeepsBadInputOpen)
 }
 
 } // namespace
+
+namespace {
+// The dialog keeps one size and one layout whatever type is chosen: the
+// size box does not shrink, the decimals keep their place when hidden.
+TEST_F(AddFieldTest, OneSizeAndLayoutForEveryType)
+{
+    InAddDialog([](frmAddField *d) {
+        QApplication::processEvents();
+        const QSize size = d->size();
+        const QRect sizeBox = d->txtFieldSize->geometry();
+        const QRect decimals = d->txtDecimals->geometry();
+        for (int i = 0; i < d->cboFieldType->count(); ++i) {
+            SCOPED_TRACE(d->cboFieldType->itemText(i).toStdString());
+            d->cboFieldType->setCurrentIndex(i);
+            QApplication::processEvents();
+            EXPECT_EQ(d->size(), size);
+            EXPECT_EQ(d->txtFieldSize->geometry(), sizeBox);
+            EXPECT_EQ(d->txtDecimals->geometry(), decimals);
+        }
+        // Five digits fit the size box.
+        EXPECT_GE(d->txtFieldSize->contentsRect().width(), d->fontMetrics().horizontalAdvance(QStringLiteral("32767")));
+    });
+}
+} // namespace
+
+namespace {
+// What the database type refuses shows as it is typed, in the engine's
+// words, and OK refuses it there; an unchanged field is never asked about.
+// The engine is asked about the field of the table being edited.
+TEST_F(AddFieldTest, TheEngineSaysAtOnceWhatItWouldRefuse)
+{
+    QStringList asked;
+    engine->checkField = [&asked](const FieldRow &f, const QString &table) {
+        asked << QStringLiteral("%1 %2(%3,%4) in %5").arg(f.name).arg(f.type).arg(f.length).arg(f.decimals).arg(table);
+        return f.length == 0 ? QStringLiteral("The field %1 cannot be 0 long.").arg(f.name) : QString();
+    };
+    InAddDialog([&](frmAddField *d) {
+        EXPECT_EQ(d->lblRefusal->text(), QString());
+        Type(d, {"price", "Numeric", "0", "2"});
+        EXPECT_EQ(d->lblRefusal->text(), QStringLiteral("The field PRICE cannot be 0 long."));
+        EXPECT_EQ(asked.last(), QStringLiteral("PRICE 2(0,2) in ORDERS"));
+        d->cmdOK->click();
+        EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("The field PRICE cannot be 0 long."));
+        EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Field Definition Error"));
+        EXPECT_EQ(d->txtFieldName->text(), QStringLiteral("price")) << "the dialog stays as it is";
+        d->txtFieldSize->setText(QStringLiteral("9"));
+        EXPECT_EQ(d->lblRefusal->text(), QString());
+        d->cmdOK->click();
+    });
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists(QStringLiteral("PRICE")));
+    EXPECT_EQ(prompts->messages().size(), 1);
+
+    // Editing: the stored field as it is asks nothing; a change is asked about.
+    asked.clear();
+    SelectRow(editor->lvFieldsView, 1);
+    prompts->onModal([&](QWidget *w) {
+        auto *d = qobject_cast<frmAddField *>(w);
+        EXPECT_EQ(d->lblRefusal->text(), QString());
+        EXPECT_TRUE(asked.isEmpty());
+        d->txtFieldSize->setText(QStringLiteral("0"));
+        EXPECT_EQ(d->lblRefusal->text(), QStringLiteral("The field A cannot be 0 long."));
+        d->cmdOK->click();
+        EXPECT_FALSE(d->isUnloaded());
+        d->cmdClose->click();
+    });
+    editor->cmdEditField->click();
+    EXPECT_EQ(Rows(editor->lvFieldsView).first(), QStringLiteral("A|Character(10)|1"));
+    FlushDeletes();
+
+    // A new table has no table to check against yet.
+    editor->cmdExit->click();
+    prompts->answer(Msg::No);
+    FlushDeletes();
+    TableEdit *fresh = OpenNew();
+    asked.clear();
+    prompts->onModal([&](QWidget *w) {
+        Type(qobject_cast<frmAddField *>(w), {"id", "Integer", "", ""});
+        qobject_cast<frmAddField *>(w)->cmdClose->click();
+    });
+    fresh->cmdAddField->click();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last(), QStringLiteral("ID 5(4,0) in "));
+}
+
+// On a real dBASE folder: a name longer than dBASE holds, and decimals the
+// size cannot hold, are told in the dialog and refused there.
+TEST_F(AddFieldTest, DbaseRulesComeFromTheEngine)
+{
+    Forms::unloadAll();
+    FlushDeletes();
+    memory.reset();
+    MainMod::DbDef = std::make_shared<DBDefClass>();
+    ASSERT_TRUE(Create(dir.path(), DbaseFolderType));
+    TableEdit *e = OpenNew();
+    prompts->onModal([&](QWidget *w) {
+        auto *d = qobject_cast<frmAddField *>(w);
+        Type(d, {"customer_no", "Character", "10", ""});
+        EXPECT_EQ(d->lblRefusal->text(),
+                  QStringLiteral("Field CUSTOMER_NO: the name is 11 characters long; a dBASE field name holds 1 to 10."));
+        d->cmdOK->click();
+        EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Field Definition Error"));
+        Type(d, {"price", "Numeric", "5", "4"});
+        EXPECT_TRUE(d->lblRefusal->text().contains(QStringLiteral("at most 3 decimal places"))) 
+            << d->lblRefusal->text().toStdString();
+        d->txtDecimals->setText(QStringLiteral("2"));
+        EXPECT_EQ(d->lblRefusal->text(), QString());
+        d->cmdOK->click();
+        d->cmdClose->click();
+    });
+    e->cmdAddField->click();
+    EXPECT_EQ(Rows(e->lvFieldsView), QStringList{"PRICE|Numeric(5)"});
+    EXPECT_EQ(prompts->messages().size(), 1);
+}
+} // namespace

@@ -12,6 +12,7 @@
 #include "seam/Forms.h"
 
 #include <QAction>
+#include <QDir>
 #include <QCoreApplication>
 #include <QTest>
 #include <QToolBar>
@@ -113,8 +114,12 @@ TEST_F(DBEditTest, WindowToolbarAndImages)
         ASSERT_FALSE(img.isNull()) << i;
         EXPECT_FALSE(pictures.contains(img)) << "image " << i << " repeats another";
         pictures << img;
+        // Drawn from PNG renderings, so no image plugin is needed.
+        EXPECT_EQ(w->ListImage(i).availableSizes(), (QList<QSize>{{16, 16}, {32, 32}})) << i;
     }
     EXPECT_TRUE(w->ListImage(0).isNull());
+    for (const QString &file : QDir(QStringLiteral(":/icons")).entryList())
+        EXPECT_TRUE(file.endsWith(QLatin1String(".png"))) << file.toStdString();
 }
 
 TEST_F(DBEditTest, TreeAsTheDefinitionObjectFillsIt)
@@ -298,7 +303,7 @@ TEST_F(DBEditTest, DeleteAsksFirst)
     ASSERT_EQ(prompts->messages().size(), 1);
     EXPECT_EQ(prompts->lastMessage().text, "Are you sure you want to delete table 'Orders'?");
     EXPECT_EQ(prompts->lastMessage().title, "Delete Table");
-    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo | Msg::DefaultButton2);
     EXPECT_TRUE(fake.engine.calls.isEmpty());
     EXPECT_EQ(model()->rowCount(), 2);
 

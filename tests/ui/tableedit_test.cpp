@@ -1,10 +1,14 @@
 // The table editor's window logic, over the in-memory engine (index and
 // rename supported) and a real dBASE folder (neither).
 
+#include "tests/dbase/DbfTestUtil.h"
 #include "tests/ui/EditorFixture.h"
 #include "ui/Help.h"
 
+#include "engine/RegistryStore.h"
+
 #include <QDir>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -119,7 +123,7 @@ TEST_F(TableEditTest, SavingNoFieldsAsksToDeleteTheTable)
     e->cmdSaveTable->click();
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("You're saving NO fields - delete table ORDERS?"));
     EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Delete Table"));
-    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo);
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo | Msg::DefaultButton2);
     EXPECT_TRUE(engine->has(QStringLiteral("ORDERS")));
     ASSERT_EQ(Forms::find<TableEdit>(), e);
 
@@ -186,6 +190,7 @@ TEST_F(TableEditTest, DeleteKeyRemovesOnlyWithoutModifiers)
     prompts->answer(Msg::Yes);
     QTest::keyClick(e->lvFieldsView, Qt::Key_Delete);
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Remove Field A?"));
+    EXPECT_EQ(prompts->lastMessage().buttons, Msg::YesNo | Msg::DefaultButton2);
     EXPECT_EQ(e->lvFieldsView->topLevelItemCount(), 2);
 }
 
@@ -214,6 +219,8 @@ TEST_F(TableEditTest, MovingCarriesTheIndexAndReordersTheFieldSet)
     e->lvFieldsView->clearSelection();
     EXPECT_FALSE(e->cmdOrderUp->isEnabled());
     EXPECT_FALSE(e->cmdOrderDown->isEnabled());
+    EXPECT_FALSE(e->cmdEditField->isEnabled());
+    EXPECT_FALSE(e->cmdRemoveField->isEnabled());
     e->cmdOrderUp_Click();
     prompts->calls.clear();
     e->cmdRemoveField_Click();
@@ -233,12 +240,26 @@ TEST_F(TableEditTest, MovingCarriesTheIndexAndReordersTheFieldSet)
     EXPECT_EQ(t.index->size(), 3);
 }
 
+// Edit Field and Remove Field need a selected field; a field just added is
+// selected.
+TEST_F(TableEditTest, AnAddedFieldIsSelected)
+{
+    TableEdit *e = OpenNew();
+    EXPECT_FALSE(e->cmdEditField->isEnabled());
+    EXPECT_FALSE(e->cmdRemoveField->isEnabled());
+    AddFields(e, {{QStringLiteral("ID"), QStringLiteral("Integer"), {}, {}},
+                  {QStringLiteral("NAME"), QStringLiteral("Character"), {}, {}}});
+    EXPECT_EQ(e->SelectedRow(), 2);
+    EXPECT_TRUE(e->cmdEditField->isEnabled());
+    EXPECT_TRUE(e->cmdRemoveField->isEnabled());
+    EXPECT_TRUE(e->cmdOrderUp->isEnabled());
+}
+
 TEST_F(TableEditTest, SingleRowDisablesBothMoves)
 {
     TableEdit *e = OpenNew();
     AddFields(e, {{QStringLiteral("ONLY"), QStringLiteral("Date"), {}, {}}});
     EXPECT_EQ(e->lvFieldsView->topLevelItemCount(), 1);
-    SelectRow(e->lvFieldsView, 1);
     EXPECT_FALSE(e->cmdOrderUp->isEnabled());
     EXPECT_FALSE(e->cmdOrderDown->isEnabled());
     EXPECT_TRUE(e->cmdEditField->isEnabled());
@@ -464,6 +485,59 @@ TEST_F(TableEditTest, ReopeningALoadedEditorShowsTheOtherTable)
     EXPECT_EQ(e->windowTitle(), QStringLiteral("Table Edit - ITEMS"));
 }
 
+// In the frame, the editor opens at its default size with every type text in
+// full, however many fields; a size the user gives it is kept for the next
+// opening, in the settings.
+TEST_F(TableEditTest, TypesShowInFullAndTheSizeIsKept)
+{
+    FieldRows wide;
+    for (int i = 0; i < 200; ++i)
+        wide.append({QStringLiteral("FIELD_%1").arg(i, 3, 10, QLatin1Char('0')), 1, 10 + i, 0});
+    wide.append({QStringLiteral("A_NAME_LONGER_THAN_ANY_COLUMN_COULD_HOLD_") + QString(80, QLatin1Char('X')), 4, 32767, 0});
+    engine->put(QStringLiteral("WIDE"), wide);
+    MainMod::DbDef->CancelEdits();
+
+    QMdiArea area;
+    area.resize(1000, 800);
+    area.show();
+    Forms::setMdiHost([&area](QWidget *child) -> QWidget * { return area.addSubWindow(child); });
+    TableEdit *e = OpenExisting(QStringLiteral("WIDE"));
+    QWidget *sub = e->topWidget();
+    ASSERT_NE(sub, static_cast<QWidget *>(e));
+    EXPECT_EQ(sub->size(), TableEdit::DefaultSize);
+    const QFontMetrics fm(e->lvFieldsView->font());
+    const auto typesInFull = [&] {
+        QApplication::processEvents();
+        for (int r = 0; r < e->lvFieldsView->topLevelItemCount(); ++r) {
+            const QString type = e->lvFieldsView->topLevelItem(r)->text(1);
+            if (fm.horizontalAdvance(type) + 6 > e->lvFieldsView->columnWidth(1))
+                return type;
+        }
+        return QString();
+    };
+    EXPECT_EQ(typesInFull(), QString());
+    EXPECT_LE(e->lvFieldsView->header()->length(), e->lvFieldsView->viewport()->width()) << "no sideways scrolling";
+    sub->resize(300, 300);
+    EXPECT_EQ(typesInFull(), QString()) << "the name gives way first";
+
+    sub->resize(700, 520);
+    e->cmdExit->click();
+    FlushDeletes();
+    EXPECT_EQ(TableEdit::RememberedSize(), QSize(700, 520));
+    e = OpenExisting(QStringLiteral("ORDERS"));
+    EXPECT_EQ(e->topWidget()->size(), QSize(700, 520));
+    e->cmdExit->click();
+    FlushDeletes();
+
+    // A kept value no window could take is passed over.
+    RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(TableEdit::SettingsKey))
+        ->SetValue(QString::fromLatin1(TableEdit::SizeValue), QStringLiteral("5x99999"));
+    e = OpenExisting(QStringLiteral("ORDERS"));
+    EXPECT_EQ(e->topWidget()->size(), TableEdit::DefaultSize);
+    Forms::unloadAll();
+    Forms::setMdiHost(nullptr);
+}
+
 TEST_F(TableEditTest, F1OpensTheTopicOfTheWindowOrButton)
 {
     TableEdit *e = OpenExisting(QStringLiteral("ORDERS"));
@@ -506,6 +580,50 @@ TEST_F(TableEditDbaseTest, NoIndexColumnAndAnEmptyIndexHandedOver)
     EXPECT_EQ(fields->at(1).decimals, 2);
     const auto index = IndexOf(d, QStringLiteral("PARTS"));
     EXPECT_TRUE(!index || index->isEmpty());
+}
+
+// A build the engine refuses shows the engine's own sentence and leaves the
+// editor open with every edit; corrected, the same edit is saved.
+TEST_F(TableEditDbaseTest, ARefusedBuildSaysWhyAndKeepsTheEdits)
+{
+    QList<dbtest::Rec> recs;
+    for (int i = 0; i < 25; ++i)
+        recs.append({{QByteArray("customer number ") + QByteArray::number(i), QByteArray("7")}});
+    dbtest::writeFile(dir.filePath(QStringLiteral("CUST.dbf")),
+                      dbtest::makeDbf({{"NAME", 'C', 25}, {"QTY", 'N', 3}}, recs));
+    ASSERT_TRUE(Open(dir.path(), DbaseFolderType));
+    TableEdit *e = OpenExisting(QStringLiteral("CUST"));
+    auto resizeName = [&](const QString &size) {
+        SelectRow(e->lvFieldsView, 1);
+        prompts->onModal([size](QWidget *w) {
+            auto *d = qobject_cast<frmAddField *>(w);
+            d->txtFieldSize->setText(size);
+            d->cmdOK->click();
+        });
+        e->cmdEditField->click();
+    };
+    resizeName(QStringLiteral("3"));
+    AddFields(e, {{QStringLiteral("note"), QStringLiteral("Character"), QStringLiteral("5"), {}}});
+
+    e->cmdSaveTable->click();
+    EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Build Table Error"));
+    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("\"NAME\" cannot become Character 3")))
+        << prompts->lastMessage().text.toStdString();
+    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("25 records")));
+    EXPECT_EQ(Forms::find<TableEdit>(), e);
+    EXPECT_EQ(Rows(e->lvFieldsView), (QStringList{"NAME|Character(3)", "QTY|Numeric(3)", "NOTE|Character(5)"}));
+    EXPECT_TRUE(e->cmdSaveTable->isEnabled());
+    EXPECT_EQ(FieldsOf(ReadBack(dir.path(), DbaseFolderType), QStringLiteral("CUST"))->size(), 2);
+
+    resizeName(QStringLiteral("30"));
+    e->cmdSaveTable->click();
+    EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Build Table succeeded"));
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+    const auto fields = FieldsOf(ReadBack(dir.path(), DbaseFolderType), QStringLiteral("CUST"));
+    ASSERT_TRUE(fields.has_value());
+    ASSERT_EQ(fields->size(), 3);
+    EXPECT_EQ(fields->at(0).length, 30);
+    EXPECT_EQ(fields->at(2).name, QStringLiteral("NOTE"));
 }
 
 TEST_F(TableEditDbaseTest, SingleTableTypeHidesRename)
