@@ -2,6 +2,7 @@
 
 #include "engine/DbStatus.h"
 #include "engine/EngineTypes.h"
+#include "engine/RecordStream.h"
 
 #include <QString>
 
@@ -55,6 +56,19 @@ public:
         p.table = tableName;
         p.refusal = QStringLiteral("This database type cannot plan a build.");
         return p;
+    }
+    // The open database as a source or a destination of a copy between
+    // databases (engine/DatabaseCopy.h). Types that cannot answer
+    // Unsupported.
+    virtual qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source)
+    {
+        source->reset();
+        return DbStatus::Unsupported;
+    }
+    virtual qint16 OpenRecordSink(std::unique_ptr<RecordSink> *sink)
+    {
+        sink->reset();
+        return DbStatus::Unsupported;
     }
     virtual qint16 DeleteTable(const QString &tableName) = 0;
     virtual qint16 CloseDatabase() = 0;

@@ -1,4 +1,5 @@
 #include "engine/dbase/DbaseDriver.h"
+#include "engine/dbase/DbaseParts.h"
 
 #include "engine/BuildPlans.h"
 #include "engine/DbStatus.h"
@@ -118,24 +119,6 @@ QString lostValuesMessage(const Dbf::Layout &target, const Dbf::CopyResult &copi
 }
 
 } // namespace
-
-// A table's file as read: its layout with names decoded, or why not.
-struct DbaseDriver::Table {
-    std::optional<Dbf::Layout> layout;
-    std::optional<QByteArray> cpg; // its .cpg file
-    QString why;
-};
-
-// The table a build starts from, open and locked for the whole build.
-struct DbaseDriver::Source {
-    Fd fd;
-    struct stat st {};
-    QString realDir;  // where the file really is (a symbolic link followed)
-    QString realName;
-    QString linkText; // the link, when the table is one
-    std::optional<Dbf::Layout> layout;
-    std::optional<QByteArray> cpg;
-};
 
 DbaseDriver::DbaseDriver(Mode mode) : mode_(mode) {}
 DbaseDriver::~DbaseDriver() = default;
@@ -347,6 +330,7 @@ qint16 DbaseDriver::OpenDatabase(const QString &dbName, const QString &)
         singleFile_ = fi.fileName();
     }
     open_ = true;
+    finishInterruptedCopies();
     return ok();
 }
 

@@ -44,6 +44,8 @@ public:
     qint16 SetRenameList(const FieldRenames &renames) override;
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
+    qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;
+    qint16 OpenRecordSink(std::unique_ptr<RecordSink> *sink) override;
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;
 
@@ -60,6 +62,8 @@ private:
     struct Table;
     struct Source;
     struct Build;
+    class CopySource; // engine/dbase/DbaseCopy.cpp
+    class CopySink;
 
     qint16 fail(qint16 status, const QString &message);
     qint16 failErrno(int err, const QString &what);
@@ -83,6 +87,9 @@ private:
                                  const Dbf::Files::Folder &folder, const QString &what, bool dry = false);
     QStringList linksOf(const Dbf::Files::Folder &folder, const QString &entry, const QString &ext) const;
     void removeTempLeftovers(const QString &dir, const QStringList &names);
+    // Puts in place the tables of a copy that was stopped after it had
+    // written them all (its journal says which); see DbaseCopy.cpp.
+    void finishInterruptedCopies();
     // The steps of BuildTable; each answers a status, and on a failure the
     // build's own names are removed again by undo.
     qint16 startBuild(Build &b);

@@ -179,6 +179,19 @@ bool hasValue(const Field &f, const char *src)
     return !valueText(f, src).empty();
 }
 
+std::string_view valueOf(const Field &f, const char *src)
+{
+    return valueText(f, src);
+}
+
+Loss putNumber(std::string_view text, const Field &to, char *dst)
+{
+    Number n;
+    if (!parseNumber(text, &n))
+        return Loss::NotConvertible;
+    return formatNumber(n, to.length, to.decimals, dst);
+}
+
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst)
 {
     // A NULL number stays NULL, spelt as it was: stars in a number field,

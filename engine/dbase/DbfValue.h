@@ -2,6 +2,8 @@
 
 #include "engine/dbase/DbfFormat.h"
 
+#include <string_view>
+
 namespace Dbf {
 
 // Why a stored value cannot move into a changed field.
@@ -17,6 +19,16 @@ Loss convertValue(const Field &from, const char *src, const Field &to, char *dst
 
 // Whether the field holds a value: not blank, not NULL, not the memo block 0.
 bool hasValue(const Field &f, const char *src);
+
+// A stored value as text, as a user sees it: a Character value without its
+// padding, a number or a date or a logical trimmed; empty when blank or
+// NULL (a number of '*', the date 00000000, the logical '?', memo block 0).
+std::string_view valueOf(const Field &f, const char *src);
+
+// Writes a plain decimal number ("-12.5") into number field `to` (its bytes
+// at `dst`, already blank), right-aligned with the field's decimal places,
+// by the rule values keep in a changed field: nothing is cut or rounded.
+Loss putNumber(std::string_view text, const Field &to, char *dst);
 
 // True when the two fields store values in the same bytes, so a value is
 // copied as it stands.

@@ -82,6 +82,8 @@ public:
     QString user() const;
     int backendPid() const;
     bool inTransaction() const;
+    // For what the layer has no call of its own (streaming COPY data).
+    pg_conn *handle() const { return c_; }
 
 private:
     [[noreturn]] void fail(pg_result *r);

@@ -35,6 +35,8 @@ public:
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
+    qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;
+    qint16 OpenRecordSink(std::unique_ptr<RecordSink> *sink) override;
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;
 
@@ -47,5 +49,7 @@ public:
 
 private:
     struct Impl;
+    class CopySource; // engine/postgres/PgCopy.cpp
+    class CopySink;
     std::unique_ptr<Impl> d;
 };

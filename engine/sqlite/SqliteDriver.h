@@ -33,6 +33,8 @@ public:
     qint16 SetRenameList(const FieldRenames &renames) override;
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
+    qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;
+    qint16 OpenRecordSink(std::unique_ptr<RecordSink> *sink) override;
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;
 
@@ -50,5 +52,7 @@ public:
 
 private:
     struct Impl;
+    class CopySource; // engine/sqlite/SqliteCopy.cpp
+    class CopySink;
     std::unique_ptr<Impl> d;
 };

@@ -117,6 +117,7 @@ public:
     qint64 integer(int c) const { return sqlite3_column_int64(s_, c); }
     bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
     int columns() const { return sqlite3_column_count(s_); }
+    sqlite3_stmt *handle() const { return s_; }
     QString columnName(int c) const
     {
         const char *n = sqlite3_column_name(s_, c);

@@ -1,4 +1,6 @@
 #include "tools/vodbdef/Cli.h"
+#include "tools/vodbdef/CliText.h"
+#include "tools/vodbdef/CopyCommand.h"
 
 #include "engine/BuildPlans.h"
 #include "engine/DbStatus.h"
@@ -28,6 +30,8 @@ const char *const kUsageText =
     "  vodbdef plan TYPE LOCATION TABLE [--from OLDTABLE] [--rename OLD:NEW]...\n"
     "                --field NAME:TYPE[:SIZE[:DECIMALS]]... [--index FIELD[:desc]...] [--json]\n"
     "  vodbdef delete TYPE LOCATION TABLE\n"
+    "  vodbdef copy SRC_TYPE SRC_LOCATION DST_TYPE DST_LOCATION [--table NAME]... [--replace]\n"
+    "               [--json]\n"
     "\n"
     "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the\n"
     "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
@@ -42,62 +46,13 @@ const char *const kUsageText =
     "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq\n"
     "connection string (\"host=... dbname=...\" or a postgresql:// URI); a password\n"
     "comes from ~/.pgpass, the service file or PGPASSWORD, or is asked for on the\n"
-    "terminal.\n";
-
-struct UsageError {
-    QString text;
-};
-
-// Text as a person reads it: a name may carry a byte that is no UTF-8 as a
-// lone surrogate (that is how the engine keeps it exact); it reads U+FFFD.
-QString printable(const QString &text)
-{
-    QString out = text;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const QChar c = out.at(i);
-        const bool paired = c.isHighSurrogate() ? i + 1 < out.size() && out.at(i + 1).isLowSurrogate()
-                                                : c.isLowSurrogate() && i > 0 && out.at(i - 1).isHighSurrogate();
-        if (c.isSurrogate() && !paired)
-            out[i] = QChar::ReplacementCharacter;
-    }
-    return out;
-}
-
-void print(FILE *f, const QString &text)
-{
-    const QByteArray u = printable(text).toUtf8();
-    fwrite(u.constData(), 1, size_t(u.size()), f);
-}
-
-void println(FILE *f, const QString &text)
-{
-    print(f, text + QLatin1Char('\n'));
-}
-
-// JSON written by hand so the keys keep the documented order.
-QString jsonString(const QString &text)
-{
-    const QByteArray a = QJsonDocument(QJsonArray{printable(text)}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
-}
-
-QString jsonObject(const QList<QPair<QString, QString>> &members, const QString &indent)
-{
-    QStringList parts;
-    for (const auto &[key, value] : members)
-        parts << indent + QStringLiteral("  ") + jsonString(key) + QStringLiteral(": ") + value;
-    return QStringLiteral("{\n") + parts.join(QStringLiteral(",\n")) + QLatin1Char('\n') + indent + QLatin1Char('}');
-}
-
-QString jsonArray(const QStringList &items, const QString &indent)
-{
-    if (items.isEmpty())
-        return QStringLiteral("[]");
-    QStringList parts;
-    for (const QString &i : items)
-        parts << indent + QStringLiteral("  ") + i;
-    return QStringLiteral("[\n") + parts.join(QStringLiteral(",\n")) + QLatin1Char('\n') + indent + QLatin1Char(']');
-}
+    "terminal.\n"
+    "\n"
+    "'copy' copies tables with every record into another database of any type\n"
+    "(made when DST_LOCATION does not exist): every table, or those named with\n"
+    "--table. A table that exists in the destination is refused unless --replace.\n"
+    "Nothing is written unless every table is copied; a value that would change is\n"
+    "refused. It prints what each table became (--json for JSON).\n";
 
 QString typeText(const FieldTypeRows &types, const FieldRow &f)
 {
@@ -394,6 +349,8 @@ public:
             return build(rest, true);
         if (cmd == QLatin1String("delete"))
             return remove(rest);
+        if (cmd == QLatin1String("copy"))
+            return Copy(rest, out_, err_, progress_, ask_);
         throw UsageError{QStringLiteral("unknown command \"%1\"").arg(cmd)};
     }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the dBASE driver's files share of its private parts: a table's file
+// as read, and the table a build or a copy starts from.
+
+#include "engine/dbase/DbaseDriver.h"
+#include "engine/dbase/DbfFiles.h"
+#include "engine/dbase/DbfFormat.h"
+
+#include <sys/stat.h>
+
+// A table's file as read: its layout with names decoded, or why not.
+struct DbaseDriver::Table {
+    std::optional<Dbf::Layout> layout;
+    std::optional<QByteArray> cpg; // its .cpg file
+    QString why;
+};
+
+// The table a build starts from, open and locked for the whole build.
+struct DbaseDriver::Source {
+    Dbf::Files::Fd fd;
+    struct stat st {};
+    QString realDir;  // where the file really is (a symbolic link followed)
+    QString realName;
+    QString linkText; // the link, when the table is one
+    std::optional<Dbf::Layout> layout;
+    std::optional<QByteArray> cpg;
+};

@@ -1,0 +1,456 @@
+// A SQLite database as the source or the destination of a copy between
+// databases: records read in one read transaction, tables made and
+// records inserted in one write transaction.
+#include "engine/sqlite/SqliteImpl.h"
+
+#include "engine/CopyValues.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <cmath>
+#include <sys/stat.h>
+
+using namespace SqliteImpl;
+
+namespace {
+
+QString identityOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("sqlite:") + path;
+    return QStringLiteral("sqlite:%1:%2").arg(st.st_dev).arg(st.st_ino);
+}
+
+// A declared type taken from another table only when it is plain type
+// words with at most one size: what it says cannot reach beyond the type.
+bool plainTypeText(const QString &t)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^[A-Za-z_][A-Za-z0-9_ ]*(\\(\\s*[+-]?\\d+\\s*(,\\s*[+-]?\\d+\\s*)?\\))?\\s*$"));
+    return re.match(t).hasMatch();
+}
+
+class Reader : public RecordReader {
+public:
+    Reader(sqlite3 *db, const QString &table, QList<SourceField> fields, qint64 total)
+        : fields_(std::move(fields)), total_(total), table_(table)
+    {
+        QStringList cols;
+        for (const SourceField &f : fields_)
+            cols << q(f.field.name);
+        stmt_ = std::make_unique<Stmt>(db, QStringLiteral("SELECT %1 FROM main.%2").arg(cols.join(u", "), q(table)));
+        raw_ = stmt_->handle();
+        for (const SourceField &f : fields_)
+            logical_.push_back(f.field.type == SqliteTypes::Logical);
+    }
+
+    const QList<SourceField> &Fields() const override { return fields_; }
+    qint64 Total() const override { return total_; }
+    QString ErrorText() const override { return error_; }
+
+    qint16 Next(CopyRow &row) override
+    {
+        try {
+            if (!stmt_->step())
+                return 0;
+        } catch (const SqlError &e) {
+            error_ = QStringLiteral("The table %1 could not be read: %2.").arg(Quoted(Shown(table_)), e.message);
+            return statusOf(e.code);
+        }
+        row.resize(size_t(fields_.size()));
+        for (int c = 0; c < int(fields_.size()); ++c) {
+            CopyValue &v = row[size_t(c)];
+            switch (sqlite3_column_type(raw_, c)) {
+            case SQLITE_INTEGER: {
+                const qint64 n = sqlite3_column_int64(raw_, c);
+                // A logical is stored as 1 or 0.
+                if (logical_[c] && (n == 0 || n == 1))
+                    v.setLogical(n == 1);
+                else
+                    v.setInteger(n);
+                break;
+            }
+            case SQLITE_FLOAT:
+                v.setFloat(sqlite3_column_double(raw_, c));
+                break;
+            case SQLITE_TEXT: {
+                const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(raw_, c));
+                v.setText(CopyValue::Kind::Text, p, size_t(sqlite3_column_bytes(raw_, c)));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto *p = static_cast<const char *>(sqlite3_column_blob(raw_, c));
+                const int n = sqlite3_column_bytes(raw_, c);
+                v.setText(CopyValue::Kind::Bytes, p ? p : "", size_t(n));
+                break;
+            }
+            default:
+                v.setNull();
+            }
+        }
+        return 1;
+    }
+
+private:
+    QList<SourceField> fields_;
+    qint64 total_;
+    QString table_;
+    std::unique_ptr<Stmt> stmt_;
+    sqlite3_stmt *raw_ = nullptr;
+    std::vector<bool> logical_;
+    QString error_;
+};
+
+} // namespace
+
+class SqliteDriver::CopySource : public RecordSource {
+public:
+    explicit CopySource(Impl *d) : d_(d) {}
+    ~CopySource() override
+    {
+        if (own_ && d_->db && !sqlite3_get_autocommit(d_->db))
+            sqlite3_exec(d_->db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+    // One read transaction for the whole copy: every table as it was at its start.
+    qint16 begin()
+    {
+        d_->startOperation();
+        try {
+            if (sqlite3_get_autocommit(d_->db)) {
+                d_->exec(QStringLiteral("BEGIN"));
+                own_ = true;
+            }
+            d_->queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema"));
+        } catch (const SqlError &e) {
+            return failed(statusOf(e.code), QStringLiteral("The database %1 could not be read: %2.")
+                                                .arg(Quoted(d_->path), e.message));
+        }
+        return DbStatus::OK;
+    }
+
+    qint16 Open(const QString &table, std::unique_ptr<RecordReader> *reader) override
+    {
+        try {
+            const auto exact = d_->resolveTable(table);
+            if (!exact)
+                return failed(DbStatus::NotFound, QStringLiteral("The table %1 does not exist in the database %2.")
+                                                      .arg(Quoted(table), Quoted(d_->fileName())));
+            const TableInfo t = d_->loadTable(*exact);
+            if (t.columns.isEmpty())
+                return failed(DbStatus::BadFile, QStringLiteral("The table %1 has no fields that can be read.")
+                                                     .arg(Quoted(Shown(*exact))));
+            QList<SourceField> fields;
+            for (const Column &c : t.columns) {
+                SourceField f;
+                f.field = c.field();
+                // A type keeps what it means in another table unless only a
+                // STRICT table reads it so (ANY).
+                if (SqliteTypes::AffinityOf(c.declType, t.parsed.strict) == SqliteTypes::AffinityOf(c.declType, false))
+                    f.typeName = c.declType;
+                fields << f;
+            }
+            const qint64 total = d_->queryInt(QStringLiteral("SELECT count(*) FROM main.") + q(*exact));
+            *reader = std::make_unique<Reader>(d_->db, *exact, fields, total);
+        } catch (const Refusal &r) {
+            return failed(r.status, r.text);
+        } catch (const SqlError &e) {
+            return failed(statusOf(e.code), QStringLiteral("The table %1 could not be read: %2.")
+                                                .arg(Quoted(Shown(table)), e.message));
+        }
+        return DbStatus::OK;
+    }
+
+    QString ErrorText() const override { return error_; }
+    QString Identity() const override { return identityOf(d_->path); }
+
+private:
+    qint16 failed(qint16 status, const QString &text)
+    {
+        error_ = text;
+        return d_->fail(status, text);
+    }
+
+    Impl *d_;
+    bool own_ = false;
+    QString error_;
+};
+
+class SqliteDriver::CopySink : public RecordSink {
+public:
+    explicit CopySink(Impl *d) : d_(d) {}
+    ~CopySink() override
+    {
+        if (!begun_)
+            return;
+        insert_.reset();
+        if (d_->db && !sqlite3_get_autocommit(d_->db))
+            d_->recoverAfterFailure();
+        restore();
+    }
+
+    // Foreign keys are off while the copy runs, so that replacing a table
+    // that others point at does not delete their records; they are checked
+    // before the end.
+    qint16 begin()
+    {
+        d_->startOperation();
+        d_->scratch.clear();
+        d_->step = QStringLiteral("starting the copy");
+        try {
+            foreignKeys_ = d_->queryInt(QStringLiteral("PRAGMA foreign_keys")) != 0;
+            if (foreignKeys_)
+                d_->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+            begun_ = true;
+            d_->exec(QStringLiteral("BEGIN IMMEDIATE"));
+        } catch (const SqlError &e) {
+            return failure(QStringLiteral("Nothing could be copied into the database %1").arg(Quoted(d_->fileName())), e);
+        }
+        return DbStatus::OK;
+    }
+
+    qint16 BeginTable(const QString &name, const QList<DestField> &fields, const std::optional<IndexRows> &index,
+                      bool replace) override
+    {
+        const QString what = QStringLiteral("The table %1 could not be copied").arg(Quoted(name));
+        try {
+            if (const QString p = Impl::nameProblem(name); !p.isEmpty())
+                throw Refusal{DbStatus::BadName, QStringLiteral("The table %1 cannot be made: %2.").arg(Quoted(name), p)};
+            table_ = name;
+            replaced_.reset();
+            if (const auto exact = d_->resolveTable(name)) {
+                if (!replace)
+                    throw Refusal{DbStatus::AlreadyExists,
+                                  QStringLiteral("The table %1 exists already in the database %2.")
+                                      .arg(Quoted(*exact), Quoted(d_->fileName()))};
+                if (exact->startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+                    throw Refusal{DbStatus::Unsupported, QStringLiteral("The table %1 belongs to SQLite itself and "
+                                                                        "cannot be replaced.")
+                                                             .arg(Quoted(*exact))};
+                table_ = *exact;
+                Replaced r;
+                for (const QString &child : d_->foreignKeyTables(*exact))
+                    if (!SqlText::SameIdent(child, *exact))
+                        r.children << child;
+                r.deps = d_->dependents(*exact);
+                // Its own triggers go with it.
+                r.deps.triggerTables.removeIf([&](const QString &t) { return SqlText::SameIdent(t, *exact); });
+                d_->step = QStringLiteral("checking the views and triggers");
+                r.before = d_->broken(r.deps);
+                d_->step = QStringLiteral("removing the table it replaces");
+                d_->exec(QStringLiteral("DROP TABLE main.") + q(*exact));
+                replaced_ = r;
+            } else {
+                if (d_->nameTaken(name))
+                    throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be made: the database "
+                                                                          "already holds an object of that name.")
+                                                               .arg(Quoted(name))};
+                d_->refuseLookAlike(name, QStringLiteral("The table %1 cannot be made").arg(Quoted(name)));
+            }
+            QList<PlanColumn> plan;
+            affinity_.clear();
+            QStringList cols, params;
+            for (const DestField &f : fields) {
+                PlanColumn p;
+                p.name = f.field.name;
+                p.field = SqliteTypes::Normalized(f.field);
+                p.declared = plainTypeText(f.declared) ? f.declared : SqliteTypes::Declare(p.field, false);
+                p.itemText = q(p.name) + (p.declared.isEmpty() ? QString() : QLatin1Char(' ') + p.declared);
+                p.layout.lead = QStringLiteral("\n  ");
+                plan << p;
+                affinity_ << SqliteTypes::AffinityOf(p.declared, false);
+                cols << q(p.name);
+                params << QStringLiteral("?%1").arg(cols.size());
+            }
+            d_->step = QStringLiteral("making the table");
+            d_->exec(d_->createTableSql(table_, plan, SqlText::CreateTable{}));
+            index_ = index;
+            insert_ = std::make_unique<Stmt>(d_->db, QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3)")
+                                                         .arg(q(table_), cols.join(u", "), params.join(u", ")));
+            raw_ = insert_->handle();
+            d_->step = QStringLiteral("copying the records");
+        } catch (const Refusal &r) {
+            return failed(r.status, r.text);
+        } catch (const SqlError &e) {
+            return failure(what, e);
+        }
+        return DbStatus::OK;
+    }
+
+    CopyLoss Prepare(int field, const CopyValue &v) override
+    {
+        const int i = field + 1;
+        const SqliteTypes::Affinity aff = affinity_[field];
+        const bool numeric = aff == SqliteTypes::Affinity::Integer || aff == SqliteTypes::Affinity::Numeric
+                             || aff == SqliteTypes::Affinity::Real;
+        switch (v.kind) {
+        case CopyValue::Kind::Null:
+            sqlite3_bind_null(raw_, i);
+            break;
+        case CopyValue::Kind::Integer:
+            // A REAL field keeps an integer as a float.
+            if (aff == SqliteTypes::Affinity::Real) {
+                double d;
+                if (!CopyValues::ToDouble(v, &d))
+                    return CopyLoss::DoesNotFit;
+            }
+            sqlite3_bind_int64(raw_, i, v.integer);
+            break;
+        case CopyValue::Kind::Logical:
+            sqlite3_bind_int64(raw_, i, v.integer);
+            break;
+        case CopyValue::Kind::Float:
+            if (std::isnan(v.real))
+                return CopyLoss::NotConvertible; // SQLite stores it as NULL
+            sqlite3_bind_double(raw_, i, v.real);
+            break;
+        case CopyValue::Kind::Decimal: {
+            if (!numeric) {
+                sqlite3_bind_text(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+                break;
+            }
+            // A number field stores a whole number as an integer, the rest
+            // as a float: only what a float holds exactly comes back.
+            qint64 n;
+            double d;
+            if (aff != SqliteTypes::Affinity::Real && CopyValues::ToInteger(v, &n))
+                sqlite3_bind_int64(raw_, i, n);
+            else if (CopyValues::ToDouble(v, &d))
+                sqlite3_bind_double(raw_, i, d);
+            else
+                return CopyLoss::DoesNotFit;
+            break;
+        }
+        case CopyValue::Kind::Bytes:
+            sqlite3_bind_blob(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+            break;
+        default: // text, dates and times as text
+            sqlite3_bind_text(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+            break;
+        }
+        return CopyLoss::None;
+    }
+
+    qint16 Append() override
+    {
+        try {
+            insert_->step();
+            sqlite3_reset(raw_);
+        } catch (const SqlError &e) {
+            sqlite3_reset(raw_);
+            return failure(QStringLiteral("The table %1 could not be copied").arg(Quoted(table_)), e);
+        }
+        return DbStatus::OK;
+    }
+
+    qint16 EndTable() override
+    {
+        insert_.reset();
+        raw_ = nullptr;
+        try {
+            if (index_) {
+                const QString name = d_->unusedName(table_ + QStringLiteral("_idx"));
+                d_->step = QStringLiteral("making the index %1").arg(Quoted(name));
+                d_->exec(d_->editorIndexSql(name, table_, *index_));
+            }
+            if (replaced_) {
+                d_->step = QStringLiteral("checking the views and triggers");
+                d_->refuseNewlyBroken(replaced_->before, d_->broken(replaced_->deps), replaced_->deps, table_, {},
+                                      false);
+                for (const QString &child : replaced_->children)
+                    if (d_->foreignKeyViolations({child}) > 0)
+                        throw Refusal{DbStatus::InUse,
+                                      QStringLiteral("The table %1 cannot be replaced: records of the table %2 would "
+                                                     "no longer match their foreign key. Nothing was written.")
+                                          .arg(Quoted(table_), Quoted(child))};
+            }
+        } catch (const Refusal &r) {
+            return failed(r.status, r.text);
+        } catch (const SqlError &e) {
+            return failure(QStringLiteral("The table %1 could not be copied").arg(Quoted(table_)), e);
+        }
+        return DbStatus::OK;
+    }
+
+    qint16 Commit() override
+    {
+        try {
+            d_->step = QStringLiteral("saving the copy");
+            d_->exec(QStringLiteral("COMMIT"));
+        } catch (const SqlError &e) {
+            return failure(QStringLiteral("The copy could not be saved"), e);
+        }
+        restore();
+        begun_ = false;
+        return DbStatus::OK;
+    }
+
+    QString ErrorText() const override { return error_; }
+    QString Identity() const override { return identityOf(d_->path); }
+
+private:
+    struct Replaced {
+        QStringList children;
+        Dependents deps;
+        Breakage before;
+    };
+
+    qint16 failed(qint16 status, const QString &text)
+    {
+        error_ = text;
+        return d_->fail(status, text);
+    }
+
+    qint16 failure(const QString &what, const SqlError &e)
+    {
+        const qint16 st = d_->changeFailure(what, e);
+        error_ = d_->errors.value(st);
+        return st;
+    }
+
+    void restore()
+    {
+        if (foreignKeys_ && d_->db)
+            sqlite3_exec(d_->db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        foreignKeys_ = false;
+    }
+
+    Impl *d_;
+    bool begun_ = false;
+    bool foreignKeys_ = false;
+    QString table_;
+    std::optional<IndexRows> index_;
+    std::optional<Replaced> replaced_;
+    QList<SqliteTypes::Affinity> affinity_;
+    std::unique_ptr<Stmt> insert_;
+    sqlite3_stmt *raw_ = nullptr;
+    QString error_;
+};
+
+qint16 SqliteDriver::OpenRecordSource(std::unique_ptr<RecordSource> *source)
+{
+    source->reset();
+    if (!d->db)
+        return d->fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
+    auto s = std::make_unique<CopySource>(d.get());
+    if (const qint16 st = s->begin())
+        return st;
+    *source = std::move(s);
+    return DbStatus::OK;
+}
+
+qint16 SqliteDriver::OpenRecordSink(std::unique_ptr<RecordSink> *sink)
+{
+    sink->reset();
+    if (!d->db)
+        return d->fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
+    if (d->readOnly)
+        return d->fail(DbStatus::ReadOnly, QStringLiteral("The database %1 is open for reading only.")
+                                               .arg(Quoted(d->fileName())));
+    auto s = std::make_unique<CopySink>(d.get());
+    if (const qint16 st = s->begin())
+        return st;
+    *sink = std::move(s);
+    return DbStatus::OK;
+}

@@ -1,0 +1,243 @@
+#include "tools/vodbdef/CopyCommand.h"
+
+#include "tools/vodbdef/Cli.h"
+#include "tools/vodbdef/CliText.h"
+
+#include "engine/DatabaseCopy.h"
+#include "engine/DbTypeCatalog.h"
+#include "engine/DriverFactory.h"
+#include "engine/postgres/PgConnInfo.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
+
+namespace VodbDef {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int)
+{
+    interrupted = 1;
+}
+
+// Ctrl-C stops the copy the way Cancel does, so the destination is left
+// as it was at once; a second one ends the program.
+class InterruptScope {
+public:
+    InterruptScope()
+    {
+        interrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = onInterrupt;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &before_);
+    }
+    ~InterruptScope() { sigaction(SIGINT, &before_, nullptr); }
+
+private:
+    struct sigaction before_ {};
+};
+
+std::shared_ptr<DbTypeInfo> typeNamed(const DbTypeCatalog &cat, const QString &name)
+{
+    auto type = cat.Item(name);
+    if (!type) {
+        QStringList names;
+        for (int i = 1; i <= cat.Count(); ++i)
+            names << QLatin1Char('"') + cat.Item(i)->TypeName() + QLatin1Char('"');
+        throw UsageError{QStringLiteral("the database type \"%1\" is unknown; the types are %2")
+                             .arg(name, names.join(QStringLiteral(", ")))};
+    }
+    return type;
+}
+
+QString shownLocation(const DbTypeInfo &type, const QString &location)
+{
+    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
+}
+
+QString indexText(const IndexRows &rows)
+{
+    QStringList parts;
+    for (const IndexRow &r : rows)
+        parts << r.field + (r.ascending ? QString() : QStringLiteral(" DESC"));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString recordsText(const DatabaseCopy::TableSummary &t)
+{
+    QString s = QStringLiteral("%1 copied").arg(t.copied);
+    if (t.leftOut > 0)
+        s += QStringLiteral(", %1 left out (%2)").arg(t.leftOut).arg(t.leftOutReason);
+    return s;
+}
+
+QString text(const QList<DatabaseCopy::TableSummary> &tables)
+{
+    QString out;
+    for (const auto &t : tables) {
+        out += QStringLiteral("Table %1").arg(t.source);
+        if (t.destination != t.source)
+            out += QStringLiteral(" -> %1").arg(t.destination);
+        if (t.replaced)
+            out += QStringLiteral(" (replaced)");
+        out += QLatin1Char('\n');
+        int name = 0, from = 0;
+        for (const auto &f : t.fields) {
+            name = qMax(name, int(f.name.size()));
+            from = qMax(from, int(f.from.size()));
+        }
+        for (const auto &f : t.fields) {
+            QString line = QStringLiteral("  %1  %2 -> %3").arg(f.name, -name).arg(f.from, -from).arg(f.to);
+            if (!f.note.isEmpty())
+                line += QStringLiteral("  (%1)").arg(f.note);
+            out += line + QLatin1Char('\n');
+        }
+        if (t.index)
+            out += QStringLiteral("  Index: %1\n").arg(indexText(*t.index));
+        if (!t.indexNote.isEmpty())
+            out += QStringLiteral("  Index: %1\n").arg(t.indexNote);
+        out += QStringLiteral("  Records: %1\n").arg(recordsText(t));
+    }
+    return out;
+}
+
+QString json(const QList<DatabaseCopy::TableSummary> &tables, const QString &srcType, const QString &srcWhere,
+             const QString &dstType, const QString &dstWhere)
+{
+    const QString in1(4, QLatin1Char(' ')), in2(6, QLatin1Char(' ')), in3(8, QLatin1Char(' '));
+    QStringList ts;
+    for (const auto &t : tables) {
+        QStringList fs;
+        for (const auto &f : t.fields)
+            fs << jsonObject({{QStringLiteral("name"), jsonString(f.name)},
+                              {QStringLiteral("from"), jsonString(f.from)},
+                              {QStringLiteral("to"), jsonString(f.to)},
+                              {QStringLiteral("note"), jsonString(f.note)}},
+                             in3);
+        QStringList is;
+        if (t.index)
+            for (const IndexRow &r : *t.index)
+                is << jsonObject({{QStringLiteral("field"), jsonString(r.field)},
+                                  {QStringLiteral("ascending"), r.ascending ? QStringLiteral("true") : QStringLiteral("false")}},
+                                 in3);
+        ts << jsonObject({{QStringLiteral("name"), jsonString(t.source)},
+                          {QStringLiteral("destination"), jsonString(t.destination)},
+                          {QStringLiteral("replaced"), t.replaced ? QStringLiteral("true") : QStringLiteral("false")},
+                          {QStringLiteral("fields"), jsonArray(fs, in2)},
+                          {QStringLiteral("index"), jsonArray(is, in2)},
+                          {QStringLiteral("indexNote"), jsonString(t.indexNote)},
+                          {QStringLiteral("records"), QString::number(t.copied)},
+                          {QStringLiteral("leftOut"), QString::number(t.leftOut)},
+                          {QStringLiteral("leftOutReason"), jsonString(t.leftOutReason)}},
+                         in1);
+    }
+    return jsonObject({{QStringLiteral("source"), jsonObject({{QStringLiteral("type"), jsonString(srcType)},
+                                                              {QStringLiteral("location"), jsonString(srcWhere)}},
+                                                             QStringLiteral("  "))},
+                       {QStringLiteral("destination"), jsonObject({{QStringLiteral("type"), jsonString(dstType)},
+                                                                   {QStringLiteral("location"), jsonString(dstWhere)}},
+                                                                  QStringLiteral("  "))},
+                       {QStringLiteral("tables"), jsonArray(ts, QStringLiteral("  "))}},
+                      QString());
+}
+
+} // namespace
+
+int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &ask)
+{
+    QStringList pos, tables;
+    bool replace = false, asJson = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--table")) {
+            if (i + 1 >= args.size())
+                throw UsageError{QStringLiteral("--table needs a value")};
+            const QString t = args[++i].trimmed();
+            if (t.isEmpty())
+                throw UsageError{QStringLiteral("--table needs a table name")};
+            tables << t;
+        } else if (a == QLatin1String("--replace")) {
+            replace = true;
+        } else if (a == QLatin1String("--json")) {
+            asJson = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            throw UsageError{QStringLiteral("unknown option \"%1\"").arg(a)};
+        } else {
+            pos << a;
+        }
+    }
+    if (pos.size() != 4)
+        throw UsageError{QStringLiteral("'copy' takes SRC_TYPE SRC_LOCATION DST_TYPE DST_LOCATION")};
+    DbTypeCatalog cat;
+    cat.InitCatalog();
+    const auto srcType = typeNamed(cat, pos[0]);
+    const auto dstType = typeNamed(cat, pos[2]);
+    if (pos[1].trimmed().isEmpty() || pos[3].trimmed().isEmpty())
+        throw UsageError{QStringLiteral("a location cannot be empty")};
+
+    auto source = DriverFactory::Create(srcType->DriverProgID());
+    if (!source) {
+        println(err, QStringLiteral("No driver is available for the database type \"%1\".").arg(srcType->TypeName()));
+        return kRefused;
+    }
+    source->SetPasswordCallback(ask);
+    if (const qint16 st = source->OpenDatabase(pos[1], srcType->TypeName()); st != 0) {
+        println(err, source->GetErrorText(st));
+        return kRefused;
+    }
+
+    DatabaseCopy::Request req;
+    req.source = source.get();
+    req.sourceType = srcType->TypeName();
+    req.tables = tables;
+    req.destinationType = dstType->TypeName();
+    req.destinationLocation = pos[3];
+    req.replace = replace;
+    req.password = ask;
+    bool shown = false;
+    QElapsedTimer sinceShown;
+    req.progress = [&](const DatabaseCopy::Progress &p) {
+        // A few times a second is enough for the eye.
+        if (showProgress && (!shown || sinceShown.elapsed() >= 100 || p.done == 0 || p.done == p.total)) {
+            sinceShown.start();
+            QString line = QStringLiteral("\r%1 %2 (table %3 of %4): %5")
+                               .arg(p.measuring ? QStringLiteral("Reading") : QStringLiteral("Copying"), p.table)
+                               .arg(p.tableNumber)
+                               .arg(p.tables)
+                               .arg(p.done);
+            if (p.total > 0)
+                line += QStringLiteral(" of %1 records (%2%)").arg(p.total).arg(qMin<qint64>(100, p.done * 100 / p.total));
+            else
+                line += QStringLiteral(" records");
+            print(err, line + QStringLiteral("\x1b[K"));
+            fflush(err);
+            shown = true;
+        }
+        return interrupted == 0;
+    };
+    DatabaseCopy::Result r;
+    {
+        InterruptScope scope;
+        r = DatabaseCopy::Run(req);
+    }
+    if (shown)
+        print(err, QStringLiteral("\n"));
+    source->CloseDatabase();
+    if (r.status != 0) {
+        println(err, r.error);
+        return kRefused;
+    }
+    if (asJson)
+        println(out, json(r.tables, srcType->TypeName(), shownLocation(*srcType, pos[1]), dstType->TypeName(),
+                          shownLocation(*dstType, pos[3])));
+    else
+        print(out, text(r.tables));
+    return kOk;
+}
+
+}
