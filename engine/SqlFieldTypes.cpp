@@ -1,6 +1,8 @@
 #include "engine/SqlFieldTypes.h"
 #include "engine/Messages.h"
 
+#include <QSet>
+
 namespace SqlFieldTypes {
 
 namespace {
@@ -67,6 +69,47 @@ QString FieldProblem(const FieldRow &f, const QString &table, int position)
             .arg(f.length)
             .arg(f.decimals)
             .arg(kMaxPrecision);
+    return {};
+}
+
+QString CheckFieldList(const FieldRows &fields, const QString &table,
+                       const std::function<QString(const QString &)> &key, FieldRows *out)
+{
+    using Messages::Quoted;
+    if (fields.isEmpty())
+        return QStringLiteral("The table %1 needs at least one field.").arg(Quoted(table));
+    QSet<QString> seen;
+    out->clear();
+    for (int i = 0; i < fields.size(); ++i) {
+        const FieldRow &f = fields[i];
+        if (f.name.trimmed().isEmpty() || f.name.contains(QChar(0)))
+            return FieldProblem(f, table, i + 1);
+        const QString k = key(f.name);
+        if (seen.contains(k))
+            return QStringLiteral("The table %1 has the field %2 twice.").arg(Quoted(table), Quoted(f.name));
+        seen.insert(k);
+        if (const QString problem = FieldProblem(f, table, i + 1); !problem.isEmpty())
+            return problem;
+        out->append(Normalized(f));
+    }
+    return {};
+}
+
+QString CheckRenames(const FieldRenames &renames, const QString &table,
+                     const std::function<QString(const QString &)> &key)
+{
+    using Messages::Quoted;
+    QSet<QString> froms, tos;
+    for (const FieldRename &r : renames) {
+        if (r.from.isEmpty() || r.to.trimmed().isEmpty() || r.to.contains(QChar(0)))
+            return QStringLiteral("A rename in the table %1 lacks a field name.").arg(Quoted(table));
+        if (froms.contains(key(r.from)))
+            return QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(Quoted(r.from), Quoted(table));
+        if (tos.contains(key(r.to)))
+            return QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(Quoted(table), Quoted(r.to));
+        froms.insert(key(r.from));
+        tos.insert(key(r.to));
+    }
     return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include "engine/EngineTypes.h"
 
+#include <functional>
+
 // The field types that "SQLite Database" and "PostgreSQL Database" share:
 // one catalogue, so a definition moves between the two unchanged. Codes
 // are 1..N in catalogue order. Each driver maps its own column types onto
@@ -36,5 +38,15 @@ FieldRow Normalized(const FieldRow &f);
 // SetFieldList and CheckField alike. `position` (from 1) names a field
 // that has no name.
 QString FieldProblem(const FieldRow &f, const QString &table, int position);
+
+// The fields of `table` checked and made canonical into `out`, or why they
+// cannot be its fields. `key` gives the name under which two fields are one.
+QString CheckFieldList(const FieldRows &fields, const QString &table,
+                       const std::function<QString(const QString &)> &key, FieldRows *out);
+
+// Why the renames of fields of `table` cannot stand together, or "": each
+// names both fields, no field is renamed twice, no two get one name.
+QString CheckRenames(const FieldRenames &renames, const QString &table,
+                     const std::function<QString(const QString &)> &key);
 
 }

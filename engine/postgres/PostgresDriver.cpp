@@ -322,24 +322,10 @@ qint32 PostgresDriver::SetFieldList(const FieldRows &fields)
     if (d->edit == Impl::Edit::None)
         return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its fields were "
                                                          "given."));
-    const QString t = quoted(d->table);
-    if (fields.isEmpty())
-        return d->fail(DbStatus::BadField, QStringLiteral("The table %1 needs at least one field.").arg(t));
-    QSet<QString> seen;
     FieldRows out;
-    for (int i = 0; i < fields.size(); ++i) {
-        const FieldRow &f = fields[i];
-        if (f.name.trimmed().isEmpty())
-            return d->fail(DbStatus::BadField, SqlFieldTypes::FieldProblem(f, d->table, i + 1));
-        const QString key = Names::Upper(f.name);
-        if (seen.contains(key))
-            return d->fail(DbStatus::BadField,
-                           QStringLiteral("The table %1 has the field %2 twice.").arg(t, quoted(f.name)));
-        seen.insert(key);
-        if (const QString problem = SqlFieldTypes::FieldProblem(f, d->table, i + 1); !problem.isEmpty())
-            return d->fail(DbStatus::BadField, problem);
-        out.append(PgTypes::Normalized(f));
-    }
+    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->table, Names::Upper, &out);
+    if (!problem.isEmpty())
+        return d->fail(DbStatus::BadField, problem);
     d->fields = out;
     return DbStatus::OK;
 }
@@ -396,22 +382,8 @@ qint16 PostgresDriver::SetRenameList(const FieldRenames &renames)
     if (d->edit != Impl::Edit::Existing)
         return d->fail(DbStatus::NoTable, QStringLiteral("Fields can be renamed only in a table that exists; select "
                                                          "it first."));
-    QSet<QString> froms, tos;
-    for (const FieldRename &r : renames) {
-        if (r.from.isEmpty() || r.to.trimmed().isEmpty())
-            return d->fail(DbStatus::BadField,
-                           QStringLiteral("A rename in the table %1 lacks a field name.").arg(quoted(d->table)));
-        if (froms.contains(Names::Upper(r.from)))
-            return d->fail(
-                DbStatus::BadField,
-                QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(quoted(r.from), quoted(d->table)));
-        if (tos.contains(Names::Upper(r.to)))
-            return d->fail(
-                DbStatus::BadField,
-                QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(quoted(d->table), quoted(r.to)));
-        froms.insert(Names::Upper(r.from));
-        tos.insert(Names::Upper(r.to));
-    }
+    if (const QString problem = SqlFieldTypes::CheckRenames(renames, d->table, Names::Upper); !problem.isEmpty())
+        return d->fail(DbStatus::BadField, problem);
     d->renames = renames;
     return DbStatus::OK;
 }

@@ -150,24 +150,10 @@ qint32 SqliteDriver::SetFieldList(const FieldRows &fields)
     if (d->edit == Impl::Edit::None)
         return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its fields were "
                                                          "given."));
-    const QString t = Quoted(d->table);
-    if (fields.isEmpty())
-        return d->fail(DbStatus::BadField, QStringLiteral("The table %1 needs at least one field.").arg(t));
-    QSet<QString> seen;
     FieldRows out;
-    for (int i = 0; i < fields.size(); ++i) {
-        const FieldRow &f = fields[i];
-        if (f.name.trimmed().isEmpty() || f.name.contains(QChar(0)))
-            return d->fail(DbStatus::BadField, SqlFieldTypes::FieldProblem(f, d->table, i + 1));
-        const QString key = SqlText::IdentKey(f.name); // SQLite takes "a" and "A" for one name
-        if (seen.contains(key))
-            return d->fail(DbStatus::BadField,
-                           QStringLiteral("The table %1 has the field %2 twice.").arg(t, Quoted(f.name)));
-        seen.insert(key);
-        if (const QString problem = SqlFieldTypes::FieldProblem(f, d->table, i + 1); !problem.isEmpty())
-            return d->fail(DbStatus::BadField, problem);
-        out.append(SqliteTypes::Normalized(f));
-    }
+    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->table, SqlText::IdentKey, &out);
+    if (!problem.isEmpty())
+        return d->fail(DbStatus::BadField, problem);
     d->fields = out;
     return DbStatus::OK;
 }
@@ -226,20 +212,8 @@ qint16 SqliteDriver::SetRenameList(const FieldRenames &renames)
     if (d->edit != Impl::Edit::Existing)
         return d->fail(DbStatus::NoTable, QStringLiteral("Fields can be renamed only in a table that exists; select "
                                                          "it first."));
-    const QString t = Quoted(d->table);
-    QSet<QString> froms, tos;
-    for (const FieldRename &r : renames) {
-        if (r.from.isEmpty() || r.to.trimmed().isEmpty() || r.to.contains(QChar(0)))
-            return d->fail(DbStatus::BadField, QStringLiteral("A rename in the table %1 lacks a field name.").arg(t));
-        if (froms.contains(SqlText::IdentKey(r.from)))
-            return d->fail(DbStatus::BadField,
-                           QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(Quoted(r.from), t));
-        if (tos.contains(SqlText::IdentKey(r.to)))
-            return d->fail(DbStatus::BadField,
-                           QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(t, Quoted(r.to)));
-        froms.insert(SqlText::IdentKey(r.from));
-        tos.insert(SqlText::IdentKey(r.to));
-    }
+    if (const QString problem = SqlFieldTypes::CheckRenames(renames, d->table, SqlText::IdentKey); !problem.isEmpty())
+        return d->fail(DbStatus::BadField, problem);
     d->renames = renames;
     return DbStatus::OK;
 }
