@@ -6,6 +6,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "engine/Messages.h"
 #include "engine/NameRules.h"
 #include "engine/Names.h"
 #include "engine/TypeText.h"
@@ -235,7 +236,7 @@ QString planJson(const BuildPlan &p)
 // A plan in lines a person reads.
 QString planText(const BuildPlan &p)
 {
-    auto q = [](const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); };
+    const auto q = Messages::Quoted;
     // The table as it is named now; a new name is one of the changes. A
     // refusal before the table was looked at is all there is to say.
     QString out;
@@ -294,23 +295,10 @@ struct Session {
     FieldTypeRows fieldTypes;
 };
 
-// The location as vodbdef may print it: never with a password.
-QString shownLocation(const DbTypeInfo &type, const QString &location)
-{
-    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
-}
-
 Session start(const DbTypeCatalog &cat, const QString &typeName, const PasswordCallback &ask = {})
 {
     Session s;
-    s.type = cat.Item(typeName);
-    if (!s.type) {
-        QStringList names;
-        for (int i = 1; i <= cat.Count(); ++i)
-            names << QLatin1Char('"') + cat.Item(i)->TypeName() + QLatin1Char('"');
-        throw UsageError{QStringLiteral("the database type \"%1\" is unknown; the types are %2")
-                             .arg(typeName, names.join(QStringLiteral(", ")))};
-    }
+    s.type = TypeNamed(cat, typeName);
     s.driver = DriverFactory::Create(s.type->DriverProgID());
     if (s.driver) {
         s.driver->SetPasswordCallback(ask);
@@ -502,7 +490,7 @@ private:
         print(out_, text);
         if (json)
             println(out_, jsonObject({{QStringLiteral("type"), jsonString(s.type->TypeName())},
-                                      {QStringLiteral("location"), jsonString(shownLocation(*s.type, plain[1]))},
+                                      {QStringLiteral("location"), jsonString(ShownLocation(*s.type, plain[1]))},
                                       {QStringLiteral("tables"), jsonArray(tables, QStringLiteral("  "))}},
                                      QString()));
         s.driver->CloseDatabase();
@@ -701,6 +689,24 @@ private:
 };
 
 } // namespace
+
+std::shared_ptr<DbTypeInfo> TypeNamed(const DbTypeCatalog &cat, const QString &name)
+{
+    auto type = cat.Item(name);
+    if (!type) {
+        QStringList names;
+        for (int i = 1; i <= cat.Count(); ++i)
+            names << Messages::Quoted(cat.Item(i)->TypeName());
+        throw UsageError{QStringLiteral("the database type \"%1\" is unknown; the types are %2")
+                             .arg(name, names.join(QStringLiteral(", ")))};
+    }
+    return type;
+}
+
+QString ShownLocation(const DbTypeInfo &type, const QString &location)
+{
+    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
+}
 
 int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &askPassword)
 {

@@ -6,7 +6,6 @@
 #include "engine/DatabaseCopy.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
-#include "engine/postgres/PgConnInfo.h"
 
 #include <QElapsedTimer>
 
@@ -41,24 +40,6 @@ public:
 private:
     struct sigaction before_ {};
 };
-
-std::shared_ptr<DbTypeInfo> typeNamed(const DbTypeCatalog &cat, const QString &name)
-{
-    auto type = cat.Item(name);
-    if (!type) {
-        QStringList names;
-        for (int i = 1; i <= cat.Count(); ++i)
-            names << QLatin1Char('"') + cat.Item(i)->TypeName() + QLatin1Char('"');
-        throw UsageError{QStringLiteral("the database type \"%1\" is unknown; the types are %2")
-                             .arg(name, names.join(QStringLiteral(", ")))};
-    }
-    return type;
-}
-
-QString shownLocation(const DbTypeInfo &type, const QString &location)
-{
-    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
-}
 
 QString indexText(const IndexRows &rows)
 {
@@ -175,8 +156,8 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
         throw UsageError{QStringLiteral("'copy' takes SRC_TYPE SRC_LOCATION DST_TYPE DST_LOCATION")};
     DbTypeCatalog cat;
     cat.InitCatalog();
-    const auto srcType = typeNamed(cat, pos[0]);
-    const auto dstType = typeNamed(cat, pos[2]);
+    const auto srcType = TypeNamed(cat, pos[0]);
+    const auto dstType = TypeNamed(cat, pos[2]);
     if (pos[1].trimmed().isEmpty() || pos[3].trimmed().isEmpty())
         throw UsageError{QStringLiteral("a location cannot be empty")};
 
@@ -233,8 +214,8 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
         return kRefused;
     }
     if (asJson)
-        println(out, json(r.tables, srcType->TypeName(), shownLocation(*srcType, pos[1]), dstType->TypeName(),
-                          shownLocation(*dstType, pos[3])));
+        println(out, json(r.tables, srcType->TypeName(), ShownLocation(*srcType, pos[1]), dstType->TypeName(),
+                          ShownLocation(*dstType, pos[3])));
     else
         print(out, text(r.tables));
     return kOk;
