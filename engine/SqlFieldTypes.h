@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/EngineTypes.h"
+
+#include <functional>
+
+// The field types that "SQLite Database" and "PostgreSQL Database" share:
+// one catalogue, so a definition moves between the two unchanged. Codes
+// are 1..N in catalogue order. Each driver maps its own column types onto
+// them (SqliteTypes, PgTypes).
+namespace SqlFieldTypes {
+
+enum Code : qint16 {
+    Character = 1,
+    Numeric,
+    Integer,
+    Float,
+    Date,
+    DateTime,
+    Logical,
+    Text,
+    Binary,
+};
+constexpr qint16 kFirst = Character;
+constexpr qint16 kLast = Binary;
+constexpr qint32 kMaxCharacter = 32767;
+constexpr qint32 kMaxPrecision = 38;
+
+// The catalogue rows, without the closing row.
+FieldTypeRows Catalogue();
+const FieldTypeRow *Find(qint16 code);
+
+// A field made canonical: sizes only where its type has them.
+FieldRow Normalized(const FieldRow &f);
+
+// Why one field cannot be a field of `table` ("" for a table not named
+// yet), or "": its name, type and size as the catalogue allows them, for
+// SetFieldList and CheckField alike. `position` (from 1) names a field
+// that has no name.
+QString FieldProblem(const FieldRow &f, const QString &table, int position);
+
+// The fields of `table` checked and made canonical into `out`, or why they
+// cannot be its fields. `key` gives the name under which two fields are one.
+QString CheckFieldList(const FieldRows &fields, const QString &table,
+                       const std::function<QString(const QString &)> &key, FieldRows *out);
+
+// Why the renames of fields of `table` cannot stand together, or "": each
+// names both fields, no field is renamed twice, no two get one name.
+QString CheckRenames(const FieldRenames &renames, const QString &table,
+                     const std::function<QString(const QString &)> &key);
+
+}
