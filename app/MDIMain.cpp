@@ -4,7 +4,12 @@
 #include "app/MainMod.h"
 #include "app/frmAbout.h"
 #include "dbdef/DBDefClass.h"
+#include "engine/CopySummary.h"
+#include "engine/DatabaseCopy.h"
 #include "engine/DbTypeCatalog.h"
+#include "engine/DriverFactory.h"
+#include "engine/Messages.h"
+#include "engine/Names.h"
 #include "engine/RegistryStore.h"
 #include "ui/DBEdit.h"
 #include "ui/FrameHooks.h"
@@ -12,6 +17,8 @@
 #include "seam/Prompts.h"
 #include "ui/TableEdit.h"
 #include "ui/frmConnection.h"
+#include "ui/frmCopyProgress.h"
+#include "ui/frmCopySummary.h"
 #include "ui/frmGetDBType.h"
 #include "engine/postgres/PgConnInfo.h"
 
@@ -19,6 +26,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -37,6 +45,34 @@ void ForgetSecret(QString &secret)
 {
     secret.fill(QChar(0));
     secret.clear();
+}
+
+const QString kCopyTitle = QStringLiteral("Copy Database");
+
+// The busy pointer while the engine works, whichever way the scope ends.
+struct BusyCursor {
+    BusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+// Whether two open databases are one: the engine names each the same way
+// for every handle on it, whatever location text reached it.
+bool SameDatabase(DbDefDriver &a, DbDefDriver &b)
+{
+    std::unique_ptr<RecordSource> x, y;
+    if (a.OpenRecordSource(&x) != DbStatus::OK || !x || b.OpenRecordSource(&y) != DbStatus::OK || !y)
+        return false;
+    return x->Identity() == y->Identity();
+}
+
+QString QuotedList(const QStringList &names)
+{
+    QStringList quoted;
+    for (const QString &n : names)
+        quoted << Messages::Quoted(n);
+    return quoted.join(QStringLiteral(", "));
 }
 
 QString MRUValueName(int slot)
@@ -72,6 +108,9 @@ MDIMain::MDIMain()
     mnuFileNew = mnuFile->addAction(QStringLiteral("&New Database"));
     mnuFileNew->setStatusTip(QStringLiteral("Create a new database"));
     mnuFileNew->setProperty(Help::ContextProperty, Help::FileNew);
+    mnuFileCopy = mnuFile->addAction(QStringLiteral("Copy Database &To..."));
+    mnuFileCopy->setStatusTip(QStringLiteral("Copy every table of the open database, with its records, into another database"));
+    mnuFileCopy->setProperty(Help::ContextProperty, Help::FileCopy);
     mnuBar0 = mnuFile->addSeparator();
     mnuFileclose = mnuFile->addAction(QStringLiteral("&Close"));
     mnuFileclose->setStatusTip(QStringLiteral("Close the open database"));
@@ -98,6 +137,7 @@ MDIMain::MDIMain()
 
     connect(mnuFileOpen, &QAction::triggered, this, &MDIMain::mnuFileOpen_Click);
     connect(mnuFileNew, &QAction::triggered, this, &MDIMain::mnuFileNew_Click);
+    connect(mnuFileCopy, &QAction::triggered, this, &MDIMain::mnuFileCopy_Click);
     connect(mnuFileclose, &QAction::triggered, this, &MDIMain::mnuFileclose_Click);
     connect(mnuFileExit, &QAction::triggered, this, &MDIMain::mnuFileExit_Click);
     connect(mnuDMHelp, &QAction::triggered, this, &MDIMain::mnuDMHelp_Click);
@@ -124,7 +164,7 @@ MDIMain::MDIMain()
     DBEdit::OpenTableEditorHook = [](const QString &TableName) { TableEdit::Open(TableName); };
     DbDef->SetCloseMenuHook([self](bool enabled) {
         if (self)
-            self->mnuFileclose->setEnabled(enabled);
+            self->EnableDatabaseItems(enabled);
     });
     DbDef->SetErrorHook([](const std::exception &error) { ReportError(error); });
     DisableClose();
@@ -172,7 +212,13 @@ void MDIMain::closeEvent(QCloseEvent *event)
 
 void MDIMain::DisableClose()
 {
-    mnuFileclose->setEnabled(false);
+    EnableDatabaseItems(false);
+}
+
+void MDIMain::EnableDatabaseItems(bool enabled)
+{
+    mnuFileclose->setEnabled(enabled);
+    mnuFileCopy->setEnabled(enabled);
 }
 
 void MDIMain::ResetTitle()
@@ -188,6 +234,11 @@ void MDIMain::mnuFileOpen_Click()
 void MDIMain::mnuFileNew_Click()
 {
     Guarded([this] { SelectTypeAndOpen(0); });
+}
+
+void MDIMain::mnuFileCopy_Click()
+{
+    Guarded([this] { CopyDatabaseTo(); });
 }
 
 void MDIMain::mnuFileclose_Click()
@@ -228,17 +279,7 @@ void MDIMain::SelectTypeAndOpen(int IsOpen)
     // settled (asked about, as on Close) before another database comes.
     if (!TableEdit::CloseOpenEditor())
         return;
-    QPointer<frmGetDBType> chooser = Forms::get<frmGetDBType>();
-    Prompts::get().ShowModal(chooser);
-    const int k = frmGetDBType::GetdBType();
-    if (chooser && !chooser->isUnloaded())
-        chooser->Unload(UnloadMode::Code);
-    if (k + 1 <= 0 || !DbTypes)
-        return;
-    const auto info = DbTypes->Item(k + 1);
-    if (!info)
-        return;
-    const QString TypeName = info->TypeName();
+    const QString TypeName = ChooseDbType();
     if (TypeName.isEmpty())
         return;
     const int Kind = DbTypes->Item(TypeName)->LocationKind();
@@ -250,9 +291,53 @@ void MDIMain::SelectTypeAndOpen(int IsOpen)
         OpenFileDB(IsOpen, TypeName, QString());
 }
 
+QString MDIMain::ChooseDbType()
+{
+    QPointer<frmGetDBType> chooser = Forms::get<frmGetDBType>();
+    Prompts::get().ShowModal(chooser);
+    const int k = frmGetDBType::GetdBType();
+    if (chooser && !chooser->isUnloaded())
+        chooser->Unload(UnloadMode::Code);
+    if (k + 1 <= 0 || !DbTypes)
+        return QString();
+    const auto info = DbTypes->Item(k + 1);
+    return info ? info->TypeName() : QString();
+}
+
+QString MDIMain::AskLocation(int IsOpen, const QString &DbType, QString *Password)
+{
+    const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
+    if (!info)
+        return QString();
+    if (info->LocationKind() == 1)
+        return BrowseForDbFolder();
+    if (info->LocationKind() == DbTypeInfo::ServerLocation) {
+        QPointer<frmConnection> window = new frmConnection;
+        window->setParent(this, window->windowFlags() | Qt::Dialog);
+        window->setWindowTitle(DbType);
+        window->SetLocation(LastLocationOf(DbType));
+        Prompts::get().ShowModal(window);
+        if (!window)
+            return QString();
+        QString location;
+        if (window->Accepted()) {
+            location = window->Location();
+            QString given = window->TakePassword();
+            if (Password)
+                *Password = given;
+            ForgetSecret(given);
+        }
+        window->Unload(UnloadMode::Code);
+        return location;
+    }
+    // Opening takes an existing file; creating takes a name the caller decides about.
+    return IsOpen ? Prompts::get().OpenFileName(this, DbType, info->FileFilter(), StartFolder())
+                  : Prompts::get().SaveFileName(this, DbType, info->FileFilter(), StartFolder());
+}
+
 void MDIMain::OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName)
 {
-    CurDbDir = FolderName.isEmpty() ? BrowseForDbFolder() : FolderName;
+    CurDbDir = FolderName.isEmpty() ? AskLocation(IsOpen, DbType, nullptr) : FolderName;
     if (CurDbDir.isEmpty() || !DbDef)
         return;
     const QString folder = CurDbDir;
@@ -269,21 +354,14 @@ void MDIMain::OpenFolderDB(int IsOpen, const QString &DbType, const QString &Fol
     if (Ok) {
         SetDBTitle(folder, StripTrailingSemicolon(DbType), IsNew);
         ShowTreeWindow();
-        mnuFileclose->setEnabled(true);
+        EnableDatabaseItems(true);
     }
     AddToMRU(DbType, folder);
 }
 
 void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileName)
 {
-    QString Name = FileName;
-    if (Name.isEmpty()) {
-        const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
-        const QString filter = info ? info->FileFilter() : QString();
-        // Opening takes an existing file; creating takes a name the user decides about below.
-        Name = IsOpen ? Prompts::get().OpenFileName(this, DbType, filter, StartFolder())
-                      : Prompts::get().SaveFileName(this, DbType, filter, StartFolder());
-    }
+    const QString Name = FileName.isEmpty() ? AskLocation(IsOpen, DbType, nullptr) : FileName;
     if (Name.isEmpty() || !DbDef)
         return;
     lastFolder_ = QFileInfo(Name).absolutePath();
@@ -305,7 +383,7 @@ void MDIMain::OpenFileDB(int IsOpen, const QString &DbType, const QString &FileN
         SetDBTitle(Name, StripTrailingSemicolon(DbType), false);
         ShowTreeWindow();
         OpenSingleTable(IsOpen != 0);
-        mnuFileclose->setEnabled(true);
+        EnableDatabaseItems(true);
     }
     AddToMRU(DbType, Name);
 }
@@ -336,27 +414,16 @@ QString MDIMain::StartFolder() const
     return QDir::homePath();
 }
 
-void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Location)
+void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Location, QString Password)
 {
     // The password travels apart from the location, to the driver alone:
     // the location is what the title, the list and every message show.
-    auto password = std::make_shared<QString>();
+    auto password = std::make_shared<QString>(Password);
+    ForgetSecret(Password);
     QString location;
     if (Location.isEmpty()) {
-        QPointer<frmConnection> window = new frmConnection;
-        window->setParent(this, window->windowFlags() | Qt::Dialog);
-        window->setWindowTitle(DbType);
-        window->SetLocation(LastLocationOf(DbType));
-        Prompts::get().ShowModal(window);
-        if (!window)
-            return;
-        const bool accepted = window->Accepted();
-        if (accepted) {
-            location = window->Location();
-            *password = window->TakePassword();
-        }
-        window->Unload(UnloadMode::Code);
-        if (!accepted)
+        location = AskLocation(IsOpen, DbType, password.get());
+        if (location.isEmpty())
             return;
     } else {
         // From the recent list, which never holds a password: one written
@@ -392,7 +459,7 @@ void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Loc
         // A new database on a server is "New " in the title, as a new folder is.
         SetDBTitle(location, StripTrailingSemicolon(DbType), IsNew);
         ShowTreeWindow();
-        mnuFileclose->setEnabled(true);
+        EnableDatabaseItems(true);
     }
     AddToMRU(DbType, location);
 }
@@ -471,10 +538,18 @@ void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location
     // A type this program no longer knows cannot be opened.
     if (!info)
         return;
+    OpenLocation(IsOpen, DbType, Location);
+}
+
+void MDIMain::OpenLocation(int IsOpen, const QString &DbType, const QString &Location, const QString &Password)
+{
+    const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
+    if (!info)
+        return;
     if (info->LocationKind() == 1)
         OpenFolderDB(IsOpen, DbType, Location);
     else if (info->LocationKind() == DbTypeInfo::ServerLocation)
-        OpenServerDB(IsOpen, DbType, Location);
+        OpenServerDB(IsOpen, DbType, Location, Password);
     else
         OpenFileDB(IsOpen, DbType, Location);
 }
@@ -555,4 +630,177 @@ void MDIMain::ShutDown()
     hidingForShutDown_ = false;
     Unload(UnloadMode::Code);
     EditorShown = false;
+}
+
+void MDIMain::CopyDatabaseTo()
+{
+    DbDefDriver *source = DbDef ? DbDef->Driver() : nullptr;
+    if (!source || !DbDef->IsOpen() || !DbTypes)
+        return;
+    const QString SourceType = DbDef->dBType();
+    const QString DbType = ChooseDbType();
+    if (DbType.isEmpty())
+        return;
+    const auto info = DbTypes->Item(DbType);
+    if (!info)
+        return;
+
+    // The tables go as they are stored: edits not saved in the table
+    // editor stay there, as they were.
+    QStringList tables;
+    {
+        BusyCursor busy;
+        tables = source->ReadDefinitions().tableNames.value_or(QStringList());
+    }
+    const bool singleTable = info->DriverProgID() == QLatin1String(DriverIds::DbaseTable);
+    if (singleTable && tables.size() > 1) {
+        MsgBox(QStringLiteral("A dBASE Table holds one table, and the open database has %1 tables. Copy them into a "
+                              "database type that holds several, such as a dBASE Folder.")
+                   .arg(tables.size()),
+               Msg::OKOnly, kCopyTitle);
+        return;
+    }
+
+    QString given;
+    const QString Location = AskLocation(0, DbType, &given);
+    if (Location.isEmpty())
+        return;
+    // Kept for the whole copy: a server database that is made by the copy
+    // asks for it again, on the copy's thread, where no box can be shown.
+    auto password = std::make_shared<QString>(given);
+    ForgetSecret(given);
+    struct Forget {
+        std::shared_ptr<QString> secret;
+        ~Forget() { ForgetSecret(*secret); }
+    } forget{password};
+    QPointer<MDIMain> self(this);
+    const auto ask = [self, password, DbType](const QString &prompt) -> std::optional<QString> {
+        if (password->isEmpty()) {
+            const auto answer = Prompts::get().Password(self, DbType, prompt);
+            if (!answer)
+                return std::nullopt;
+            *password = *answer;
+        }
+        return *password;
+    };
+
+    // An existing destination is opened here, where a password can be
+    // asked, and looked at before anything is written.
+    const bool server = info->LocationKind() == DbTypeInfo::ServerLocation;
+    std::unique_ptr<DbDefDriver> destination;
+    if (server || QFileInfo::exists(Location)) {
+        destination = DriverFactory::Create(info->DriverProgID());
+        if (!destination) {
+            MsgBox(QStringLiteral("No driver is available for the database type %1.").arg(Messages::Quoted(DbType)),
+                   Msg::OKOnly, QStringLiteral("Copy DB Failure"));
+            return;
+        }
+        destination->SetPasswordCallback(ask);
+        qint16 status;
+        {
+            BusyCursor busy;
+            status = destination->OpenDatabase(Location, DbType);
+        }
+        destination->SetPasswordCallback({});
+        if (status != DbStatus::OK) {
+            // A database the server does not have yet is made by the copy.
+            if (!server) {
+                MsgBox(destination->GetErrorText(status), Msg::OKOnly, QStringLiteral("Copy DB Failure"));
+                return;
+            }
+            destination.reset();
+        }
+    }
+    struct Close {
+        std::unique_ptr<DbDefDriver> &driver;
+        ~Close()
+        {
+            if (driver)
+                driver->CloseDatabase();
+        }
+    } closeLater{destination};
+
+    bool replace = false;
+    if (destination) {
+        if (SameDatabase(*source, *destination)) {
+            MsgBox(QStringLiteral("The destination is the database that is open, and a database cannot be copied onto "
+                                  "itself. Choose another destination."),
+                   Msg::OKOnly, kCopyTitle);
+            return;
+        }
+        const QStringList there = destination->ReadDefinitions().tableNames.value_or(QStringList());
+        QStringList existing;
+        if (singleTable) {
+            if (!there.isEmpty())
+                existing << destination->GetSingleTableName();
+        } else {
+            for (const QString &t : tables) {
+                const Names::Match m = Names::Find(there, t);
+                if (m.index >= 0)
+                    existing << there[m.index];
+                else if (m.ambiguous())
+                    existing << t;
+            }
+        }
+        if (!existing.isEmpty()) {
+            const QString question =
+                existing.size() == 1
+                    ? QStringLiteral("The table %1 exists already in the destination. Replace it with the copy? "
+                                     "What it holds now will be lost.")
+                          .arg(QuotedList(existing))
+                    : QStringLiteral("The tables %1 exist already in the destination. Replace them with the copies? "
+                                     "What they hold now will be lost.")
+                          .arg(QuotedList(existing));
+            if (MsgBox(question, Msg::YesNo | Msg::DefaultButton2, QStringLiteral("Replace Tables")) != Msg::Yes)
+                return;
+            replace = true;
+        }
+    }
+
+    DatabaseCopy::Request request;
+    request.source = source;
+    request.sourceType = SourceType;
+    request.destinationType = DbType;
+    request.destinationLocation = Location;
+    request.destination = destination.get();
+    request.replace = replace;
+    // On the copy's thread: the password given, never a box.
+    request.password = [password](const QString &) -> std::optional<QString> {
+        if (password->isEmpty())
+            return std::nullopt;
+        return *password;
+    };
+    auto run = std::make_shared<CopyRun>(request);
+    {
+        QPointer<frmCopyProgress> window = new frmCopyProgress(run);
+        window->setParent(this, window->windowFlags());
+        Prompts::get().ShowModal(window);
+        run->Finish();
+        if (window && !window->isUnloaded())
+            window->Unload(UnloadMode::Code);
+    }
+    if (destination) {
+        destination->CloseDatabase();
+        destination.reset();
+    }
+    if (!self)
+        return;
+    const DatabaseCopy::Result &result = run->Result();
+    if (result.status != DbStatus::OK) {
+        MsgBox(result.error, Msg::OKOnly, result.cancelled ? kCopyTitle : QStringLiteral("Copy DB Failure"));
+        return;
+    }
+
+    const QString shown = server ? PgConnInfo::WithoutPassword(Location) : Location;
+    QPointer<frmCopySummary> summary =
+        new frmCopySummary(StripTrailingSemicolon(DbType) + QStringLiteral(" - ") + shown,
+                           DatabaseCopy::SummaryText(result.tables));
+    summary->setParent(this, summary->windowFlags());
+    Prompts::get().ShowModal(summary);
+    const bool open = summary && summary->OpenChosen();
+    if (summary && !summary->isUnloaded())
+        summary->Unload(UnloadMode::Code);
+    // Opened as Open opens it, the table editor settled first.
+    if (open && self && TableEdit::CloseOpenEditor())
+        OpenLocation(1, DbType, Location, *password);
 }

@@ -40,6 +40,7 @@ public:
     // Event handlers.
     void mnuFileOpen_Click();
     void mnuFileNew_Click();
+    void mnuFileCopy_Click();
     void mnuFileclose_Click();
     void mnuFileMRU_Click(int Index);
     void mnuFileExit_Click();
@@ -54,6 +55,7 @@ public:
     QMenu *mnuFile;
     QAction *mnuFileOpen;
     QAction *mnuFileNew;
+    QAction *mnuFileCopy;            // enabled while a database is open
     QAction *mnuBar0;
     QAction *mnuFileclose;           // enabled while a database is open
     QAction *mnuBar1;
@@ -71,11 +73,23 @@ protected:
 private:
     void DisableClose();
     void ResetTitle();
+    // Whether the items that need an open database (Close, Copy) can be chosen.
+    void EnableDatabaseItems(bool enabled);
     void SelectTypeAndOpen(int IsOpen);
+    // The type chooser: the chosen type's name, "" when nothing was chosen.
+    QString ChooseDbType();
+    // Where a database of DbType is, asked as Open (IsOpen non-zero) or New
+    // asks it: the folder browser, the file dialog or the connection window.
+    // "" when cancelled. A server's password comes apart, into *Password.
+    QString AskLocation(int IsOpen, const QString &DbType, QString *Password);
+    // Opens or creates the database at a known location (a server's password
+    // given apart, or asked when the server wants one).
+    void OpenLocation(int IsOpen, const QString &DbType, const QString &Location, const QString &Password = QString());
+    void CopyDatabaseTo();
     void OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName);
     void OpenFileDB(int IsOpen, const QString &DbType, const QString &FileName);
     // A database on a server: the connection window when no location is given.
-    void OpenServerDB(int IsOpen, const QString &DbType, const QString &Location);
+    void OpenServerDB(int IsOpen, const QString &DbType, const QString &Location, QString Password = QString());
     // The recent list's latest location of that type, "" when it has none.
     QString LastLocationOf(const QString &DbType) const;
     void SetDBTitle(const QString &DbName, const QString &DbType, bool IsNew);

@@ -15,6 +15,7 @@ constexpr int FileOpen = 131073;
 constexpr int FileNew = 131074;
 constexpr int FileClose = 131075;
 constexpr int FileExit = 131076;
+constexpr int FileCopy = 131098; // and the windows of the copy
 // Windows that carry no number of their own in the menus.
 constexpr int DatabaseTables = 131077; // the tree window
 constexpr int DatabaseType = 131078;   // the type chooser

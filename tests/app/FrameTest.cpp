@@ -216,10 +216,10 @@ TEST_F(FrameTest, LoadsWithItsMenusClosedAndAnEmptyList)
     EXPECT_TRUE(frame->mnuBar0->isSeparator() && frame->mnuBar1->isSeparator() && frame->mnuBar3->isSeparator());
 
     // The order of the File menu.
-    const QList<QAction *> expected = {frame->mnuFileOpen,   frame->mnuFileNew,    frame->mnuBar0,
-                                       frame->mnuFileclose,  frame->mnuBar1,       frame->mnuFileMRU[1],
-                                       frame->mnuFileMRU[2], frame->mnuFileMRU[3], frame->mnuFileMRU[4],
-                                       frame->mnuBar2,       frame->mnuFileExit};
+    const QList<QAction *> expected = {frame->mnuFileOpen,   frame->mnuFileNew,    frame->mnuFileCopy,
+                                       frame->mnuBar0,       frame->mnuFileclose,  frame->mnuBar1,
+                                       frame->mnuFileMRU[1], frame->mnuFileMRU[2], frame->mnuFileMRU[3],
+                                       frame->mnuFileMRU[4], frame->mnuBar2,       frame->mnuFileExit};
     EXPECT_EQ(frame->mnuFile->actions(), expected);
     EXPECT_EQ(frame->mnuHelp->actions(), QList<QAction *>({frame->mnuDMHelp, frame->mnuBar3, frame->mnuAbout}));
 }

@@ -3,6 +3,7 @@
 #include "tools/vodbdef/Cli.h"
 #include "tools/vodbdef/CliText.h"
 
+#include "engine/CopySummary.h"
 #include "engine/DatabaseCopy.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
@@ -40,52 +41,6 @@ public:
 private:
     struct sigaction before_ {};
 };
-
-QString indexText(const IndexRows &rows)
-{
-    QStringList parts;
-    for (const IndexRow &r : rows)
-        parts << r.field + (r.ascending ? QString() : QStringLiteral(" DESC"));
-    return parts.join(QStringLiteral(", "));
-}
-
-QString recordsText(const DatabaseCopy::TableSummary &t)
-{
-    QString s = QStringLiteral("%1 copied").arg(t.copied);
-    if (t.leftOut > 0)
-        s += QStringLiteral(", %1 left out (%2)").arg(t.leftOut).arg(t.leftOutReason);
-    return s;
-}
-
-QString text(const QList<DatabaseCopy::TableSummary> &tables)
-{
-    QString out;
-    for (const auto &t : tables) {
-        out += QStringLiteral("Table %1").arg(t.source);
-        if (t.destination != t.source)
-            out += QStringLiteral(" -> %1").arg(t.destination);
-        if (t.replaced)
-            out += QStringLiteral(" (replaced)");
-        out += QLatin1Char('\n');
-        int name = 0, from = 0;
-        for (const auto &f : t.fields) {
-            name = qMax(name, int(f.name.size()));
-            from = qMax(from, int(f.from.size()));
-        }
-        for (const auto &f : t.fields) {
-            QString line = QStringLiteral("  %1  %2 -> %3").arg(f.name, -name).arg(f.from, -from).arg(f.to);
-            if (!f.note.isEmpty())
-                line += QStringLiteral("  (%1)").arg(f.note);
-            out += line + QLatin1Char('\n');
-        }
-        if (t.index)
-            out += QStringLiteral("  Index: %1\n").arg(indexText(*t.index));
-        if (!t.indexNote.isEmpty())
-            out += QStringLiteral("  Index: %1\n").arg(t.indexNote);
-        out += QStringLiteral("  Records: %1\n").arg(recordsText(t));
-    }
-    return out;
-}
 
 QString json(const QList<DatabaseCopy::TableSummary> &tables, const QString &srcType, const QString &srcWhere,
              const QString &dstType, const QString &dstWhere)
@@ -217,7 +172,7 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
         println(out, json(r.tables, srcType->TypeName(), ShownLocation(*srcType, pos[1]), dstType->TypeName(),
                           ShownLocation(*dstType, pos[3])));
     else
-        print(out, text(r.tables));
+        print(out, DatabaseCopy::SummaryText(r.tables));
     return kOk;
 }
 
