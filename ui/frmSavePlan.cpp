@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 frmSavePlan::frmSavePlan(QWidget *parent) : FormWindow(parent)
@@ -19,19 +18,14 @@ frmSavePlan::frmSavePlan(QWidget *parent) : FormWindow(parent)
     lblIntro->setTextFormat(Qt::PlainText);
     lblIntro->setWordWrap(true);
 
-    lblChanges = new QLabel;
+    lblChanges = new QLabel(this);
     lblChanges->setObjectName(QStringLiteral("lblChanges"));
     lblChanges->setTextFormat(Qt::RichText);
     lblChanges->setWordWrap(true);
     lblChanges->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblChanges->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Many warnings scroll rather than push the buttons off the screen.
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidget(lblChanges);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(lblChanges->fontMetrics().averageCharWidth() * 60);
+    // Wide enough that a sentence takes a line or two, not a column of words.
+    lblChanges->setMinimumWidth(lblChanges->fontMetrics().averageCharWidth() * 72);
 
     lblQuestion = new QLabel(QStringLiteral("Save it now? Cancel keeps your changes in the editor and writes nothing."),
                              this);
@@ -52,7 +46,7 @@ frmSavePlan::frmSavePlan(QWidget *parent) : FormWindow(parent)
     buttons->addWidget(cmdCancel);
     auto *outer = new QVBoxLayout(this);
     outer->addWidget(lblIntro);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(lblChanges, 1);
     outer->addWidget(lblQuestion);
     outer->addLayout(buttons);
 
@@ -72,7 +66,6 @@ void frmSavePlan::SetPlan(const QString &tableName, const QStringList &sentences
         html += QStringLiteral("<li>%1</li>").arg(s.toHtmlEscaped());
     html += QStringLiteral("</ul>");
     lblChanges->setText(html);
-    // Tall enough for a few sentences without scrolling.
     adjustSize();
 }
 
