@@ -1,4 +1,5 @@
 #include "engine/CopyValues.h"
+#include "engine/Messages.h"
 
 #include <QDate>
 
@@ -367,10 +368,7 @@ QString Shown(const CopyValue &v)
             return std::isnan(v.real) ? QStringLiteral("NaN") : v.real > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
         s = v.text;
     }
-    t = QString::fromUtf8(s.data(), qsizetype(s.size()));
-    if (t.size() > 40)
-        t = t.left(37) + QStringLiteral("...");
-    return t;
+    return Messages::ShortValue(QString::fromUtf8(s.data(), qsizetype(s.size())));
 }
 
 }

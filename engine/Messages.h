@@ -18,4 +18,12 @@ inline QString RecordsHold(qint64 n)
     return n == 1 ? QStringLiteral("1 record holds") : QStringLiteral("%1 records hold").arg(n);
 }
 
+// A value inside a sentence, cut to 40 characters.
+inline QString ShortValue(QString v)
+{
+    if (v.size() > 40)
+        v = v.left(37) + QStringLiteral("...");
+    return v;
+}
+
 }

@@ -49,42 +49,6 @@ const QByteArray kUtf8Cpg = QByteArrayLiteral("UTF-8");
 const QString kJournalPrefix = QStringLiteral(".vodbcopy.");
 const QString kJournalSuffix = QStringLiteral(".journal");
 
-QString baseOf(const QString &fileName)
-{
-    const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
-    return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-// A companion's extension in the letter case of its table's file.
-QString extLike(const QString &tableFile, const QString &ext)
-{
-    return tableFile.endsWith(QLatin1String(".DBF")) ? ext.toUpper() : ext;
-}
-
-QString reasonOf(int err)
-{
-    if (err == ENOSPC || err == EDQUOT)
-        return QStringLiteral("the disk is full");
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
-bool sharedLock(int fd, int waitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
-            return true;
-        if (errno != EWOULDBLOCK || clock.elapsed() >= waitMs)
-            return false;
-        ::usleep(10 * 1000);
-    }
-}
-
 bool isAscii(std::string_view s)
 {
     for (char c : s)
@@ -357,7 +321,7 @@ public:
         Fd fd(::open(native(d_->path(found.fileName)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (!fd)
             return failed(d_->failErrno(errno, QStringLiteral("Table %1 cannot be read").arg(Quoted(table))));
-        if (!sharedLock(fd.get(), d_->lockWaitMs_))
+        if (!lock(fd.get(), d_->lockWaitMs_, true))
             return failed(d_->fail(DbStatus::Busy, QStringLiteral("Table %1 cannot be read: it is locked by another "
                                                                   "program that is changing it. Try again when that "
                                                                   "has finished.")

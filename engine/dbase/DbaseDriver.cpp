@@ -42,25 +42,6 @@ bool isDbfName(const QString &fileName)
     return fileName.size() > 4 && fileName.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive);
 }
 
-QString baseOf(const QString &fileName)
-{
-    const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
-    return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-// A companion's extension in the letter case of its table's file.
-QString extLike(const QString &tableFile, const QString &ext)
-{
-    return tableFile.endsWith(QLatin1String(".DBF")) ? ext.toUpper() : ext;
-}
-
-QString reasonOf(int err)
-{
-    if (err == ENOSPC || err == EDQUOT)
-        return QStringLiteral("the disk is full");
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 // A field's type as a plan shows it: "Character(20)", "Numeric(9,2)", "Date".
 QString typeText(const Dbf::Field &f)
 {

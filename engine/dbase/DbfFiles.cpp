@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -108,12 +109,30 @@ bool sameFile(const QString &a, const QString &b)
            && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool lock(int fd, int waitMs)
+QString baseOf(const QString &fileName)
+{
+    const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+QString extLike(const QString &tableFile, const QString &ext)
+{
+    return tableFile.endsWith(QLatin1String(".DBF")) ? ext.toUpper() : ext;
+}
+
+QString reasonOf(int err)
+{
+    if (err == ENOSPC || err == EDQUOT)
+        return QStringLiteral("the disk is full");
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+bool lock(int fd, int waitMs, bool shared)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0)
             return true;
         if (errno == EINTR)
             continue;

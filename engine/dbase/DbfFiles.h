@@ -57,10 +57,17 @@ private:
 bool syncDir(const QString &dir);
 bool sameFile(const QString &a, const QString &b);
 
-// Takes an exclusive advisory lock on `fd`, waiting up to `waitMs` for
-// another holder to let go. False (errno EWOULDBLOCK) when it did not; true
-// also where the file system has no locks.
-bool lock(int fd, int waitMs);
+// Takes an advisory lock on `fd`, exclusive unless `shared`, waiting up to
+// `waitMs` for another holder to let go. False (errno EWOULDBLOCK) when it
+// did not; true also where the file system has no locks.
+bool lock(int fd, int waitMs, bool shared = false);
+
+// "people" for "people.dbf".
+QString baseOf(const QString &fileName);
+// A companion's extension in the letter case of its table's file.
+QString extLike(const QString &tableFile, const QString &ext);
+// An errno in words a user can act on.
+QString reasonOf(int err);
 
 // Removes `path` when it is a file that no build holds locked; a build
 // holds its temporary files locked for as long as it runs.

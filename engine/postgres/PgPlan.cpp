@@ -1,6 +1,7 @@
 // Working out what a build does: which fields are kept, renamed, changed,
 // added, removed or moved, what the index becomes, and whether anything
 // stands in the way. PlanBuild reports it; BuildTable carries it out.
+#include "engine/BuildPlans.h"
 #include "engine/Messages.h"
 #include "engine/Names.h"
 #include "engine/postgres/PgImpl.h"
@@ -18,51 +19,11 @@ using PgDrv::Work;
 
 namespace {
 
-QString shortValue(QString v)
-{
-    if (v.size() > 40)
-        v = v.left(37) + QStringLiteral("...");
-    return v;
-}
-
-QString indexText(const std::optional<IndexRows> &rows)
-{
-    if (!rows)
-        return {};
-    QStringList parts;
-    for (const IndexRow &r : *rows)
-        parts << r.field + (r.ascending ? QString() : QStringLiteral(" DESC"));
-    return parts.join(QStringLiteral(", "));
-}
-
 bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b)
 {
     if (!a || !b)
         return !a && !b;
     return *a == *b;
-}
-
-// The positions (into `seq`) of a longest increasing run of it: the fields
-// that keep their order; every other field is moved.
-QSet<int> longestIncreasing(const QList<int> &seq)
-{
-    const int n = int(seq.size());
-    QList<int> len(n, 1), prev(n, -1);
-    int best = -1;
-    for (int i = 0; i < n; ++i) {
-        // Among equally long runs, the one that keeps the earlier fields in place.
-        for (int j = 0; j < i; ++j)
-            if (seq[j] < seq[i] && (len[j] + 1 > len[i] || (len[j] + 1 == len[i] && seq[j] < seq[prev[i]]))) {
-                len[i] = len[j] + 1;
-                prev[i] = j;
-            }
-        if (best < 0 || len[i] > len[best])
-            best = i;
-    }
-    QSet<int> out;
-    for (int i = best; i >= 0; i = prev[i])
-        out.insert(i);
-    return out;
 }
 
 bool isStringType(const QString &declared)
@@ -79,15 +40,6 @@ QList<Dependent> dependentsOf(const QList<Dependent> &deps, int field)
     return out;
 }
 
-PlanChange change(PlanChange::Kind kind, const QString &field, const QString &from = {}, const QString &to = {})
-{
-    PlanChange c;
-    c.kind = kind;
-    c.field = field;
-    c.from = from;
-    c.to = to;
-    return c;
-}
 }
 
 // Whether a changed field's stored values can fail to survive: widening a
@@ -230,7 +182,7 @@ void PostgresDriver::Impl::checkValues(Work &w, const FieldPlan &p)
                   QStringLiteral("The field %1 of the table %2 cannot become %3: %4 values that would change (for "
                                  "example %5). Nothing was changed.")
                       .arg(quoted(c.name), quoted(w.t.name), PgTypes::TypeText(p.field), Messages::RecordsHold(n),
-                           quoted(shortValue(example)))};
+                           quoted(Messages::ShortValue(example)))};
 }
 
 qint64 PostgresDriver::Impl::recordCount(const Table &t, bool exact)
@@ -265,7 +217,7 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     w.target = w.renameTable ? target : t.name;
     w.plan.table = w.target;
     if (w.renameTable) {
-        w.plan.changes << change(PlanChange::Kind::RenameTable, {}, t.name, target);
+        w.plan.changes << BuildPlans::Change(PlanChange::Kind::RenameTable, {}, t.name, target);
         if (const QString p = nameProblem(target, false); !p.isEmpty())
             throw Refusal{
                 DbStatus::BadName,
@@ -296,16 +248,16 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     checkDrops(w, deps, counting);
     for (const FieldPlan &p : w.fields)
         if (p.renamed)
-            w.plan.changes << change(PlanChange::Kind::Rename, p.field.name, t.columns[p.old].name, p.field.name);
+            w.plan.changes << BuildPlans::Change(PlanChange::Kind::Rename, p.field.name, t.columns[p.old].name, p.field.name);
     checkChanges(w, deps, checking);
     for (const FieldPlan &p : w.fields)
         if (p.old < 0)
-            w.plan.changes << change(PlanChange::Kind::Add, p.field.name, {}, PgTypes::TypeText(p.field));
+            w.plan.changes << BuildPlans::Change(PlanChange::Kind::Add, p.field.name, {}, PgTypes::TypeText(p.field));
     for (int i : w.moved)
-        w.plan.changes << change(PlanChange::Kind::Move, w.fields[i].field.name, QString::number(w.fields[i].old + 1),
+        w.plan.changes << BuildPlans::Change(PlanChange::Kind::Move, w.fields[i].field.name, QString::number(w.fields[i].old + 1),
                                  QString::number(i + 1));
     if (w.indexChanged)
-        w.plan.changes << change(PlanChange::Kind::Index, {}, indexText(w.original), indexText(w.index));
+        w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, BuildPlans::IndexText(w.original), BuildPlans::IndexText(w.index));
 
     if (w.reorder)
         checkReorder(w, deps);
@@ -325,7 +277,7 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
         p.field = f;
         p.declared = PgTypes::Declare(f);
         w.fields << p;
-        w.plan.changes << change(PlanChange::Kind::Add, f.name, {}, PgTypes::TypeText(f));
+        w.plan.changes << BuildPlans::Change(PlanChange::Kind::Add, f.name, {}, PgTypes::TypeText(f));
         if (const QString problem = nameProblem(f.name, true); !problem.isEmpty())
             throw Refusal{DbStatus::BadName, QStringLiteral("The field %1 of the table %2 cannot be created: %3.")
                                                  .arg(quoted(f.name), quoted(target), problem)};
@@ -338,7 +290,7 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
                     rows.append({f.name, r.ascending});
         w.index = rows;
         w.indexChanged = true;
-        w.plan.changes << change(PlanChange::Kind::Index, {}, {}, indexText(w.index));
+        w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, {}, BuildPlans::IndexText(w.index));
     }
     if (nameTaken(target))
         throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: %2 already holds a "
@@ -441,22 +393,14 @@ void PostgresDriver::Impl::matchFields(Work &w)
 // field anywhere but at the end means a new order too.
 void PostgresDriver::Impl::findOrder(Work &w)
 {
-    QList<int> keptOld;
-    QList<int> keptAt; // position in the field list
+    QList<int> oldPositions;
     bool newBeforeKept = false, seenNew = false;
-    for (int i = 0; i < w.fields.size(); ++i) {
-        if (w.fields[i].old < 0) {
-            seenNew = true;
-            continue;
-        }
-        newBeforeKept = newBeforeKept || seenNew;
-        keptOld << w.fields[i].old;
-        keptAt << i;
+    for (const FieldPlan &p : w.fields) {
+        oldPositions << p.old;
+        newBeforeKept = newBeforeKept || (seenNew && p.old >= 0);
+        seenNew = seenNew || p.old < 0;
     }
-    const QSet<int> inOrder = longestIncreasing(keptOld);
-    for (int k = 0; k < keptOld.size(); ++k)
-        if (!inOrder.contains(k))
-            w.moved << keptAt[k];
+    w.moved = BuildPlans::Moved(oldPositions);
     w.reorder = !w.moved.isEmpty() || newBeforeKept;
 }
 
@@ -523,7 +467,7 @@ void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, boo
     }
     for (int k = 0; k < w.dropped.size(); ++k) {
         const Column &c = t.columns[w.dropped[k]];
-        PlanChange ch = change(PlanChange::Kind::Drop, c.name, PgTypes::TypeText(c.field));
+        PlanChange ch = BuildPlans::Change(PlanChange::Kind::Drop, c.name, PgTypes::TypeText(c.field));
         if (values)
             ch.values = values->integer(0, k + 1);
         w.plan.changes << ch;
@@ -569,7 +513,7 @@ void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, b
         if (p.old < 0 || !p.changed)
             continue;
         const Column &c = t.columns[p.old];
-        w.plan.changes << change(c.field.type == p.field.type ? PlanChange::Kind::Resize : PlanChange::Kind::Retype,
+        w.plan.changes << BuildPlans::Change(c.field.type == p.field.type ? PlanChange::Kind::Resize : PlanChange::Kind::Retype,
                                  p.field.name, PgTypes::TypeText(c.field), PgTypes::TypeText(p.field));
         for (const Dependent &d : dependentsOf(deps, c.attnum)) {
             switch (d.kind) {

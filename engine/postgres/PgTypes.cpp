@@ -1,28 +1,11 @@
 #include "engine/postgres/PgTypes.h"
+#include "engine/TypeText.h"
 
 #include <algorithm>
 
 namespace PgTypes {
 
 namespace {
-// Sizes of the fixed types are the SQLite type's, so a definition moves
-// between the two unchanged.
-const FieldTypeRows &rows()
-{
-    static const FieldTypeRows r = {
-        {Character, QStringLiteral("Character"), 50, kMaxCharacter, true, false},
-        {Numeric, QStringLiteral("Numeric"), 10, kMaxPrecision, true, true},
-        {Integer, QStringLiteral("Integer"), 8, 8, false, false},
-        {Float, QStringLiteral("Float"), 8, 8, false, false},
-        {Date, QStringLiteral("Date"), 10, 10, false, false},
-        {DateTime, QStringLiteral("DateTime"), 19, 19, false, false},
-        {Logical, QStringLiteral("Logical"), 1, 1, false, false},
-        {Text, QStringLiteral("Text"), 0, 0, false, false},
-        {Binary, QStringLiteral("Binary"), 0, 0, false, false},
-    };
-    return r;
-}
-
 FieldRow fixed(const QString &name, qint16 code)
 {
     return {name, code, Find(code)->defaultSize, 0};
@@ -35,18 +18,6 @@ bool in(const QString &name, std::initializer_list<const char *> names)
             return true;
     return false;
 }
-}
-
-FieldTypeRows Catalogue()
-{
-    return rows();
-}
-
-const FieldTypeRow *Find(qint16 code)
-{
-    if (code < kFirst || code > kLast)
-        return nullptr;
-    return &rows()[code - kFirst];
 }
 
 FieldRow FromColumn(const QString &name, const ColumnType &t)
@@ -89,19 +60,6 @@ FieldRow FromColumn(const QString &name, const ColumnType &t)
     return fixed(name, Text);
 }
 
-FieldRow Normalized(const FieldRow &f)
-{
-    FieldRow out = f;
-    const FieldTypeRow *t = Find(qint16(f.type));
-    if (!t)
-        return out;
-    if (!t->varyingSize)
-        out.length = t->defaultSize;
-    if (!t->decimalPoint)
-        out.decimals = 0;
-    return out;
-}
-
 QString Declare(const FieldRow &f, const QString &previousBase)
 {
     switch (f.type) {
@@ -130,14 +88,7 @@ QString Declare(const FieldRow &f, const QString &previousBase)
 
 QString TypeText(const FieldRow &f)
 {
-    const FieldTypeRow *t = Find(qint16(f.type));
-    if (!t)
-        return QStringLiteral("type %1").arg(f.type);
-    if (t->decimalPoint)
-        return QStringLiteral("%1(%2,%3)").arg(t->description).arg(f.length).arg(f.decimals);
-    if (t->varyingSize)
-        return QStringLiteral("%1(%2)").arg(t->description).arg(f.length);
-    return t->description;
+    return ::TypeText::Full(Find(qint16(f.type)), f);
 }
 
 }

@@ -1,30 +1,13 @@
 #pragma once
 
-#include "engine/EngineTypes.h"
+#include "engine/SqlFieldTypes.h"
 
 // The field types of "PostgreSQL Database" and how column types map onto
 // them. Codes are 1..N in catalogue order, as for the other types.
 namespace PgTypes {
 
-enum Code : qint16 {
-    Character = 1, // character varying(n)
-    Numeric,       // numeric(p,s)
-    Integer,       // integer; bigint and smallint read as Integer
-    Float,         // double precision; real reads as Float
-    Date,          // date
-    DateTime,      // timestamp, with or without time zone
-    Logical,       // boolean
-    Text,          // text
-    Binary,        // bytea
-};
-constexpr qint16 kFirst = Character;
-constexpr qint16 kLast = Binary;
-constexpr qint32 kMaxCharacter = 32767;
-constexpr qint32 kMaxPrecision = 38;
-
-// The catalogue rows, without the closing row.
-FieldTypeRows Catalogue();
-const FieldTypeRow *Find(qint16 code);
+// The catalogue is the one shared with SQLite.
+using namespace SqlFieldTypes;
 
 // A column's type as the server describes it: the base type (a domain's
 // underlying type), its type modifier and its type category.
@@ -37,9 +20,6 @@ struct ColumnType {
 // The field a column reads as; a type without its own field type gets
 // the closest one.
 FieldRow FromColumn(const QString &name, const ColumnType &t);
-
-// A field made canonical: sizes only where its type has them.
-FieldRow Normalized(const FieldRow &f);
 
 // The type to declare for a new or changed field. `previousBase` is the
 // column's base type when the field keeps its type code, so a

@@ -19,34 +19,6 @@ QString capitalized(QString s)
     return s;
 }
 
-// Why one field cannot be a field of `table` ("" for a table not named
-// yet), or "": its type and size, for SetFieldList and CheckField alike.
-// `position` (from 1) names a field that has no name.
-QString fieldProblem(const FieldRow &f, const QString &table, int position)
-{
-    const QString of = table.isEmpty() ? QString() : QStringLiteral(" of the table %1").arg(quoted(table));
-    if (f.name.trimmed().isEmpty())
-        return position > 0 ? QStringLiteral("Field %1%2 has no usable name.").arg(position).arg(of)
-                            : QStringLiteral("A field needs a usable name.");
-    const FieldTypeRow *type = PgTypes::Find(qint16(f.type));
-    if (!type)
-        return QStringLiteral("The field %1%2 has the unknown type code %3.").arg(quoted(f.name), of).arg(f.type);
-    if (f.type == PgTypes::Character && (f.length < 1 || f.length > PgTypes::kMaxCharacter))
-        return QStringLiteral("The field %1%2 cannot be %3 characters long: a Character field holds 1 to %4.")
-            .arg(quoted(f.name), of)
-            .arg(f.length)
-            .arg(PgTypes::kMaxCharacter);
-    if (f.type == PgTypes::Numeric
-        && (f.length < 1 || f.length > PgTypes::kMaxPrecision || f.decimals < 0 || f.decimals > f.length))
-        return QStringLiteral("The field %1%2 cannot have %3 digits with %4 decimal places: a Numeric field has 1 to "
-                              "%5 digits, at most all of them decimal places.")
-            .arg(quoted(f.name), of)
-            .arg(f.length)
-            .arg(f.decimals)
-            .arg(PgTypes::kMaxPrecision);
-    return {};
-}
-
 // Wipes a password kept for the second connection of one step.
 struct Forget {
     QByteArray &secret;
@@ -358,13 +330,13 @@ qint32 PostgresDriver::SetFieldList(const FieldRows &fields)
     for (int i = 0; i < fields.size(); ++i) {
         const FieldRow &f = fields[i];
         if (f.name.trimmed().isEmpty())
-            return d->fail(DbStatus::BadField, fieldProblem(f, d->table, i + 1));
+            return d->fail(DbStatus::BadField, SqlFieldTypes::FieldProblem(f, d->table, i + 1));
         const QString key = Names::Upper(f.name);
         if (seen.contains(key))
             return d->fail(DbStatus::BadField,
                            QStringLiteral("The table %1 has the field %2 twice.").arg(t, quoted(f.name)));
         seen.insert(key);
-        if (const QString problem = fieldProblem(f, d->table, i + 1); !problem.isEmpty())
+        if (const QString problem = SqlFieldTypes::FieldProblem(f, d->table, i + 1); !problem.isEmpty())
             return d->fail(DbStatus::BadField, problem);
         out.append(PgTypes::Normalized(f));
     }
@@ -374,7 +346,7 @@ qint32 PostgresDriver::SetFieldList(const FieldRows &fields)
 
 QString PostgresDriver::CheckField(const FieldRow &field, const QString &tableName)
 {
-    if (QString problem = fieldProblem(field, tableName, 0); !problem.isEmpty())
+    if (QString problem = SqlFieldTypes::FieldProblem(field, tableName, 0); !problem.isEmpty())
         return problem;
     // A stored field's name always passes: the server holds it already.
     if (const QString problem = Impl::nameProblem(field.name, true); !problem.isEmpty())

@@ -306,7 +306,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
         QStringLiteral("The field %1 of the table %2").arg(Quoted(c.name), Quoted(t.name));
     auto firstValue = [&](const QString &expr, const QString &where) {
         Stmt s(db, QStringLiteral("SELECT CAST(%1 AS TEXT) FROM %2 WHERE %3 LIMIT 1").arg(expr, from, where));
-        return s.step() ? shortValue(s.text(0)) : QString();
+        return s.step() ? Messages::ShortValue(s.text(0)) : QString();
     };
     struct Cleanup {
         Impl *self;

@@ -9,36 +9,6 @@
 
 using namespace SqliteImpl;
 
-namespace {
-// Why one field cannot be a field of `table` ("" for a table not named
-// yet), or "": its own rules, for SetFieldList and CheckField alike.
-// `position` (from 1) names a field that has no name.
-QString fieldProblem(const FieldRow &f, const QString &table, int position)
-{
-    const QString of = table.isEmpty() ? QString() : QStringLiteral(" of the table %1").arg(Quoted(table));
-    if (f.name.trimmed().isEmpty() || f.name.contains(QChar(0)))
-        return position > 0 ? QStringLiteral("Field %1%2 has no usable name.").arg(position).arg(of)
-                            : QStringLiteral("A field needs a usable name.");
-    const FieldTypeRow *type = SqliteTypes::Find(qint16(f.type));
-    if (!type)
-        return QStringLiteral("The field %1%2 has the unknown type code %3.").arg(Quoted(f.name), of).arg(f.type);
-    if (f.type == SqliteTypes::Character && (f.length < 1 || f.length > SqliteTypes::kMaxCharacter))
-        return QStringLiteral("The field %1%2 cannot be %3 characters long: a Character field holds 1 to %4.")
-            .arg(Quoted(f.name), of)
-            .arg(f.length)
-            .arg(SqliteTypes::kMaxCharacter);
-    if (f.type == SqliteTypes::Numeric
-        && (f.length < 1 || f.length > SqliteTypes::kMaxPrecision || f.decimals < 0 || f.decimals > f.length))
-        return QStringLiteral("The field %1%2 cannot have %3 digits with %4 decimal places: a Numeric field has 1 to "
-                              "%5 digits, at most all of them decimal places.")
-            .arg(Quoted(f.name), of)
-            .arg(f.length)
-            .arg(f.decimals)
-            .arg(SqliteTypes::kMaxPrecision);
-    return {};
-}
-}
-
 SqliteDriver::SqliteDriver() : d(std::make_unique<Impl>())
 {
     d->progress = [this](qint64 done, qint64 total) { reportProgress(done, total); };
@@ -188,13 +158,13 @@ qint32 SqliteDriver::SetFieldList(const FieldRows &fields)
     for (int i = 0; i < fields.size(); ++i) {
         const FieldRow &f = fields[i];
         if (f.name.trimmed().isEmpty() || f.name.contains(QChar(0)))
-            return d->fail(DbStatus::BadField, fieldProblem(f, d->table, i + 1));
+            return d->fail(DbStatus::BadField, SqlFieldTypes::FieldProblem(f, d->table, i + 1));
         const QString key = SqlText::IdentKey(f.name); // SQLite takes "a" and "A" for one name
         if (seen.contains(key))
             return d->fail(DbStatus::BadField,
                            QStringLiteral("The table %1 has the field %2 twice.").arg(t, Quoted(f.name)));
         seen.insert(key);
-        if (const QString problem = fieldProblem(f, d->table, i + 1); !problem.isEmpty())
+        if (const QString problem = SqlFieldTypes::FieldProblem(f, d->table, i + 1); !problem.isEmpty())
             return d->fail(DbStatus::BadField, problem);
         out.append(SqliteTypes::Normalized(f));
     }
@@ -204,7 +174,7 @@ qint32 SqliteDriver::SetFieldList(const FieldRows &fields)
 
 QString SqliteDriver::CheckField(const FieldRow &field, const QString &tableName)
 {
-    return fieldProblem(field, tableName, 0);
+    return SqlFieldTypes::FieldProblem(field, tableName, 0);
 }
 
 qint16 SqliteDriver::SetIndexList(const std::optional<IndexRows> &index)

@@ -1,6 +1,7 @@
 // Names as SQLite keeps them, the names the driver refuses, and the
 // sentences of its failures.
 #include "engine/sqlite/SqliteImpl.h"
+#include "engine/TypeText.h"
 
 #include <cerrno>
 
@@ -115,23 +116,9 @@ SqlError lastError(sqlite3 *db)
     return {sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_system_errno(db)};
 }
 
-QString shortValue(QString v)
-{
-    if (v.size() > 40)
-        v = v.left(37) + QStringLiteral("...");
-    return v;
-}
-
 QString typeText(const FieldRow &f)
 {
-    const FieldTypeRow *t = SqliteTypes::Find(qint16(f.type));
-    if (!t)
-        return QStringLiteral("type %1").arg(f.type);
-    if (f.type == SqliteTypes::Numeric)
-        return QStringLiteral("%1(%2,%3)").arg(t->description).arg(f.length).arg(f.decimals);
-    if (t->varyingSize)
-        return QStringLiteral("%1(%2)").arg(t->description).arg(f.length);
-    return t->description;
+    return TypeText::Full(SqliteTypes::Find(qint16(f.type)), f);
 }
 
 qint16 statusOf(int code)

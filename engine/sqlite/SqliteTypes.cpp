@@ -6,22 +6,6 @@
 namespace SqliteTypes {
 
 namespace {
-const FieldTypeRows &rows()
-{
-    static const FieldTypeRows r = {
-        {Character, QStringLiteral("Character"), 50, kMaxCharacter, true, false},
-        {Numeric, QStringLiteral("Numeric"), 10, kMaxPrecision, true, true},
-        {Integer, QStringLiteral("Integer"), 8, 8, false, false},
-        {Float, QStringLiteral("Float"), 8, 8, false, false},
-        {Date, QStringLiteral("Date"), 10, 10, false, false},
-        {DateTime, QStringLiteral("DateTime"), 19, 19, false, false},
-        {Logical, QStringLiteral("Logical"), 1, 1, false, false},
-        {Text, QStringLiteral("Text"), 0, 0, false, false},
-        {Binary, QStringLiteral("Binary"), 0, 0, false, false},
-    };
-    return r;
-}
-
 const QRegularExpression &sizeSuffix()
 {
     static const QRegularExpression re(
@@ -33,18 +17,6 @@ Mapped fixed(qint16 code)
 {
     return {code, Find(code)->defaultSize, 0, false};
 }
-}
-
-FieldTypeRows Catalogue()
-{
-    return rows();
-}
-
-const FieldTypeRow *Find(qint16 code)
-{
-    if (code < kFirst || code > kLast)
-        return nullptr;
-    return &rows()[code - kFirst];
 }
 
 Affinity AffinityOf(const QString &declared, bool strictTable)
@@ -97,19 +69,6 @@ Mapped FromDeclared(const QString &declared, bool strictTable)
         return {Numeric, Find(Numeric)->defaultSize, 0, false};
     const qint32 p = qint32(std::clamp<qint64>(n, 1, kMaxPrecision));
     return {Numeric, p, qint32(std::clamp<qint64>(d, 0, p)), true};
-}
-
-FieldRow Normalized(const FieldRow &f)
-{
-    FieldRow out = f;
-    const FieldTypeRow *t = Find(qint16(f.type));
-    if (!t)
-        return out;
-    if (!t->varyingSize)
-        out.length = t->defaultSize;
-    if (!t->decimalPoint)
-        out.decimals = 0;
-    return out;
 }
 
 QString Declare(const FieldRow &f, bool strictTable, const QString &previous)

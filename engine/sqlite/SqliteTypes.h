@@ -1,30 +1,13 @@
 #pragma once
 
-#include "engine/EngineTypes.h"
+#include "engine/SqlFieldTypes.h"
 
 // The field types of "SQLite Database" and how declared column types map
 // onto them. Codes are 1..N in catalogue order.
 namespace SqliteTypes {
 
-enum Code : qint16 {
-    Character = 1, // VARCHAR(n)
-    Numeric,       // NUMERIC(p,s)
-    Integer,       // INTEGER
-    Float,         // REAL
-    Date,          // DATE
-    DateTime,      // DATETIME
-    Logical,       // BOOLEAN
-    Text,          // TEXT
-    Binary,        // BLOB
-};
-constexpr qint16 kFirst = Character;
-constexpr qint16 kLast = Binary;
-constexpr qint32 kMaxCharacter = 32767;
-constexpr qint32 kMaxPrecision = 38;
-
-// The catalogue rows, without the closing row.
-FieldTypeRows Catalogue();
-const FieldTypeRow *Find(qint16 code);
+// The catalogue is the one shared with PostgreSQL.
+using namespace SqlFieldTypes;
 
 // The field a declared type reads as: SQLite's affinity rules pick the
 // family, sizes come from "(n)" and "(n,m)".
@@ -35,9 +18,6 @@ struct Mapped {
     bool sized; // the declaration carried a size
 };
 Mapped FromDeclared(const QString &declared, bool strictTable);
-
-// A field made canonical: sizes only where its type has them.
-FieldRow Normalized(const FieldRow &f);
 
 // The declared type to write for a field. `previous` is the column's
 // declared type when it already existed with the same field type, so

@@ -1,0 +1,73 @@
+#include "engine/SqlFieldTypes.h"
+#include "engine/Messages.h"
+
+namespace SqlFieldTypes {
+
+namespace {
+const FieldTypeRows &rows()
+{
+    static const FieldTypeRows r = {
+        {Character, QStringLiteral("Character"), 50, kMaxCharacter, true, false},
+        {Numeric, QStringLiteral("Numeric"), 10, kMaxPrecision, true, true},
+        {Integer, QStringLiteral("Integer"), 8, 8, false, false},
+        {Float, QStringLiteral("Float"), 8, 8, false, false},
+        {Date, QStringLiteral("Date"), 10, 10, false, false},
+        {DateTime, QStringLiteral("DateTime"), 19, 19, false, false},
+        {Logical, QStringLiteral("Logical"), 1, 1, false, false},
+        {Text, QStringLiteral("Text"), 0, 0, false, false},
+        {Binary, QStringLiteral("Binary"), 0, 0, false, false},
+    };
+    return r;
+}
+}
+
+FieldTypeRows Catalogue()
+{
+    return rows();
+}
+
+const FieldTypeRow *Find(qint16 code)
+{
+    if (code < kFirst || code > kLast)
+        return nullptr;
+    return &rows()[code - kFirst];
+}
+
+FieldRow Normalized(const FieldRow &f)
+{
+    FieldRow out = f;
+    const FieldTypeRow *t = Find(qint16(f.type));
+    if (!t)
+        return out;
+    if (!t->varyingSize)
+        out.length = t->defaultSize;
+    if (!t->decimalPoint)
+        out.decimals = 0;
+    return out;
+}
+
+QString FieldProblem(const FieldRow &f, const QString &table, int position)
+{
+    using Messages::Quoted;
+    const QString of = table.isEmpty() ? QString() : QStringLiteral(" of the table %1").arg(Quoted(table));
+    if (f.name.trimmed().isEmpty() || f.name.contains(QChar(0)))
+        return position > 0 ? QStringLiteral("Field %1%2 has no usable name.").arg(position).arg(of)
+                            : QStringLiteral("A field needs a usable name.");
+    if (!Find(qint16(f.type)))
+        return QStringLiteral("The field %1%2 has the unknown type code %3.").arg(Quoted(f.name), of).arg(f.type);
+    if (f.type == Character && (f.length < 1 || f.length > kMaxCharacter))
+        return QStringLiteral("The field %1%2 cannot be %3 characters long: a Character field holds 1 to %4.")
+            .arg(Quoted(f.name), of)
+            .arg(f.length)
+            .arg(kMaxCharacter);
+    if (f.type == Numeric && (f.length < 1 || f.length > kMaxPrecision || f.decimals < 0 || f.decimals > f.length))
+        return QStringLiteral("The field %1%2 cannot have %3 digits with %4 decimal places: a Numeric field has 1 to "
+                              "%5 digits, at most all of them decimal places.")
+            .arg(Quoted(f.name), of)
+            .arg(f.length)
+            .arg(f.decimals)
+            .arg(kMaxPrecision);
+    return {};
+}
+
+}

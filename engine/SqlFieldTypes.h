@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/EngineTypes.h"
+
+// The field types that "SQLite Database" and "PostgreSQL Database" share:
+// one catalogue, so a definition moves between the two unchanged. Codes
+// are 1..N in catalogue order. Each driver maps its own column types onto
+// them (SqliteTypes, PgTypes).
+namespace SqlFieldTypes {
+
+enum Code : qint16 {
+    Character = 1,
+    Numeric,
+    Integer,
+    Float,
+    Date,
+    DateTime,
+    Logical,
+    Text,
+    Binary,
+};
+constexpr qint16 kFirst = Character;
+constexpr qint16 kLast = Binary;
+constexpr qint32 kMaxCharacter = 32767;
+constexpr qint32 kMaxPrecision = 38;
+
+// The catalogue rows, without the closing row.
+FieldTypeRows Catalogue();
+const FieldTypeRow *Find(qint16 code);
+
+// A field made canonical: sizes only where its type has them.
+FieldRow Normalized(const FieldRow &f);
+
+// Why one field cannot be a field of `table` ("" for a table not named
+// yet), or "": its name, type and size as the catalogue allows them, for
+// SetFieldList and CheckField alike. `position` (from 1) names a field
+// that has no name.
+QString FieldProblem(const FieldRow &f, const QString &table, int position);
+
+}
