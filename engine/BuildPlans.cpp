@@ -1,6 +1,7 @@
 #include "engine/BuildPlans.h"
 
 #include <QSet>
+#include <QStringList>
 
 namespace BuildPlans {
 
@@ -90,6 +91,96 @@ QString KindName(PlanChange::Kind kind)
         break;
     }
     return QStringLiteral("rename table");
+}
+
+QString Count(qint64 n)
+{
+    const QString digits = QString::number(n < 0 ? -n : n);
+    QString out;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += QLatin1Char(',');
+        out += digits.at(i);
+    }
+    return n < 0 ? QLatin1Char('-') + out : out;
+}
+
+namespace {
+// "1 record", "1,234 records".
+QString Records(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(Count(n));
+}
+
+// An index as a sentence names it: its fields, or "none".
+QString IndexFields(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("none") : text;
+}
+
+// The index goes or takes other fields; one being made where there was
+// none loses nothing.
+bool DropsIndex(const PlanChange &c)
+{
+    return c.kind == PlanChange::Kind::Index && !c.from.isEmpty() && c.from != c.to;
+}
+}
+
+QString Sentence(const PlanChange &c)
+{
+    switch (c.kind) {
+    case PlanChange::Kind::Add:
+        return QStringLiteral("Field %1 will be added as %2.").arg(c.field, c.to);
+    case PlanChange::Kind::Drop:
+        if (c.values < 0)
+            return QStringLiteral("Field %1 will be removed with its values.").arg(c.field);
+        if (c.values == 0)
+            return QStringLiteral("Field %1 will be removed; no record holds a value in it.").arg(c.field);
+        return c.values == 1 ? QStringLiteral("Field %1 will be removed with its value in 1 record.").arg(c.field)
+                             : QStringLiteral("Field %1 will be removed with its values in %2.")
+                                   .arg(c.field, Records(c.values));
+    case PlanChange::Kind::Rename:
+        return QStringLiteral("Field %1 will be renamed %2 and keep its values.").arg(c.from, c.to);
+    case PlanChange::Kind::Resize:
+    case PlanChange::Kind::Retype:
+        if (c.values > 0)
+            return QStringLiteral("Field %1 will change from %2 to %3, which the values of %4 do not fit.")
+                .arg(c.field, c.from, c.to, Records(c.values));
+        return QStringLiteral("Field %1 will change from %2 to %3.").arg(c.field, c.from, c.to);
+    case PlanChange::Kind::Move:
+        return QStringLiteral("Field %1 will move from place %2 to place %3.").arg(c.field, c.from, c.to);
+    case PlanChange::Kind::Index:
+        if (c.from.isEmpty())
+            return QStringLiteral("The table will get an index on %1.").arg(IndexFields(c.to));
+        if (c.to.isEmpty())
+            return QStringLiteral("The table's index on %1 will be removed.").arg(c.from);
+        return QStringLiteral("The table's index will change from %1 to %2.").arg(c.from, c.to);
+    case PlanChange::Kind::RenameTable:
+        break;
+    }
+    return QStringLiteral("The table %1 will be renamed %2.").arg(c.from, c.to);
+}
+
+QString RewriteSentence(qint64 records)
+{
+    if (records == 1)
+        return QStringLiteral("The 1 record will be copied into the rebuilt table.");
+    return QStringLiteral("All %1 will be copied into the rebuilt table, which can take a while.").arg(Records(records));
+}
+
+QStringList ConfirmSentences(const BuildPlan &plan)
+{
+    QStringList out;
+    if (plan.refusal)
+        return out;
+    for (const PlanChange &c : plan.changes)
+        // Not counted is taken as holding values: nothing says it does not.
+        if ((c.kind == PlanChange::Kind::Drop && c.values != 0) || DropsIndex(c))
+            out << Sentence(c);
+    out << plan.warnings;
+    if (plan.strategy == BuildPlan::Strategy::Rebuild && plan.records >= LargeRewrite)
+        out << RewriteSentence(plan.records);
+    return out;
 }
 
 }

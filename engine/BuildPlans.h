@@ -22,4 +22,25 @@ QString IndexText(const std::optional<IndexRows> &rows);
 QString StrategyName(BuildPlan::Strategy strategy);
 QString KindName(PlanChange::Kind kind);
 
+// A count as people write it: "1,234,567", whatever the locale.
+QString Count(qint64 n);
+
+// One change in a sentence a user reads: "Field ZIP will be removed with
+// its values in 1,234 records."
+QString Sentence(const PlanChange &change);
+// "All 1,234,567 records will be copied into the rebuilt table, which can
+// take a while."
+QString RewriteSentence(qint64 records);
+
+// A rebuild of at least this many records is worth a word before it starts.
+inline constexpr qint64 LargeRewrite = 100000;
+
+// What a user should agree to before the build goes ahead: the fields whose
+// values are removed (a field no record holds a value in loses nothing), an
+// index that is dropped or changed, the build's warnings as it words them,
+// and a rebuild of LargeRewrite records or more. Empty when the build loses
+// nothing and is quick, and for a plan that was refused (the build reports
+// the refusal itself).
+QStringList ConfirmSentences(const BuildPlan &plan);
+
 }

@@ -2,6 +2,7 @@
 
 #include "app/MainMod.h"
 #include "dbdef/DBDefClass.h"
+#include "engine/BuildPlans.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/NameRules.h"
 #include "engine/Names.h"
@@ -11,7 +12,10 @@
 #include "seam/Prompts.h"
 #include "ui/frmAddField.h"
 #include "ui/frmIndexEdit.h"
+#include "ui/frmRenameField.h"
+#include "ui/frmSavePlan.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -87,6 +91,12 @@ TableEdit::TableEdit()
     lvFieldsView->installEventFilter(this);
     // A name too long for its column keeps its start and its end in view.
     lvFieldsView->setTextElideMode(Qt::ElideMiddle);
+    mnuRenameField = new QAction(QStringLiteral("Rename Field..."), lvFieldsView);
+    mnuRenameField->setObjectName(QStringLiteral("mnuRenameField"));
+    mnuRenameField->setShortcut(QKeySequence(Qt::Key_F2));
+    mnuRenameField->setShortcutContext(Qt::WidgetShortcut);
+    lvFieldsView->addAction(mnuRenameField);
+    lvFieldsView->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     cmdAddField = MakeButton(frameFldNames, QStringLiteral("Add Field"), QStringLiteral("Add a new field to the table"));
     cmdEditField = MakeButton(frameFldNames, QStringLiteral("Edit Field"), QStringLiteral("Edit current field properties"));
@@ -126,6 +136,7 @@ TableEdit::TableEdit()
     connect(txtTableName, &QLineEdit::textChanged, this, &TableEdit::txtTableName_Change);
     connect(lvFieldsView, &QTreeWidget::itemSelectionChanged, this, &TableEdit::lvFieldsView_Click);
     connect(lvFieldsView, &QTreeWidget::itemDoubleClicked, this, &TableEdit::lvFieldsView_DblClick);
+    connect(mnuRenameField, &QAction::triggered, this, &TableEdit::mnuRenameField_Click);
 
     Help::InstallF1(this, HelpWindow);
     Help::InstallF1(cmdEditTableName, HelpEditTableName);
@@ -369,6 +380,11 @@ bool TableEdit::eventFilter(QObject *watched, QEvent *event)
                 EditSelectedField();
                 return true;
             }
+            // F2 when the menu's shortcut did not take it (the window not active).
+            if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
+                RenameSelectedField();
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -388,6 +404,7 @@ void TableEdit::UpdateFieldButtons()
     // Editing and removing act on the selected row: without one they are off.
     cmdRemoveField->setEnabled(k >= 1);
     cmdEditField->setEnabled(k >= 1);
+    mnuRenameField->setEnabled(k >= 1);
     // Hidden for types without an index; keep it out of reach there.
     cmdEditIndex->setEnabled(n > 0 && HasIdxColumn);
     if (n >= 2 && k >= 1) {
@@ -514,6 +531,45 @@ void TableEdit::RemoveSelectedField()
     UpdateSaveButton();
 }
 
+void TableEdit::mnuRenameField_Click()
+{
+    RenameSelectedField();
+}
+
+void TableEdit::RenameSelectedField()
+{
+    const int k = SelectedRow();
+    if (k < 1)
+        return;
+    const QString name = lvFieldsView->topLevelItem(k - 1)->text(0);
+    QString newName;
+    auto *dlg = new frmRenameField(this);
+    connect(dlg, &frmRenameField::renamed, this, [&newName](const QString &n) { newName = n; });
+    dlg->SetField(name);
+    Prompts::get().ShowModal(dlg);
+    if (!newName.isEmpty())
+        RenameField(name, newName);
+    UpdateSaveButton();
+}
+
+bool TableEdit::RenameField(const QString &fieldName, const QString &newName)
+{
+    QString renamed = newName;
+    if (!CurTableFields || !CurTableFields->RenameField(fieldName, renamed)) {
+        MsgBox(Names::Upper(newName) + QStringLiteral(" not changed"), Msg::OKOnly);
+        return false;
+    }
+    if (const int row = FindFieldRow(fieldName); row > 0)
+        lvFieldsView->topLevelItem(row - 1)->setText(0, renamed);
+    // The index names its fields: it follows the new name.
+    if (IndexFields)
+        if (const int at = IndexFields->IndexOf(fieldName); at > 0 && IndexFields->Rekey(at, renamed))
+            IndexFields->Item(at)->SetName(renamed);
+    FieldsEdited = true;
+    UpdateSaveButton();
+    return true;
+}
+
 void TableEdit::RenumberIdxColumn()
 {
     if (!IndexFields)
@@ -637,6 +693,9 @@ bool TableEdit::SaveTable()
     const QString name = ownName ? InitialName : Names::Upper(text);
     if (!DbDef || !DbDef->SetFields(name, BuildIndexArray()))
         return false;
+    // Cancel there writes nothing and keeps every edit.
+    if (!ConfirmPlan(name))
+        return false;
     // A build that failed leaves the editor open with every edit, so one
     // wrong size can be corrected without typing the rest again.
     if (!RunSave(name))
@@ -645,6 +704,26 @@ bool TableEdit::SaveTable()
     txtTableName->setEnabled(false);
     cmdSaveTable->setEnabled(false);
     return true;
+}
+
+bool TableEdit::ConfirmPlan(const QString &name)
+{
+    QStringList sentences;
+    try {
+        // A plan that is refused asks nothing: the build refuses alike and
+        // says why, as a failed save always has.
+        sentences = BuildPlans::ConfirmSentences(DbDef->PlanTable(name));
+    } catch (const std::exception &) {
+        return true; // the build meets the same failure and reports it
+    }
+    if (sentences.isEmpty())
+        return true;
+    bool save = false;
+    auto *dlg = new frmSavePlan(this);
+    connect(dlg, &frmSavePlan::saveChosen, this, [&save] { save = true; });
+    dlg->SetPlan(name, sentences);
+    Prompts::get().ShowModal(dlg);
+    return save;
 }
 
 bool TableEdit::RunSave(const QString &name)

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <optional>
 
+class QAction;
 class QGroupBox;
 class QLineEdit;
 class QProgressDialog;
@@ -64,6 +65,10 @@ public:
     void AddField(const QString &fieldName, qint16 typeCode, qint16 size);
     // Called by the field dialog after a field was added.
     void SetEditMade();
+    // Renames the field in the field set (it keeps its values at the save),
+    // in its row and in the index. The name must have passed the checks of
+    // a new field's name. False, with a message, when the field set refuses.
+    bool RenameField(const QString &fieldName, const QString &newName);
     void EditNewTable();
     void EditExistingTable(const QString &tableName);
     // Shows the window modelessly as a child of the frame.
@@ -92,6 +97,7 @@ public:
     void cmdOrderUp_Click();
     void cmdRemoveField_Click();
     void cmdSaveTable_Click();
+    void mnuRenameField_Click();
     void lvFieldsView_Click();
     void lvFieldsView_DblClick();
     void txtTableName_Change();
@@ -115,6 +121,8 @@ public:
     QPushButton *cmdEditIndex;
     QPushButton *cmdSaveTable;
     QPushButton *cmdExit;
+    // The field list's context menu (F2 in the list does the same).
+    QAction *mnuRenameField;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -126,6 +134,7 @@ private:
     void UpdateSaveButton();
     void EditSelectedField();
     void RemoveSelectedField();
+    void RenameSelectedField();
     void MoveSelectedField(int step);
     void RenumberIdxColumn();
     void RefreshIdxColumn();
@@ -135,6 +144,10 @@ private:
     // Validates the name and hands the table to DbDef. Answers whether the
     // window may close (saved or deleted).
     bool SaveTable();
+    // Plans the save of the fields DbDef was just given and, when it loses
+    // values or an index, warns or rewrites a large table, asks first.
+    // Answers whether the save may go ahead.
+    bool ConfirmPlan(const QString &name);
     // Builds the table with a progress dialog for large tables.
     bool RunSave(const QString &name);
     void onProgress(qint64 done, qint64 total);

@@ -64,7 +64,7 @@ TEST_F(HelpTest, EveryContextNumberUsedHasATopic)
     const QSet<int> used = contextNumbersInSources();
     // The menus' numbers, the editors' and the contents must all be there.
     for (int id : {131073, 131074, 131075, 131076, 131079, 131080, 131081, 131088, 131089, 131090, 131091, 131092,
-                   131093, 131094, 131098, 131107})
+                   131093, 131094, 131098, 131099, 131100, 131107})
         EXPECT_TRUE(used.contains(id)) << id << " is no longer used; update this list";
     for (int id : used) {
         const QString file = Help::TopicFile(id);

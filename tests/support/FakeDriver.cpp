@@ -121,6 +121,22 @@ QString FakeDriver::CheckField(const FieldRow &field, const QString &tableName)
     return e_.checkField ? e_.checkField(field, tableName) : QString();
 }
 
+qint16 FakeDriver::SetRenameList(const FieldRenames &renames)
+{
+    e_.lastRenames = renames;
+    return DbStatus::OK;
+}
+
+BuildPlan FakeDriver::PlanBuild(const QString &tableName)
+{
+    ++e_.plans;
+    if (!e_.plan)
+        return DbDefDriver::PlanBuild(tableName);
+    BuildPlan p = *e_.plan;
+    p.table = tableName;
+    return p;
+}
+
 qint16 FakeDriver::BuildTable(const QString &tableName)
 {
     e_.calls << QStringLiteral("BuildTable:") + tableName;

@@ -43,6 +43,11 @@ struct FakeEngine {
     // has succeeded, the text of an earlier failure is gone.
     bool forgetsErrors = false;
     qint64 buildRows = 0; // rows a build reports progress for
+    // What PlanBuild answers (its table set to the one asked for); without
+    // one, the refusal of a type that cannot plan.
+    std::optional<BuildPlan> plan;
+    int plans = 0; // PlanBuild calls
+    FieldRenames lastRenames;
 
     // Every call as "Operation:argument" ("ReadDefinitions", "SetFieldList" bare).
     QStringList calls;
@@ -77,6 +82,8 @@ public:
     qint32 SetFieldList(const FieldRows &fields) override;
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
     QString CheckField(const FieldRow &field, const QString &tableName) override;
+    qint16 SetRenameList(const FieldRenames &renames) override;
+    BuildPlan PlanBuild(const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 CloseDatabase() override;

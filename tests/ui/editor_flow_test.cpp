@@ -3,11 +3,13 @@
 // saved, read back through the engine, then reopened, changed and renamed.
 
 #include "tests/ui/EditorFixture.h"
+#include "ui/frmSavePlan.h"
 
 #include <QDir>
 #include <QProgressDialog>
 #include <QTimer>
 #include <sqlite3.h>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 
@@ -136,7 +138,21 @@ TEST_P(EditorFlowTest, NewTableEditedSavedReopenedAndRenamed)
     ASSERT_TRUE(e->cmdEditTableName->isEnabled());
     e->cmdEditTableName->click();
     e->txtTableName->setText(QStringLiteral("clients"));
+    QString planned;
+    if (p.index) {
+        // The index loses NAME: the save says so first.
+        prompts->onModal([&planned](QWidget *w) {
+            auto *d = qobject_cast<frmSavePlan *>(w);
+            ASSERT_NE(d, nullptr);
+            planned = d->lblChanges->text();
+            d->cmdSave->click();
+        });
+    }
     e->cmdSaveTable->click();
+    if (p.index) {
+        EXPECT_TRUE(planned.contains(QStringLiteral("index will change from NAME DESC, CUSTNO to CUSTNO.")))
+            << planned.toStdString();
+    }
     EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Build Table succeeded"));
     FlushDeletes();
 
