@@ -1,6 +1,7 @@
 // File, Copy Database To...: the menu item, the destination asked as New
 // asks it, the question about tables that exist, the progress window with
 // Cancel, the summary and opening the destination, on real files.
+#include "tests/app/FrameFixture.h"
 #include "app/MDIMain.h"
 #include "app/Main.h"
 #include "app/MainMod.h"
@@ -36,11 +37,6 @@ namespace {
 const QString kSQLite = QStringLiteral("SQLite Database");
 const QString kFolder = QStringLiteral("dBASE Folder");
 const QString kTable = QStringLiteral("dBASE Table");
-
-QSettings userSettings()
-{
-    return QSettings(QSettings::UserScope, QStringLiteral("Vantrel Systems"), QStringLiteral("Orbisk"));
-}
 
 void sqlite(const QString &path, const char *sql)
 {
@@ -92,12 +88,6 @@ QStringList dbfRows(const QString &path)
     return out;
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool waitUntil(const std::function<bool()> &done, int ms = 60000)
 {
     QElapsedTimer t;
@@ -107,51 +97,16 @@ bool waitUntil(const std::function<bool()> &done, int ms = 60000)
     return done();
 }
 
-class CopyTest : public ::testing::Test {
+class CopyTest : public FrameFixture {
 protected:
     void SetUp() override
     {
-        QApplication::setQuitOnLastWindowClosed(false);
-        userSettings().clear();
-        ASSERT_TRUE(tmp.isValid());
+        FrameFixture::SetUp();
         source = tmp.filePath("shop.db");
         sqlite(source, "CREATE TABLE CUSTOMER (CUSTNO INTEGER, NAME VARCHAR(30));"
                        "INSERT INTO CUSTOMER VALUES (1, 'Ann'), (2, 'Bob');"
                        "CREATE TABLE ORDERS (ORDERNO INTEGER, TOTAL NUMERIC(10,2));"
                        "INSERT INTO ORDERS VALUES (7, 9.95);");
-    }
-
-    void TearDown() override
-    {
-        Forms::unloadAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainMod::DbDef.reset();
-        MainMod::CurDbDir.clear();
-        MainMod::EditorShown = false;
-        if (QWidget *help = Help::Window())
-            help->close();
-        userSettings().clear();
-    }
-
-    MDIMain *start()
-    {
-        Main();
-        return Forms::find<MDIMain>();
-    }
-
-    void chooseType(const QString &typeName)
-    {
-        int row = -1;
-        for (int i = 1; i <= MainMod::DbTypes->Count(); ++i)
-            if (MainMod::DbTypes->Item(i)->TypeName() == typeName)
-                row = i - 1;
-        ASSERT_GE(row, 0);
-        prompts->onModal([row](QWidget *w) {
-            auto *d = qobject_cast<frmGetDBType *>(w);
-            ASSERT_NE(d, nullptr) << "the type chooser comes first";
-            d->lstDBTypes->setCurrentRow(row);
-            d->OKButton->click();
-        });
     }
 
     MDIMain *startWithSourceOpen()
@@ -199,8 +154,6 @@ protected:
         return n;
     }
 
-    ScriptedPromptsScope prompts;
-    QTemporaryDir tmp;
     QString source;
     QString summary;
     QString summaryHead;

@@ -1,6 +1,7 @@
 // The main window: open and new for each database type on real files and
 // folders, cancelling at every step, the title, the recently-used list,
 // closing and shutting down.
+#include "tests/app/FrameFixture.h"
 #include "app/MDIMain.h"
 #include "app/Main.h"
 #include "app/MainMod.h"
@@ -40,11 +41,6 @@ const QString kFolder = QStringLiteral("dBASE Folder");
 const QString kTable = QStringLiteral("dBASE Table");
 const QString kTitle = QStringLiteral("Vantrel.Orbisk Database Setup");
 
-QSettings userSettings()
-{
-    return QSettings(QSettings::UserScope, QStringLiteral("Vantrel Systems"), QStringLiteral("Orbisk"));
-}
-
 QString mru(int slot)
 {
     return userSettings().value(QStringLiteral("dBEditorMRU%1").arg(slot)).toString();
@@ -82,62 +78,8 @@ void makeDbf(const QString &path)
     DBFClose(h);
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-int typePosition(const QString &typeName)
-{
-    for (int i = 1; i <= MainMod::DbTypes->Count(); ++i)
-        if (MainMod::DbTypes->Item(i)->TypeName() == typeName)
-            return i - 1;
-    return -1;
-}
-
-class FrameTest : public ::testing::Test {
+class FrameTest : public FrameFixture {
 protected:
-    void SetUp() override
-    {
-        QApplication::setQuitOnLastWindowClosed(false);
-        userSettings().clear();
-        ASSERT_TRUE(tmp.isValid());
-    }
-
-    void TearDown() override
-    {
-        Forms::unloadAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainMod::DbDef.reset();
-        MainMod::CurDbDir.clear();
-        MainMod::EditorShown = false;
-        if (QWidget *help = Help::Window())
-            help->close();
-        userSettings().clear();
-    }
-
-    MDIMain *start()
-    {
-        Main();
-        MDIMain *frame = Forms::find<MDIMain>();
-        EXPECT_NE(frame, nullptr);
-        return frame;
-    }
-
-    // The type chooser answers with this type.
-    void chooseType(const QString &typeName)
-    {
-        const int row = typePosition(typeName);
-        ASSERT_GE(row, 0) << typeName.toStdString();
-        prompts->onModal([row](QWidget *w) {
-            auto *d = qobject_cast<frmGetDBType *>(w);
-            ASSERT_NE(d, nullptr) << "the type chooser comes first";
-            d->lstDBTypes->setCurrentRow(row);
-            d->OKButton->click();
-        });
-    }
-
     void cancelChooser()
     {
         prompts->onModal([](QWidget *w) { qobject_cast<frmGetDBType *>(w)->CancelButton->click(); });
@@ -184,8 +126,6 @@ protected:
         return Forms::find<TableEdit>();
     }
 
-    ScriptedPromptsScope prompts;
-    QTemporaryDir tmp;
 };
 }
 
