@@ -1,6 +1,7 @@
 // The field dialog over a stored field wider than new fields may be (GIS
 // tables hold N(24,15)): editing it accepts sizes up to the stored one.
 
+#include "tests/dbase/DbfTestUtil.h"
 #include "tests/ui/EditorFixture.h"
 
 using namespace editors_test;
@@ -10,17 +11,7 @@ namespace {
 // A dBASE table of one field AREA N(24,15) and one record.
 QByteArray parcels()
 {
-    QByteArray t(32, '\0');
-    t[0] = 0x03;
-    t[4] = 1;
-    t[8] = char(32 + 32 + 1);
-    t[10] = 25;
-    QByteArray d(32, '\0');
-    d.replace(0, 4, "AREA");
-    d[11] = 'N';
-    d[16] = 24;
-    d[17] = 15;
-    return t + d + "\r " + QByteArray("1.123456789012345").rightJustified(24) + "\x1a";
+    return dbtest::makeDbf({{"AREA", 'N', 24, 15}}, {{{"1.123456789012345"}}});
 }
 
 class StoredSizeTest : public EditorTest {};

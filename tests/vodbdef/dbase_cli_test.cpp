@@ -1,6 +1,8 @@
 // End to end: the vodbdef command on the two dBASE types, in real folders.
 
 
+#include "tests/dbase/DbfTestUtil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -214,17 +216,7 @@ TEST(DbaseCli, ShowSaysWhyATableCannotBeRead)
 TEST(DbaseCli, WideNumbersOfAStoredTableAreKept)
 {
     QTemporaryDir tmp;
-    QByteArray t(32, '\0');
-    t[0] = 0x03;
-    t[4] = 1;
-    t[8] = char(32 + 32 + 1);
-    t[10] = 25;
-    QByteArray d(32, '\0');
-    d.replace(0, 4, "AREA");
-    d[11] = 'N';
-    d[16] = 24;
-    d[17] = 15;
-    t += d + "\r" + " " + QByteArray("1.123456789012345").rightJustified(24) + "\x1a";
+    const QByteArray t = dbtest::makeDbf({{"AREA", 'N', 24, 15}}, {{{"1.123456789012345"}}});
     QFile f(tmp.filePath("parcels.dbf"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(t);
