@@ -4,6 +4,7 @@
 #include "engine/postgres/PgConnInfo.h"
 
 #include <libpq-fe.h>
+#include <optional>
 #include <vector>
 
 namespace Pg {
@@ -196,7 +197,7 @@ bool Conn::lost() const
     return !c_ || PQstatus(c_) != CONNECTION_OK;
 }
 
-void Conn::fail(pg_result *r)
+Error Conn::errorOf(const pg_result *r) const
 {
     Error e;
     e.sqlState = field(r, PG_DIAG_SQLSTATE);
@@ -204,12 +205,34 @@ void Conn::fail(pg_result *r)
     e.detail = field(r, PG_DIAG_MESSAGE_DETAIL);
     if (e.message.isEmpty())
         e.message = QString::fromUtf8(PQerrorMessage(c_)).trimmed().simplified();
-    PQclear(r);
     e.connectionLost = lost() || e.sqlState.startsWith(QLatin1String("08")) || e.sqlState == QLatin1String("57P01")
                        || e.sqlState == QLatin1String("57P02") || e.sqlState == QLatin1String("57P03");
     if (e.message.isEmpty())
         e.message = QStringLiteral("the connection to the server was lost");
+    return e;
+}
+
+void Conn::fail(pg_result *r)
+{
+    const Error e = errorOf(r);
+    PQclear(r);
     throw e;
+}
+
+void Conn::finishResults()
+{
+    std::optional<Error> failure;
+    while (PGresult *r = PQgetResult(c_)) {
+        const ExecStatusType st = PQresultStatus(r);
+        if (!failure && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_COPY_OUT
+            && st != PGRES_COPY_IN)
+            failure = errorOf(r);
+        PQclear(r);
+        if (PQstatus(c_) != CONNECTION_OK)
+            break;
+    }
+    if (failure)
+        throw *failure;
 }
 
 Result Conn::exec(const QString &sql, const QStringList &params)

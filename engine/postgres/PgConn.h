@@ -84,6 +84,10 @@ public:
     bool inTransaction() const;
     // For what the layer has no call of its own (streaming COPY data).
     pg_conn *handle() const { return c_; }
+    // The failure a result (or, without one, the connection) reports.
+    Error errorOf(const pg_result *r) const;
+    // Reads every result of the last command sent; throws the first failure.
+    void finishResults();
 
 private:
     [[noreturn]] void fail(pg_result *r);

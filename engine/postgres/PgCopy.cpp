@@ -40,41 +40,6 @@ QString identityOf(Pg::Conn &conn, const QString &schema)
     return QStringLiteral("postgresql:%1:%2:%3:%4").arg(r.text(0, 2), r.text(0, 1), r.text(0, 0), schema);
 }
 
-Pg::Error errorOf(pg_conn *c, pg_result *r)
-{
-    Pg::Error e;
-    auto field = [&](int code) {
-        const char *v = r ? PQresultErrorField(r, code) : nullptr;
-        return v ? QString::fromUtf8(v) : QString();
-    };
-    e.sqlState = field(PG_DIAG_SQLSTATE);
-    e.message = field(PG_DIAG_MESSAGE_PRIMARY);
-    e.detail = field(PG_DIAG_MESSAGE_DETAIL);
-    if (e.message.isEmpty())
-        e.message = QString::fromUtf8(PQerrorMessage(c)).simplified();
-    e.connectionLost = PQstatus(c) != CONNECTION_OK || e.sqlState.startsWith(QLatin1String("08"));
-    if (e.message.isEmpty())
-        e.message = QStringLiteral("the connection to the server was lost");
-    return e;
-}
-
-// Reads every result of the last command; the first failure is thrown.
-void finishResults(pg_conn *c)
-{
-    std::optional<Pg::Error> failure;
-    while (PGresult *r = PQgetResult(c)) {
-        const ExecStatusType st = PQresultStatus(r);
-        if (!failure && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_COPY_OUT
-            && st != PGRES_COPY_IN)
-            failure = errorOf(c, r);
-        PQclear(r);
-        if (PQstatus(c) != CONNECTION_OK)
-            break;
-    }
-    if (failure)
-        throw *failure;
-}
-
 // How a column's values read.
 enum class Read { Text, TrimmedText, Integer, Float, Decimal, Date, DateTime, Logical, Bytes };
 
@@ -192,7 +157,7 @@ public:
                 PGresult *r = PQexec(c, sql_.toUtf8().constData());
                 const bool ok = PQresultStatus(r) == PGRES_COPY_OUT;
                 if (!ok) {
-                    const Pg::Error e = errorOf(c, r);
+                    const Pg::Error e = conn_.errorOf(r);
                     PQclear(r);
                     throw e;
                 }
@@ -205,12 +170,12 @@ public:
             const int n = PQgetCopyData(c, &buf, 0);
             if (n == -1) {
                 copying_ = false;
-                finishResults(c);
+                conn_.finishResults();
                 return 0;
             }
             if (n < 0) {
                 copying_ = false;
-                const Pg::Error e = errorOf(c, nullptr);
+                const Pg::Error e = conn_.errorOf(nullptr);
                 while (PGresult *r = PQgetResult(c))
                     PQclear(r);
                 throw e;
@@ -258,13 +223,19 @@ private:
             return;
         }
         case Read::Float: {
-            const std::string s(p, e);
-            char *stop = nullptr;
-            const double x = std::strtod(s.c_str(), &stop); // takes NaN and Infinity too
-            if (stop && *stop == '\0')
-                v.setFloat(x);
-            else
+            // The server writes "NaN", "Infinity" and "-Infinity"; from_chars
+            // reads the rest the same in every locale.
+            const std::string_view s(p, size_t(e - p));
+            double x = 0;
+            if (s == "NaN")
+                x = std::numeric_limits<double>::quiet_NaN();
+            else if (s == "Infinity" || s == "-Infinity")
+                x = s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            else if (const auto r = std::from_chars(p, e, x); r.ec != std::errc() || r.ptr != e) {
                 v.setText(CopyValue::Kind::Text, p, size_t(e - p));
+                return;
+            }
+            v.setFloat(x);
             return;
         }
         case Read::Logical:
@@ -521,7 +492,7 @@ public:
                                        .toUtf8();
             PGresult *r = PQexec(c, sql.constData());
             if (PQresultStatus(r) != PGRES_COPY_IN) {
-                const Pg::Error e = errorOf(c, r);
+                const Pg::Error e = d_->conn.errorOf(r);
                 PQclear(r);
                 throw e;
             }
@@ -636,8 +607,8 @@ public:
         try {
             copying_ = false;
             if (PQputCopyEnd(c, nullptr) != 1)
-                throw errorOf(c, nullptr);
-            finishResults(c);
+                throw d_->conn.errorOf(nullptr);
+            d_->conn.finishResults();
             if (index_) {
                 QStringList keys;
                 for (const IndexRow &r : *index_)
@@ -690,7 +661,8 @@ private:
         pg_conn *c = d_->conn.handle();
         const size_t n = rowStart_;
         if (n > 0 && PQputCopyData(c, buf_.data(), int(n)) != 1)
-            return failure(QStringLiteral("The table %1 could not be copied").arg(quoted(table_)), errorOf(c, nullptr));
+            return failure(QStringLiteral("The table %1 could not be copied").arg(quoted(table_)),
+                           d_->conn.errorOf(nullptr));
         buf_.erase(0, n);
         rowStart_ = 0;
         return DbStatus::OK;
