@@ -212,7 +212,7 @@ public:
         } catch (const Cancelled &) {
             result.status = DbStatus::Failed;
             result.cancelled = true;
-            result.error = QStringLiteral("The copy was cancelled; nothing was written.");
+            result.error = CancelledText();
         }
         // Undone (a sink that did not commit), then closed, then what a
         // new destination's temporary place still holds removed.
@@ -553,6 +553,11 @@ private:
 Result Run(const Request &request)
 {
     return Copier(request).run();
+}
+
+QString CancelledText()
+{
+    return QStringLiteral("The copy was cancelled; nothing was written.");
 }
 
 }

@@ -85,4 +85,7 @@ struct Result {
 
 Result Run(const Request &request);
 
+// What a cancelled copy answers in Result::error.
+QString CancelledText();
+
 }

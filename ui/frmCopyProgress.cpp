@@ -2,6 +2,8 @@
 
 #include "ui/Help.h"
 
+#include "engine/DbStatus.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -47,11 +49,18 @@ void CopyRun::Cancel()
 
 void CopyRun::Finish()
 {
-    // A copy that never started runs cancelled, so its answer is the
-    // engine's own, with nothing written.
+    // A copy that never started is cancelled without touching the
+    // destination (opening a server's database may create it).
+    if (!started_) {
+        started_ = true;
+        result_.status = DbStatus::Failed;
+        result_.cancelled = true;
+        result_.error = DatabaseCopy::CancelledText();
+        done_ = true;
+        return;
+    }
     if (!done_)
         cancel_ = true;
-    Start();
     if (thread_.joinable())
         thread_.join();
 }
