@@ -49,6 +49,9 @@ public:
     // SaveTable would show. Shows no message. Without fields handed over, or
     // with no database open, the plan is refused with DbStatus::NoTable.
     BuildPlan PlanTable(const QString &TableName);
+    // The fields handed over are not to be saved after all (the user
+    // cancelled): SaveTable needs SetFields again.
+    void DiscardFields() { FieldsReady = false; }
     bool CloseDB();
     bool TransOutstanding() const;
     QString dBType() const;

@@ -723,6 +723,8 @@ bool TableEdit::ConfirmPlan(const QString &name)
     connect(dlg, &frmSavePlan::saveChosen, this, [&save] { save = true; });
     dlg->SetPlan(name, sentences);
     Prompts::get().ShowModal(dlg);
+    if (!save)
+        DbDef->DiscardFields();
     return save;
 }
 

@@ -107,6 +107,9 @@ TEST_F(SavePlanSqliteTest, RemovingValuesAsksFirstAndCancelKeepsEverything)
     EXPECT_EQ(Forms::find<TableEdit>(), e);
     EXPECT_EQ(Rows(e->lvFieldsView), edited);
     EXPECT_TRUE(e->cmdSaveTable->isEnabled());
+    // The fields handed over for the plan are not saved by anyone else either.
+    EXPECT_FALSE(MainMod::DbDef->SaveTable(QStringLiteral("CUST")));
+    EXPECT_EQ(FileBytes(db), before);
 
     // Saved after all, from the same editor.
     prompts->onModal(Answer(shown, [](frmSavePlan *d) { d->cmdSave->click(); }));
