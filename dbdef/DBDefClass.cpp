@@ -467,14 +467,10 @@ bool DBDefClass::IsIndexField(const QString &FieldName, const std::optional<Inde
 {
     if (!Indexes)
         return false;
-    // By the one rule for names: spelled exactly so, else the only one that folds alike.
+    QStringList names;
     for (const IndexRow &row : *Indexes)
-        if (row.field == FieldName)
-            return true;
-    int alike = 0;
-    for (const IndexRow &row : *Indexes)
-        alike += Names::SameFolded(row.field, FieldName) ? 1 : 0;
-    return alike == 1;
+        names << row.field;
+    return Names::Find(names, FieldName).index >= 0;
 }
 
 void DBDefClass::AddTableToTree(DbTreeSink *t, const QString &TableName, TFields &Fields,
