@@ -54,6 +54,21 @@ bool FieldNameExists(const QString &FieldName)
     return CurTableFields->FieldExists(Names::Upper(FieldName));
 }
 
+bool NewFieldNameOK(const QString &Name)
+{
+    QString bad;
+    if (FindBadChar(Name, bad)) {
+        MsgBox(QStringLiteral("Bad Character in Fieldname: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+        return false;
+    }
+    if (FieldNameExists(Name)) {
+        MsgBox(QStringLiteral("Duplicate Field.  You must choose a different Field Name."), Msg::OKOnly,
+               QStringLiteral("Duplicate Field Name"));
+        return false;
+    }
+    return true;
+}
+
 QString ReportError(int number, const QString &description)
 {
     while (QGuiApplication::overrideCursor())

@@ -22,6 +22,9 @@ bool IsAllDigits(const QString &Text);
 // BadChar is "<space>" for a blank.
 bool FindBadChar(const QString &Name, QString &BadChar);
 bool FieldNameExists(const QString &FieldName);
+// The checks a new field name passes (no bad character, not a field of the
+// table yet); a name that fails is refused with the field dialog's message.
+bool NewFieldNameOK(const QString &Name);
 // Restores the mouse pointer, beeps and logs the report text, which it returns
 // so a caller can show it.
 QString ReportError(int number, const QString &description);

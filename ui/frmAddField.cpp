@@ -359,16 +359,8 @@ bool frmAddField::AcceptField()
 {
     const QString text = txtFieldName->text();
     // The name rules are for new names: a field being edited keeps its name.
-    QString bad;
-    if (Mode_ == AddMode && FindBadChar(text, bad)) {
-        MsgBox(QStringLiteral("Bad Character in Fieldname: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+    if (Mode_ == AddMode && !NewFieldNameOK(text))
         return false;
-    }
-    if (Mode_ == AddMode && FieldNameExists(text)) {
-        MsgBox(QStringLiteral("Duplicate Field.  You must choose a different Field Name."), Msg::OKOnly,
-               QStringLiteral("Duplicate Field Name"));
-        return false;
-    }
     const auto type = FieldTypes ? FieldTypes->Item(cboFieldType->currentText()) : nullptr;
     if (!type)
         throw VbError(VbError::ObjectRequired, QStringLiteral("No field type is selected"));

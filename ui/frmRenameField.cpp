@@ -83,16 +83,8 @@ bool frmRenameField::AcceptName()
     // rules for new names say of a name another program gave it.
     if (Names::SameFolded(text, fieldName_))
         return true;
-    QString bad;
-    if (FindBadChar(text, bad)) {
-        MsgBox(QStringLiteral("Bad Character in Fieldname: ") + bad, Msg::OKOnly, QStringLiteral("Illegal Character"));
+    if (!NewFieldNameOK(text))
         return false;
-    }
-    if (FieldNameExists(text)) {
-        MsgBox(QStringLiteral("Duplicate Field.  You must choose a different Field Name."), Msg::OKOnly,
-               QStringLiteral("Duplicate Field Name"));
-        return false;
-    }
     const QString name = Names::Upper(text);
     // The database type's rules for the name. A stored field may be wider
     // than a new one can be, and keeps its size: the name is checked with
