@@ -27,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -118,6 +119,46 @@ bool runSteps(const QList<Step> &steps)
             ok = false;
     }
     return ok;
+}
+
+// Whether a journal found in `dir` may be replayed. It is only a file in
+// the folder, so it is trusted no further than the copy that writes it:
+// every step moves a temporary file onto the table file or companion it
+// was made beside, or removes a memo file beside a table placed in the same
+// journal, and all of them lie in the folder or beside a table file the
+// folder links to.
+bool journalFits(const QString &dir, const QStringList &entries, const QList<Step> &steps)
+{
+    // A replaced table is written where its file really is (realpath).
+    QSet<QString> dirs{QFileInfo(dir).absoluteFilePath(), QFileInfo(dir).canonicalFilePath()};
+    for (const QString &e : entries)
+        if (e.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive))
+            if (const QString real = QFileInfo(dir + QLatin1Char('/') + e).canonicalFilePath(); !real.isEmpty())
+                dirs.insert(QFileInfo(real).absolutePath());
+    static const QStringList exts{QStringLiteral(".dbf"), QStringLiteral(".dbt"), QStringLiteral(".cpg")};
+    auto companionOf = [](const QString &file) {
+        return std::any_of(exts.cbegin(), exts.cend(),
+                           [&](const QString &x) { return file.endsWith(x, Qt::CaseInsensitive); });
+    };
+    QSet<QString> placed; // the tables' paths without extension
+    for (const Step &st : steps) {
+        const QFileInfo to(st.to);
+        if (!to.isAbsolute() || !dirs.contains(to.absolutePath()) || !companionOf(to.fileName()))
+            return false;
+        if (st.kind == Step::Remove)
+            continue;
+        const QFileInfo from(st.from);
+        if (from.absolutePath() != to.absolutePath() || !isTempOf(from.fileName(), to.fileName()))
+            return false;
+        if (to.fileName().endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive))
+            placed.insert(to.absolutePath() + QLatin1Char('/') + baseOf(to.fileName()));
+    }
+    for (const Step &st : steps)
+        if (st.kind == Step::Remove
+            && (!st.to.endsWith(QLatin1String(".dbt"), Qt::CaseInsensitive)
+                || !placed.contains(QFileInfo(st.to).absolutePath() + QLatin1Char('/') + baseOf(QFileInfo(st.to).fileName()))))
+            return false;
+    return true;
 }
 
 class Reader : public RecordReader {
@@ -635,9 +676,12 @@ public:
             if (QFileInfo(p.target).absolutePath() != d_->dir_)
                 syncDir(d_->dir_);
         }
-        if (!done)
+        if (!done) {
+            // The journal now owns the temporary files: the next open places them.
+            pending_.clear();
             return failed(d_->failErrno(err, QStringLiteral("The copy was made, but not every table could be put in "
                                                             "place yet; opening the folder again finishes it")));
+        }
         ::unlink(native(journalPath).constData());
         syncDir(d_->dir_);
         pending_.clear();
@@ -713,13 +757,16 @@ void DbaseDriver::finishInterruptedCopies()
         Fd fd(::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue; // a copy that runs now
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid())
+            continue; // not written by a copy of this user's
         QByteArray text;
         char buf[4096];
         ssize_t n;
         while ((n = ::read(fd.get(), buf, sizeof buf)) > 0)
             text.append(buf, n);
         const auto steps = parseJournal(text);
-        if (steps && runSteps(*steps)) {
+        if (steps && journalFits(dir_, *list, *steps) && runSteps(*steps)) {
             syncDir(dir_);
             ::unlink(native(path).constData());
             syncDir(dir_);

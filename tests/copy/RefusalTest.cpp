@@ -255,4 +255,36 @@ TEST_F(CopyRefusals, AnInterruptedDbaseCopyIsFinishedAtTheNextOpen)
     EXPECT_EQ(records(Folder, dir, QStringLiteral("T")), QStringList{"abc"});
 }
 
+
+// A journal is only a file in the folder: one that would touch files
+// elsewhere (as a folder from an archive could hold) is left alone.
+TEST_F(CopyRefusals, AJournalReachingOutsideTheFolderIsNotReplayed)
+{
+    const QString dir = path(QStringLiteral("db")), outside = path(QStringLiteral("elsewhere"));
+    QDir().mkpath(dir);
+    QDir().mkpath(outside);
+    const QByteArray table = dbtest::makeDbf({{"A", 'C', 3}}, {{{"abc"}}});
+    dbtest::writeFile(dir + QStringLiteral("/T.dbf"), table);
+    dbtest::writeFile(outside + QStringLiteral("/keep.dbt"), "memo");
+    dbtest::writeFile(outside + QStringLiteral("/secret"), "key");
+    const struct {
+        const char *what;
+        QByteArray line;
+    } cases[] = {
+        {"a memo file elsewhere removed", "remove  " + QUrl::toPercentEncoding(outside + QStringLiteral("/keep.dbt"))},
+        {"a file moved into the folder", "place " + QUrl::toPercentEncoding(outside + QStringLiteral("/secret")) + " "
+                                             + QUrl::toPercentEncoding(dir + QStringLiteral("/S.dbf"))},
+        {"a file that is no table's", "place " + QUrl::toPercentEncoding(dir + QStringLiteral("/T.dbf")) + " "
+                                          + QUrl::toPercentEncoding(dir + QStringLiteral("/run.sh"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dbtest::writeFile(dir + QStringLiteral("/.vodbcopy.AbCdEh.journal"), "VODBCOPY 1\n" + c.line + "\n");
+        EXPECT_EQ(definitions(Folder, dir).keys(), QStringList{"T"});
+        EXPECT_EQ(dbtest::readFile(outside + QStringLiteral("/keep.dbt")), QByteArray("memo"));
+        EXPECT_EQ(dbtest::readFile(outside + QStringLiteral("/secret")), QByteArray("key"));
+        EXPECT_EQ(dbtest::readFile(dir + QStringLiteral("/T.dbf")), table);
+        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/run.sh")));
+    }
+}
 }
