@@ -120,16 +120,9 @@ qint16 SqliteDriver::CreateTable(const QString &tableName)
 {
     if (!d->db)
         return d->fail(DbStatus::NotOpen, QStringLiteral("No database is open."));
-    if (const QString p = Impl::nameProblem(tableName); !p.isEmpty())
-        return d->fail(DbStatus::BadName,
-                       QStringLiteral("The table %1 cannot be created: %2.").arg(Quoted(tableName), p));
     d->startOperation();
     try {
-        if (d->nameTaken(tableName))
-            return d->fail(DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: the database "
-                                                                   "already holds an object of that name.")
-                                                        .arg(Quoted(tableName)));
-        d->refuseLookAlike(tableName, QStringLiteral("The table %1 cannot be created").arg(Quoted(tableName)));
+        d->checkNewTable(tableName);
     } catch (const Refusal &r) {
         return d->fail(r.status, r.text);
     } catch (const SqlError &e) {

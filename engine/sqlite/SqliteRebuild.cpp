@@ -499,7 +499,10 @@ QStringList SqliteDriver::Impl::carryOut(const Decision &d, bool dry)
     } else if (d.structural) {
         dropped = rebuild(t, plan);
     } else if (!d.added.isEmpty()) {
+        // A view of "SELECT *" over a join shows the new field in the middle.
+        const QHash<QString, QStringList> viewsBefore = viewColumns();
         addColumns(t, plan, d);
+        addViewWarnings(t, plan, viewsBefore, false);
     }
     if (!dry && !d.structural && d.indexChanged)
         replaceIndex(t, plan.columns);

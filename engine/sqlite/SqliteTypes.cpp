@@ -6,6 +6,15 @@
 namespace SqliteTypes {
 
 namespace {
+// SQLite reads type words with ASCII capitals only: "ınt" is no INT.
+QString asciiUpper(QString s)
+{
+    for (QChar &c : s)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - ('a' - 'A'));
+    return s;
+}
+
 const QRegularExpression &sizeSuffix()
 {
     static const QRegularExpression re(
@@ -21,7 +30,7 @@ Mapped fixed(qint16 code)
 
 Affinity AffinityOf(const QString &declared, bool strictTable)
 {
-    const QString u = declared.toUpper();
+    const QString u = asciiUpper(declared);
     if (strictTable && u.trimmed() == QLatin1String("ANY"))
         return Affinity::Blob;
     if (u.contains(QLatin1String("INT")))
@@ -37,7 +46,7 @@ Affinity AffinityOf(const QString &declared, bool strictTable)
 
 Mapped FromDeclared(const QString &declared, bool strictTable)
 {
-    const QString u = declared.toUpper();
+    const QString u = asciiUpper(declared);
     const auto m = sizeSuffix().match(u);
     const bool sized = m.hasMatch();
     const qint64 n = sized ? m.captured(1).toLongLong() : 0;

@@ -50,6 +50,13 @@ TEST_F(SqliteTest, ViewsThatShowEveryFieldWarnWhenTheirColumnsMove)
     EXPECT_TRUE(text.contains("\"every\"") && text.contains("\"onTop\"")) << text.toStdString();
     EXPECT_FALSE(text.contains("\"chosen\"")) << text.toStdString();
     EXPECT_EQ(one("SELECT * FROM chosen"), "1|2");
+
+    // Over a join, a field added at the end of the first table lands in the
+    // middle of the view's columns; adding it in place warns as a rebuild does.
+    sql("CREATE TABLE u(x INT); INSERT INTO u VALUES (9); CREATE VIEW joined AS SELECT * FROM t, u;");
+    ASSERT_EQ(build("t", "T", {F("C", 3), F("A", 3), F("B", 3), F("D", 3)}), DbStatus::Warning);
+    const QString added = drv.GetErrorText(DbStatus::Warning);
+    EXPECT_TRUE(added.contains("\"joined\"")) << added.toStdString();
 }
 
 TEST_F(SqliteTest, AUniqueIndexIsARuleThatStaysOnItsFields)

@@ -36,11 +36,13 @@ TEST_F(SqliteTest, DeclaredTypesReadAsTheNearestFieldType)
         {"DATETIME", F("", 6, 19)},          {"TIMESTAMP", F("", 6, 19)},        {"BOOLEAN", F("", 7, 1)},
         {"TEXT", F("", 8)},                  {"VARCHAR", F("", 8)},              {"CLOB", F("", 8)},
         {"BLOB", F("", 9)},                  {"", F("", 9)},                     {"VARCHAR(99999)", F("", 1, 32767)},
+        // SQLite folds ASCII letters only: these are NUMERIC, not INT and REAL.
+        {"ınt", F("", 2, 10)},               {"ﬂoat", F("", 2, 10)},
     };
     QStringList cols;
     int i = 0;
     for (const auto &c : cases)
-        cols << QStringLiteral("c%1 %2").arg(i++).arg(QLatin1String(c.declared));
+        cols << QStringLiteral("c%1 %2").arg(i++).arg(QString::fromUtf8(c.declared));
     sql(QStringLiteral("CREATE TABLE t (%1)").arg(cols.join(", ")));
     open();
     const FieldRows got = fieldsOf("t");
