@@ -1,6 +1,7 @@
 #include "engine/CopyMapping.h"
 
 #include "engine/CopyValues.h"
+#include "engine/SqlFieldTypes.h"
 
 #include <algorithm>
 
@@ -15,8 +16,6 @@ constexpr int kDbfMaxCharacter = 254;
 constexpr int kDbfMaxNumber = 20;
 constexpr int kDbfDefaultNumber = 10;
 constexpr int kDbfWidestDateTime = 19;
-constexpr int kMaxPrecision = 38;
-constexpr int kMaxCharacter = 32767;
 
 const FieldTypeRow *byCode(const FieldTypeRows &types, qint32 code)
 {
@@ -128,11 +127,11 @@ FieldMap toSql(Family source, const SourceField &sf, const QString &description,
     }
     FieldMap m;
     if (description == QLatin1String("Character"))
-        m = field(to, f.name, "Character", std::clamp(f.length, 1, kMaxCharacter));
+        m = field(to, f.name, "Character", std::clamp(f.length, 1, SqlFieldTypes::kMaxCharacter));
     else if (description == QLatin1String("Numeric")) {
         // A dBASE width counts the sign and the point; digits are fewer.
         const qint32 digits = source == Family::Dbase ? f.length - (f.decimals > 0 ? 1 : 0) : f.length;
-        const qint32 precision = std::clamp(digits, std::max(f.decimals, 1), kMaxPrecision);
+        const qint32 precision = std::clamp(digits, std::max(f.decimals, 1), SqlFieldTypes::kMaxPrecision);
         m = field(to, f.name, "Numeric", precision, std::min(f.decimals, precision));
         if (sf.sizeFromData)
             m.to.declared = destination == Family::PostgreSQL ? QStringLiteral("numeric") : QStringLiteral("NUMERIC");

@@ -1,14 +1,8 @@
 #include "engine/CopySummary.h"
 
-namespace DatabaseCopy {
+#include "engine/BuildPlans.h"
 
-QString IndexText(const IndexRows &rows)
-{
-    QStringList parts;
-    for (const IndexRow &r : rows)
-        parts << r.field + (r.ascending ? QString() : QStringLiteral(" DESC"));
-    return parts.join(QStringLiteral(", "));
-}
+namespace DatabaseCopy {
 
 QString RecordsText(const TableSummary &table)
 {
@@ -41,7 +35,7 @@ QString SummaryText(const QList<TableSummary> &tables)
             out += line + QLatin1Char('\n');
         }
         if (t.index)
-            out += QStringLiteral("  Index: %1\n").arg(IndexText(*t.index));
+            out += QStringLiteral("  Index: %1\n").arg(BuildPlans::IndexText(t.index));
         if (!t.indexNote.isEmpty())
             out += QStringLiteral("  Index: %1\n").arg(t.indexNote);
         out += QStringLiteral("  Records: %1\n").arg(RecordsText(t));

@@ -16,7 +16,5 @@ namespace DatabaseCopy {
 QString SummaryText(const QList<TableSummary> &tables);
 // "2 copied", or "2 copied, 1 left out (deleted)".
 QString RecordsText(const TableSummary &table);
-// "NAME, SINCE DESC".
-QString IndexText(const IndexRows &rows);
 
 }

@@ -1,5 +1,6 @@
 #include "engine/SqlFieldTypes.h"
 #include "engine/Messages.h"
+#include "engine/TypeText.h"
 
 #include <QSet>
 
@@ -46,6 +47,11 @@ FieldRow Normalized(const FieldRow &f)
     if (!t->decimalPoint)
         out.decimals = 0;
     return out;
+}
+
+QString TypeText(const FieldRow &f)
+{
+    return ::TypeText::Full(Find(qint16(f.type)), f);
 }
 
 QString FieldProblem(const FieldRow &f, const QString &table, int position)

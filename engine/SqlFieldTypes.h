@@ -33,6 +33,9 @@ const FieldTypeRow *Find(qint16 code);
 // A field made canonical: sizes only where its type has them.
 FieldRow Normalized(const FieldRow &f);
 
+// "Character(40)", "Numeric(10,2)", "Date": how a plan and a refusal name a field's type.
+QString TypeText(const FieldRow &f);
+
 // Why one field cannot be a field of `table` ("" for a table not named
 // yet), or "": its name, type and size as the catalogue allows them, for
 // SetFieldList and CheckField alike. `position` (from 1) names a field

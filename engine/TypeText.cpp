@@ -18,4 +18,12 @@ QString Full(const FieldTypeRow *type, const FieldRow &field)
     return Sized(type->description, type->varyingSize, field.length);
 }
 
+QString Full(const FieldTypeRows &types, const FieldRow &field)
+{
+    for (const FieldTypeRow &t : types)
+        if (t.code == field.type)
+            return Full(&t, field);
+    return Full(nullptr, field);
+}
+
 }

@@ -14,5 +14,7 @@ QString Sized(const QString &description, bool varyingSize, qint32 size);
 // With the decimal places of a type that has them; "type 7" when the code is
 // not a type of the database (type is null).
 QString Full(const FieldTypeRow *type, const FieldRow &field);
+// The same with the type looked up by its code in a catalogue.
+QString Full(const FieldTypeRows &types, const FieldRow &field);
 
 }

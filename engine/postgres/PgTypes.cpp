@@ -1,5 +1,4 @@
 #include "engine/postgres/PgTypes.h"
-#include "engine/TypeText.h"
 
 #include <algorithm>
 
@@ -84,11 +83,6 @@ QString Declare(const FieldRow &f, const QString &previousBase)
     default:
         return QStringLiteral("text");
     }
-}
-
-QString TypeText(const FieldRow &f)
-{
-    return ::TypeText::Full(Find(qint16(f.type)), f);
 }
 
 }

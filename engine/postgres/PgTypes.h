@@ -27,7 +27,4 @@ FieldRow FromColumn(const QString &name, const ColumnType &t);
 // spelling each: a field that keeps one of them is not changed at all.
 QString Declare(const FieldRow &f, const QString &previousBase = QString());
 
-// "Character(40)", "Numeric(10,2)", "Date": how a plan and a refusal name a field's type.
-QString TypeText(const FieldRow &f);
-
 }

@@ -340,7 +340,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
                 throw Refusal{DbStatus::DataLoss,
                               QStringLiteral("%1 cannot become %2: %3 values that a STRICT table cannot store as %4 "
                                              "(for example %5). Nothing was changed.")
-                                  .arg(fieldTxt, typeText(nf), RecordsHold(n), p.declared.trimmed().toUpper(),
+                                  .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), p.declared.trimmed().toUpper(),
                                        Quoted(firstValue(QStringLiteral("o"), where))),
                               c.name, n};
         }
@@ -349,7 +349,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 values that would change (for example %4). "
                                          "Nothing was changed.")
-                              .arg(fieldTxt, typeText(nf), RecordsHold(n), Quoted(firstValue(QStringLiteral("o"), changedWhere))),
+                              .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), Quoted(firstValue(QStringLiteral("o"), changedWhere))),
                           c.name, n};
     }
     if (charCheck) {
@@ -361,7 +361,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 longer values (for example %4). Nothing was "
                                          "changed.")
-                              .arg(fieldTxt, typeText(nf), RecordsHold(n), Quoted(firstValue(col, where))),
+                              .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), Quoted(firstValue(col, where))),
                           c.name, n};
     }
     if (numCheck) {
@@ -376,7 +376,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
             throw Refusal{DbStatus::DataLoss,
                           QStringLiteral("%1 cannot become %2: %3 values that do not fit (for example %4). "
                                          "Nothing was changed.")
-                              .arg(fieldTxt, typeText(nf), RecordsHold(n), firstValue(col, where)),
+                              .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), firstValue(col, where)),
                           c.name, n};
     }
 }

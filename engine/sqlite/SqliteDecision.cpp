@@ -156,7 +156,7 @@ BuildPlan SqliteDriver::Impl::planNew(const QString &target)
         p.name = f.name;
         p.field = SqliteTypes::Normalized(f);
         columns << p;
-        out.changes << Change(Kind::Add, f.name, {}, typeText(p.field));
+        out.changes << Change(Kind::Add, f.name, {}, SqlFieldTypes::TypeText(p.field));
     }
     if (index)
         out.changes << Change(Kind::Index, {}, {}, BuildPlans::IndexText(resolvedIndex(columns)));
@@ -202,18 +202,18 @@ BuildPlan SqliteDriver::Impl::plan(const QString &target)
         for (const QString &r : d.plan.removed)
             for (const Column &c : t.columns)
                 if (c.name == r)
-                    out.changes << Change(Kind::Drop, r, typeText(c.field()));
+                    out.changes << Change(Kind::Drop, r, SqlFieldTypes::TypeText(c.field()));
         for (const PlanColumn &p : d.plan.columns)
             if (!p.renamedFrom.isEmpty())
                 out.changes << Change(Kind::Rename, p.name, p.renamedFrom, p.name);
         for (const PlanColumn &p : d.plan.columns)
             if (p.oldIndex >= 0 && p.changed) {
                 const FieldRow old = t.columns[p.oldIndex].field();
-                out.changes << Change(old.type == p.field.type ? Kind::Resize : Kind::Retype, p.name, typeText(old),
-                                      typeText(p.field));
+                out.changes << Change(old.type == p.field.type ? Kind::Resize : Kind::Retype, p.name, SqlFieldTypes::TypeText(old),
+                                      SqlFieldTypes::TypeText(p.field));
             }
         for (int i : d.added)
-            out.changes << Change(Kind::Add, d.plan.columns[i].name, {}, typeText(d.plan.columns[i].field));
+            out.changes << Change(Kind::Add, d.plan.columns[i].name, {}, SqlFieldTypes::TypeText(d.plan.columns[i].field));
         for (int i : d.moved)
             out.changes << Change(Kind::Move, d.plan.columns[i].name, QString::number(d.plan.columns[i].oldIndex + 1),
                                   QString::number(i + 1));

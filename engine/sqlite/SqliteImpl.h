@@ -58,9 +58,6 @@ QString Shown(const QString &text);
 
 // The status a SQLite result code stands for.
 qint16 statusOf(int code);
-// A value short enough to quote in a sentence.
-// A field's type as a sentence shows it: "Character(10)".
-QString typeText(const FieldRow &f);
 // The removed field a message of SQLite speaks of, if any.
 QString removedFieldIn(const QString &message, const QStringList &removed);
 // "the field "a"" or "the fields "a" and "b"".

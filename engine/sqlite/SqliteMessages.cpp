@@ -1,7 +1,6 @@
 // Names as SQLite keeps them, the names the driver refuses, and the
 // sentences of its failures.
 #include "engine/sqlite/SqliteImpl.h"
-#include "engine/TypeText.h"
 
 #include <cerrno>
 
@@ -114,11 +113,6 @@ QString Shown(const QString &text)
 SqlError lastError(sqlite3 *db)
 {
     return {sqlite3_extended_errcode(db), QString::fromUtf8(sqlite3_errmsg(db)), sqlite3_system_errno(db)};
-}
-
-QString typeText(const FieldRow &f)
-{
-    return TypeText::Full(SqliteTypes::Find(qint16(f.type)), f);
 }
 
 qint16 statusOf(int code)

@@ -287,7 +287,7 @@ RebuildPlan SqliteDriver::Impl::planRebuild(const TableInfo &t, bool withRenames
             plan.warnings << QStringLiteral("The table %1 is STRICT, which keeps no sizes and only the types INTEGER, "
                                             "REAL, TEXT, BLOB and ANY: the field %2 is stored as %3 and reads back as "
                                             "%4, not %5.")
-                                 .arg(Quoted(t.name), Quoted(p.name), p.declared, typeText(stored), typeText(p.field));
+                                 .arg(Quoted(t.name), Quoted(p.name), p.declared, SqlFieldTypes::TypeText(stored), SqlFieldTypes::TypeText(p.field));
         }
     return plan;
 }

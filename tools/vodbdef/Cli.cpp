@@ -55,14 +55,6 @@ const char *const kUsageText =
     "Nothing is written unless every table is copied; a value that would change is\n"
     "refused. It prints what each table became (--json for JSON).\n";
 
-QString typeText(const FieldTypeRows &types, const FieldRow &f)
-{
-    for (const FieldTypeRow &t : types)
-        if (t.code == f.type)
-            return TypeText::Full(&t, f);
-    return TypeText::Full(nullptr, f);
-}
-
 // The editor's rules for names, in words for the command line.
 void checkName(const QString &what, const QString &name, bool isTable)
 {
@@ -479,7 +471,7 @@ private:
             for (const FieldRow &f : *fields)
                 width = qMax(width, int(f.name.size()));
             for (const FieldRow &f : *fields)
-                text += line(QStringLiteral("  %1  %2").arg(f.name, -width).arg(typeText(s.fieldTypes, f)));
+                text += line(QStringLiteral("  %1  %2").arg(f.name, -width).arg(TypeText::Full(s.fieldTypes, f)));
             if (index) {
                 QStringList parts;
                 for (const IndexRow &r : *index)
