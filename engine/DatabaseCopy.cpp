@@ -54,14 +54,6 @@ FieldTypeRows catalogueOf(DbDefDriver &drv, const QString &type)
     return rows;
 }
 
-QString typeText(const FieldTypeRows &types, const FieldRow &f)
-{
-    for (const FieldTypeRow &t : types)
-        if (t.code == f.type)
-            return TypeText::Full(&t, f);
-    return TypeText::Full(nullptr, f);
-}
-
 QString driverText(DbDefDriver &drv, qint16 status, const QString &otherwise)
 {
     const QString t = drv.GetErrorText(status);
@@ -339,10 +331,13 @@ private:
             if (where.trimmed().isEmpty())
                 fail(DbStatus::NotFound, QStringLiteral("No destination was given."));
             qint16 st;
+            QString openText; // why a server's database could not be opened, when making it fails too
             if (type->LocationKind() == DbTypeInfo::ServerLocation) {
                 st = dest_->OpenDatabase(where, type->TypeName());
-                if (st != DbStatus::OK)
+                if (st != DbStatus::OK) {
+                    openText = driverText(*dest_, st, QString());
                     st = dest_->CreateDatabase(where, type->TypeName());
+                }
             } else if (QFileInfo::exists(where) || singleTable_) {
                 // A dBASE Table writes its file only when its table is placed.
                 st = QFileInfo::exists(where) ? dest_->OpenDatabase(where, type->TypeName())
@@ -353,8 +348,10 @@ private:
                     fail(DbStatus::IoError, why);
                 st = dest_->CreateDatabase(fresh_.temp(), type->TypeName());
             }
-            if (st != DbStatus::OK)
-                fail(st, driverText(*dest_, st, QStringLiteral("The destination cannot be opened.")));
+            if (st != DbStatus::OK) {
+                const QString text = driverText(*dest_, st, QStringLiteral("The destination cannot be opened."));
+                fail(st, openText.isEmpty() || openText == text ? text : openText + QLatin1Char(' ') + text);
+            }
         }
         destTypes_ = catalogueOf(*dest_, type->TypeName());
 
@@ -430,7 +427,7 @@ private:
                                                             "field type in the destination to go into, as %4. "
                                                             "Nothing was written.")
                                                  .arg(Quoted(t.source), Quoted(t.fields[k].field.name),
-                                                      typeText(sourceTypes_, t.fields[k].field), m.refusal));
+                                                      TypeText::Full(sourceTypes_, t.fields[k].field), m.refusal));
             }
             if (!measure)
                 continue;
@@ -464,8 +461,8 @@ private:
             QList<DestField> fields;
             for (int k = 0; k < t.fields.size(); ++k) {
                 fields << t.maps[k].to;
-                s.fields << FieldSummary{t.fields[k].field.name, typeText(sourceTypes_, t.fields[k].field),
-                                         typeText(destTypes_, t.maps[k].to.field), t.maps[k].note};
+                s.fields << FieldSummary{t.fields[k].field.name, TypeText::Full(sourceTypes_, t.fields[k].field),
+                                         TypeText::Full(destTypes_, t.maps[k].to.field), t.maps[k].note};
             }
             s.index = CopyMapping::MapIndex(t.sourceIndex, *destFamily_, &s.indexNote);
 
@@ -512,7 +509,7 @@ private:
                         if (r.code == to.type)
                             description = r.description;
                     reasons << QStringLiteral("the field %1 cannot become %2, because %3 (for example %4)")
-                                   .arg(Quoted(to.name), typeText(destTypes_, to),
+                                   .arg(Quoted(to.name), TypeText::Full(destTypes_, to),
                                         lossReason(kind[size_t(k)], lost[size_t(k)], description),
                                         Quoted(example[k]));
                 }
