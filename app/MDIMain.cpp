@@ -282,13 +282,8 @@ void MDIMain::SelectTypeAndOpen(int IsOpen)
     const QString TypeName = ChooseDbType();
     if (TypeName.isEmpty())
         return;
-    const int Kind = DbTypes->Item(TypeName)->LocationKind();
-    if (Kind == 1)
-        OpenFolderDB(IsOpen, TypeName, QString());
-    else if (Kind == DbTypeInfo::ServerLocation)
-        OpenServerDB(IsOpen, TypeName, QString());
-    else
-        OpenFileDB(IsOpen, TypeName, QString());
+    // No location yet: each kind asks for it.
+    OpenLocation(IsOpen, TypeName, QString());
 }
 
 QString MDIMain::ChooseDbType()
@@ -309,7 +304,7 @@ QString MDIMain::AskLocation(int IsOpen, const QString &DbType, QString *Passwor
     const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
     if (!info)
         return QString();
-    if (info->LocationKind() == 1)
+    if (info->LocationKind() == DbTypeInfo::FolderLocation)
         return BrowseForDbFolder();
     if (info->LocationKind() == DbTypeInfo::ServerLocation) {
         QPointer<frmConnection> window = new frmConnection;
@@ -407,7 +402,8 @@ QString MDIMain::StartFolder() const
         if (!info)
             continue;
         const QString location = V.mid(bar + 1);
-        const QString folder = info->LocationKind() == 1 ? location : QFileInfo(location).absolutePath();
+        const QString folder =
+            info->LocationKind() == DbTypeInfo::FolderLocation ? location : QFileInfo(location).absolutePath();
         if (QFileInfo(location).isAbsolute() && isFolder(folder))
             return folder;
     }
@@ -546,7 +542,7 @@ void MDIMain::OpenLocation(int IsOpen, const QString &DbType, const QString &Loc
     const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
     if (!info)
         return;
-    if (info->LocationKind() == 1)
+    if (info->LocationKind() == DbTypeInfo::FolderLocation)
         OpenFolderDB(IsOpen, DbType, Location);
     else if (info->LocationKind() == DbTypeInfo::ServerLocation)
         OpenServerDB(IsOpen, DbType, Location, Password);
