@@ -347,6 +347,13 @@ QString folderIdentity(const QString &dir)
 
 } // namespace
 
+// A folder is one database; a one-file table is one of the tables beside it.
+QString DbaseDriver::identityOf(const DbaseDriver &d)
+{
+    const QString folder = folderIdentity(d.dir_);
+    return d.mode_ == Mode::SingleTable ? folder + QLatin1Char(':') + Names::Upper(d.singleFile_) : folder;
+}
+
 class DbaseDriver::CopySource : public RecordSource {
 public:
     explicit CopySource(DbaseDriver *d) : d_(d) {}
@@ -383,7 +390,7 @@ public:
     }
 
     QString ErrorText() const override { return error_; }
-    QString Identity() const override { return folderIdentity(d_->dir_); }
+    QString Identity() const override { return identityOf(*d_); }
 
 private:
     qint16 failed(qint16 status)
@@ -690,7 +697,7 @@ public:
     }
 
     QString ErrorText() const override { return error_; }
-    QString Identity() const override { return folderIdentity(d_->dir_); }
+    QString Identity() const override { return identityOf(*d_); }
 
 private:
     struct Pending {

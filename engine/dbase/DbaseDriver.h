@@ -72,6 +72,8 @@ private:
     QString path(const QString &fileName) const;
     QString location() const;
     QString singleTableName() const;
+    // How a copy tells this database from another (RecordSource::Identity).
+    static QString identityOf(const DbaseDriver &d);
     QString tableNameOf(const QString &fileName) const;
     std::optional<Dbf::Files::Folder> entries();
     QStringList tableFiles(const Dbf::Files::Folder &folder) const;

@@ -215,6 +215,15 @@ TEST_F(CopyRefusals, ADatabaseIsNotCopiedIntoItself)
     r = copy(Postgres, location, Postgres, location + QStringLiteral(" application_name=other"), {}, true);
     EXPECT_EQ(r.status, DbStatus::Unsupported);
     EXPECT_EQ(one(QStringLiteral("SELECT count(*) FROM pg_class WHERE relname = 'T'")), QStringLiteral("1"));
+
+    // One dBASE table is itself, not the other tables of its folder.
+    const QString a = path(QStringLiteral("a.dbf"));
+    dbtest::writeFile(a, dbtest::makeDbf({{"X", 'C', 3}}, {{{"abc"}}}));
+    r = copy(Single, a, Single, a, {}, true);
+    EXPECT_EQ(r.status, DbStatus::Unsupported);
+    r = copy(Single, a, Single, path(QStringLiteral("b.dbf")));
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+    EXPECT_EQ(records(Single, path(QStringLiteral("b.dbf")), QStringLiteral("b")), QStringList{"abc"});
 }
 
 TEST_F(CopyRefusals, ADbaseTableTakesOneTable)
