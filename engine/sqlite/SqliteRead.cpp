@@ -410,6 +410,7 @@ Definitions SqliteDriver::Impl::readDefinitions()
         Stmt cols(db, QStringLiteral("SELECT cid, name, type, hidden FROM pragma_table_xinfo(?1)"));
         for (int i = 0; i < names.size(); ++i) {
             std::optional<FieldRows> fieldRows;
+            QString why; // SQLite's reason when the fields cannot be read
             QHash<qint64, QString> byCid;
             try {
                 cols.reset();
@@ -424,8 +425,9 @@ Definitions SqliteDriver::Impl::readDefinitions()
                 }
                 if (!rows.isEmpty())
                     fieldRows = rows;
-            } catch (const SqlError &) {
+            } catch (const SqlError &e) {
                 cols.reset();
+                why = e.message;
             }
             std::optional<IndexRows> indexRows;
             if (fieldRows && explicitIndexes.contains(SqlText::IdentKey(names[i]))) {
@@ -442,6 +444,7 @@ Definitions SqliteDriver::Impl::readDefinitions()
             }
             out.fields.append(fieldRows);
             out.indexes.append(indexRows);
+            out.errors.append(fieldRows ? QString() : why);
         }
         out.tableNames = names;
     } catch (const SqlError &e) {

@@ -115,3 +115,22 @@ TEST_F(SqliteTest, TheIndexIsTheFirstPlainOneInCreationOrder)
     sql("CREATE TABLE v (a INT); CREATE UNIQUE INDEX v_rule ON v (a);");
     EXPECT_FALSE(indexOf("v")) << "nor is a UNIQUE index: it is a rule, not the editor's index";
 }
+
+// A table SQLite cannot describe is left out with SQLite's reason, and the
+// others are read.
+TEST_F(SqliteTest, ATableThatCannotBeReadSaysWhy)
+{
+    sql("CREATE TABLE a (x INT); PRAGMA writable_schema = ON;"
+        "INSERT INTO sqlite_schema VALUES ('table', 'vt', 'vt', 0, 'CREATE VIRTUAL TABLE vt USING nosuchmod(a)');");
+    open();
+    const Definitions d = drv.ReadDefinitions();
+    ASSERT_TRUE(d.tableNames);
+    const int vt = int(d.tableNames->indexOf(QStringLiteral("vt")));
+    const int a = int(d.tableNames->indexOf(QStringLiteral("a")));
+    ASSERT_GE(vt, 0);
+    ASSERT_GE(a, 0);
+    EXPECT_FALSE(d.fields[vt].has_value());
+    EXPECT_TRUE(d.errors.value(vt).contains(QLatin1String("nosuchmod"))) << d.errors.value(vt).toStdString();
+    EXPECT_TRUE(d.fields[a].has_value());
+    EXPECT_TRUE(d.errors.value(a).isEmpty());
+}
