@@ -56,5 +56,13 @@ public:
     static QString appTitle();
 };
 
+// Overwrites a password's characters before letting it go. Best effort: a
+// QString shares its characters with its copies, and zeroes only its own.
+inline void ForgetSecret(QString &secret)
+{
+    secret.fill(QChar(0));
+    secret.clear();
+}
+
 // Shorthand for Prompts::get().MsgBox(...).
 int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString());

@@ -1,6 +1,7 @@
 #include "ui/frmConnection.h"
 
 #include "engine/postgres/PgConnInfo.h"
+#include "seam/Prompts.h"
 #include "ui/Help.h"
 
 #include <QGridLayout>
@@ -21,13 +22,6 @@ const QString kPassword = QStringLiteral("password");
 bool IsSecret(const QString &keyword)
 {
     return keyword == kPassword || keyword == QLatin1String("sslpassword");
-}
-
-// Overwrites a secret's characters before letting it go.
-void Wipe(QString &secret)
-{
-    secret.fill(QChar(0));
-    secret.clear();
 }
 }
 
@@ -97,7 +91,7 @@ frmConnection::frmConnection()
 
 frmConnection::~frmConnection()
 {
-    Wipe(password_);
+    ForgetSecret(password_);
     txtPassword->clear();
 }
 
@@ -109,7 +103,7 @@ void frmConnection::SetLocation(const QString &conninfo)
 QString frmConnection::TakePassword()
 {
     QString out = password_;
-    Wipe(password_);
+    ForgetSecret(password_);
     return out;
 }
 
