@@ -38,14 +38,6 @@
 using namespace MainMod;
 
 namespace {
-const QString kMRUKey = QStringLiteral("SOFTWARE\\Vantrel Systems\\Orbisk");
-
-// Overwrites a secret's characters before letting it go.
-void ForgetSecret(QString &secret)
-{
-    secret.fill(QChar(0));
-    secret.clear();
-}
 
 const QString kCopyTitle = QStringLiteral("Copy Database");
 
@@ -82,7 +74,29 @@ QString MRUValueName(int slot)
 
 std::unique_ptr<RegistryKey> OpenMRUKey()
 {
-    return RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, kMRUKey);
+    return RegistryStore().OpenKey(RegistryStore::HKEY_CURRENT_USER, QString::fromLatin1(RegistryStore::AppKey));
+}
+
+// A recent-list entry as this program writes it: "Type|Location".
+struct Recent {
+    int slot;
+    QString type;
+    QString location;
+};
+
+// The entries in slot order; a value without "|" was not written by this
+// program and is left out (and left alone).
+QList<Recent> RecentList()
+{
+    QList<Recent> out;
+    const auto key = OpenMRUKey();
+    for (int i = 1; i <= MDIMain::MRUCount; ++i) {
+        const QString V = key->GetValue(MRUValueName(i)).trimmed();
+        const int bar = int(V.indexOf(QLatin1Char('|')));
+        if (bar >= 0)
+            out.append({i, V.left(bar), V.mid(bar + 1)});
+    }
+    return out;
 }
 
 // A menu caption shows "&" only when it is doubled.
@@ -392,19 +406,13 @@ QString MDIMain::StartFolder() const
         return CurDbDir;
     // From an earlier session: the recent list's latest database that is
     // still there (a folder database is its folder, a file is in one).
-    const auto key = OpenMRUKey();
-    for (int i = 1; i <= MRUCount; ++i) {
-        const QString V = key->GetValue(MRUValueName(i)).trimmed();
-        const int bar = int(V.indexOf(QLatin1Char('|')));
-        if (bar < 0)
-            continue;
-        const auto info = DbTypes ? DbTypes->Item(V.left(bar)) : nullptr;
+    for (const Recent &r : RecentList()) {
+        const auto info = DbTypes ? DbTypes->Item(r.type) : nullptr;
         if (!info)
             continue;
-        const QString location = V.mid(bar + 1);
         const QString folder =
-            info->LocationKind() == DbTypeInfo::FolderLocation ? location : QFileInfo(location).absolutePath();
-        if (QFileInfo(location).isAbsolute() && isFolder(folder))
+            info->LocationKind() == DbTypeInfo::FolderLocation ? r.location : QFileInfo(r.location).absolutePath();
+        if (QFileInfo(r.location).isAbsolute() && isFolder(folder))
             return folder;
     }
     return QDir::homePath();
@@ -462,13 +470,9 @@ void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Loc
 
 QString MDIMain::LastLocationOf(const QString &DbType) const
 {
-    const auto key = OpenMRUKey();
-    for (int i = 1; i <= MRUCount; ++i) {
-        const QString V = key->GetValue(MRUValueName(i)).trimmed();
-        const int bar = int(V.indexOf(QLatin1Char('|')));
-        if (bar > 0 && V.left(bar) == DbType)
-            return PgConnInfo::WithoutPassword(V.mid(bar + 1));
-    }
+    for (const Recent &r : RecentList())
+        if (r.type == DbType)
+            return PgConnInfo::WithoutPassword(r.location);
     return QString();
 }
 
@@ -580,15 +584,10 @@ void MDIMain::SaveMRU(const QString &Entry)
 
 void MDIMain::LoadMRU()
 {
-    const auto key = OpenMRUKey();
-    for (int i = 1; i <= MRUCount; ++i) {
-        const QString V = key->GetValue(MRUValueName(i)).trimmed();
-        // A value without "|" was not written by this program: leave the slot alone.
-        const int bar = int(V.indexOf(QLatin1Char('|')));
-        if (V.isEmpty() || bar < 0)
-            continue;
-        const QString Type = V.left(bar);
-        QString Location = V.mid(bar + 1);
+    for (const Recent &r : RecentList()) {
+        const int i = r.slot;
+        const QString &Type = r.type;
+        QString Location = r.location;
         // A server's location is shown without a password, even one written
         // into the list by hand; one that cannot be read is not shown at all.
         const auto info = DbTypes ? DbTypes->Item(Type) : nullptr;

@@ -6,7 +6,6 @@
 namespace {
 const QString kOrganisation = QStringLiteral("Vantrel Systems");
 const QString kApplication = QStringLiteral("Orbisk");
-const QString kRootPath = QStringLiteral("SOFTWARE\\Vantrel Systems\\Orbisk");
 }
 
 RegistryKey::RegistryKey(const QString &group)
@@ -35,7 +34,7 @@ std::unique_ptr<RegistryKey> RegistryStore::OpenKey(quint32 hive, const QString 
         throw std::invalid_argument("only the current user's settings can be opened");
     // The program's own key is the settings' top level; any other path is a group below it.
     QString group;
-    if (path.compare(kRootPath, Qt::CaseInsensitive) != 0) {
+    if (path.compare(QLatin1String(AppKey), Qt::CaseInsensitive) != 0) {
         group = path;
         group.replace(QLatin1Char('\\'), QLatin1Char('/'));
     }

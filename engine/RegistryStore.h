@@ -22,6 +22,8 @@ private:
 class RegistryStore {
 public:
     static constexpr quint32 HKEY_CURRENT_USER = 0x80000001u;
+    // The program's key: its settings (the recent list, the editor's size) are values under it.
+    static constexpr const char *AppKey = "SOFTWARE\\Vantrel Systems\\Orbisk";
     // Throws std::invalid_argument for a hive other than the current user's.
     std::unique_ptr<RegistryKey> OpenKey(quint32 hive, const QString &path) const;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineTypes.h"
+#include "engine/RegistryStore.h"
 #include "seam/Forms.h"
 
 #include <QPointer>
@@ -46,7 +47,7 @@ public:
     // The size the window opens with until the user gives it another,
     // which is kept in the settings (value TableEditSize, "WIDTHxHEIGHT").
     static constexpr QSize DefaultSize{560, 440};
-    static constexpr const char *SettingsKey = "SOFTWARE\\Vantrel Systems\\Orbisk";
+    static constexpr const char *SettingsKey = RegistryStore::AppKey;
     static constexpr const char *SizeValue = "TableEditSize";
     // The kept size, or an invalid one when none is kept.
     static QSize RememberedSize();
