@@ -380,8 +380,13 @@ public:
         const QString base = baseOf(found.fileName);
         QString memoName = list->find(base + QStringLiteral(".dbt"));
         Fd memo;
-        if (t.layout->hasMemo() && !memoName.isEmpty())
+        if (t.layout->hasMemo() && !memoName.isEmpty()) {
             memo.reset(::open(native(d_->path(memoName)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!memo) // there, but not to be read: say why, not that it is missing
+                return failed(d_->failErrno(
+                    errno, QStringLiteral("Table %1 cannot be read: its memo file %2 cannot be opened")
+                               .arg(Quoted(table), Quoted(memoName))));
+        }
         if (memoName.isEmpty())
             memoName = base + QLatin1Char('.') + extLike(found.fileName, QStringLiteral("dbt"));
         *reader = std::make_unique<Reader>(d_->tableNameOf(found.fileName), std::move(fd), std::move(*t.layout),
