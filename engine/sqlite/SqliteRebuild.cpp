@@ -544,15 +544,24 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
         // The statistics follow the table: gathered again for what it is now.
         // Fields added or renamed in place leave every index as it was.
         if (statistics && (d.structural || d.indexChanged || d.renameTable)) {
-            step = QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(d.target));
+            // RENAME TO leaves the statistics under the old name. When only
+            // the name changed, the records and indexes are the same: the
+            // statistics move with it instead of being gathered again.
+            const bool moveOnly = !d.structural && !d.indexChanged;
+            step = moveOnly ? QStringLiteral("moving the statistics of the table %1").arg(Quoted(d.target))
+                            : QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(d.target));
             if (d.renameTable)
                 for (const char *stat : {"sqlite_stat1", "sqlite_stat4"})
                     if (queryInt(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = '%1'")
                                      .arg(QLatin1String(stat)))
                         > 0)
-                        exec(QStringLiteral("DELETE FROM %1 WHERE tbl = %2")
-                                 .arg(QLatin1String(stat), SqlText::QuoteString(d.t.name)));
-            exec(QStringLiteral("ANALYZE main.") + q(d.target));
+                        exec(moveOnly ? QStringLiteral("UPDATE %1 SET tbl = %2 WHERE tbl = %3")
+                                            .arg(QLatin1String(stat), SqlText::QuoteString(d.target),
+                                                 SqlText::QuoteString(d.t.name))
+                                      : QStringLiteral("DELETE FROM %1 WHERE tbl = %2")
+                                            .arg(QLatin1String(stat), SqlText::QuoteString(d.t.name)));
+            if (!moveOnly)
+                exec(QStringLiteral("ANALYZE main.") + q(d.target));
         }
     });
     table = d.target;
