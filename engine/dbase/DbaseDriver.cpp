@@ -684,8 +684,13 @@ qint16 DbaseDriver::linkCompanions(const QString &sourceBase, const QString &tar
             continue;
         moved->append(from);
         const QString existing = folder.find(targetBase + QLatin1Char('.') + ext);
-        if (!existing.isEmpty())
+        if (!existing.isEmpty() && sameFile(path(from), path(existing)))
             continue; // linked by an earlier try that did not finish
+        if (!existing.isEmpty())
+            return fail(DbStatus::AlreadyExists,
+                        QStringLiteral("%1: the folder already holds %2, which would become part of it. Move or "
+                                       "delete that file first.")
+                            .arg(what, Quoted(existing)));
         const QString to = targetBase + from.mid(sourceBase.size());
         if (!linkOrCopy(path(from), path(to)))
             return failErrno(errno, QStringLiteral("%1; %2 cannot be given its new name").arg(what, Quoted(from)));
@@ -752,8 +757,13 @@ qint16 DbaseDriver::startBuild(Build &b)
     b.what = QStringLiteral("Table %1 was not built").arg(Quoted(b.table));
     b.sourceBase = baseOf(b.sourceFile);
     b.targetBase = baseOf(b.targetFile);
-    if (!b.sourceFile.isEmpty())
-        return openSource(b.sourceFile, b.folder, b.what, &b.src);
+    if (!b.sourceFile.isEmpty()) {
+        const qint16 st = openSource(b.sourceFile, b.folder, b.what, &b.src);
+        // A rename makes new names in the folder, as a new table does: not
+        // while another build or copy makes names there.
+        if (st != DbStatus::OK || !b.renaming)
+            return st;
+    }
 
     b.folderLock.reset(::open(native(dir_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (b.folderLock && !lock(b.folderLock.get(), lockWaitMs_))
@@ -809,6 +819,9 @@ qint16 DbaseDriver::checkMemo(Build &b)
 // is one) under the new name, and a first memo field's empty memo file.
 qint16 DbaseDriver::prepareNames(Build &b)
 {
+    // A copy killed since the folder was opened left files its journal
+    // places: they are placed now, not taken for this build's leftovers.
+    finishInterruptedCopies();
     QStringList leftoverNames{b.sourceFile, b.targetFile};
     for (const QString &ext : kSiblingExts) {
         if (!b.sourceBase.isEmpty())
