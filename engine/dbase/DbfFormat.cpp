@@ -1,6 +1,7 @@
 #include "engine/dbase/DbfFormat.h"
 
 #include "engine/Names.h"
+#include "engine/dbase/DbfFiles.h"
 
 #include <QDate>
 #include <QHash>
@@ -51,12 +52,12 @@ bool writeAll(int fd, const char *p, size_t n)
     return true;
 }
 
-namespace {
-
 quint32 le32(const unsigned char *p)
 {
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
+
+namespace {
 
 int le16(const unsigned char *p)
 {
@@ -191,7 +192,7 @@ std::optional<Layout> readLayout(const QString &path, QString *why, const std::o
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        *why = QStringLiteral("it cannot be opened (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *why = QStringLiteral("it cannot be opened (%1)").arg(Files::reasonOf(errno));
         return std::nullopt;
     }
     auto layout = readLayout(fd, why, cpg);

@@ -99,6 +99,9 @@ QByteArray encodeHeader(Layout &layout);
 // The memo file a new table with memo fields starts with.
 QByteArray emptyMemoFile();
 
+// A little-endian 32-bit number, as dBASE files write them.
+quint32 le32(const unsigned char *p);
+
 // A field list checked against the table it changes: the fields to write
 // (names in the table's code page) and, for each, the stored field whose
 // values it takes, or -1 for a new field, and whether it takes them under

@@ -1,5 +1,6 @@
 #include "engine/dbase/DbfMemo.h"
 
+#include "engine/dbase/DbfFiles.h"
 #include "engine/dbase/DbfFormat.h"
 
 #include <cerrno>
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int BlockSize = 512;
 constexpr size_t FlushBytes = size_t(1) << 20;
-
-quint32 le32(const unsigned char *p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
 
 } // namespace
 
@@ -56,7 +52,7 @@ bool MemoReader::read(quint32 block, std::string *out, QString *why)
         }
         out->resize(len - 8);
         if (len > 8 && !readAt(fd_, out->data(), len - 8, off_t(at + 8))) {
-            *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(Files::reasonOf(errno));
             return false;
         }
         return true;
@@ -66,7 +62,7 @@ bool MemoReader::read(quint32 block, std::string *out, QString *why)
     for (qint64 pos = at; pos < size_;) {
         const size_t n = size_t(qMin<qint64>(BlockSize, size_ - pos));
         if (!readAt(fd_, buf, n, off_t(pos))) {
-            *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(Files::reasonOf(errno));
             return false;
         }
         const char *end = static_cast<const char *>(std::memchr(buf, MemoEnd, n));
@@ -82,8 +78,8 @@ bool MemoWriter::start(int fd)
 {
     fd_ = fd;
     next_ = 1;
-    buf_.assign(BlockSize, '\0');
-    buf_[16] = 0x03;
+    const QByteArray head = emptyMemoFile();
+    buf_.assign(head.constData(), size_t(head.size()));
     return flush();
 }
 
