@@ -740,7 +740,8 @@ bool TableEdit::RunSave(const QString &name)
 
 void TableEdit::onProgress(qint64 done, qint64 total)
 {
-    if (!progress_) {
+    const bool first = !progress_;
+    if (first) {
         if (total < LargeTableRows || done >= total)
             return;
         progress_ = new QProgressDialog(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -754,12 +755,12 @@ void TableEdit::onProgress(qint64 done, qint64 total)
         progress_->setRange(0, 1000);
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         progress_->show();
-        progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
-        // Painted at once, not only at the engine's next report, which a
-        // table copied in one step may never make.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
+    // Painted at once, not only at the engine's next report, which a table
+    // copied in one step may never make.
+    if (first)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // A modal progress dialog keeps the screen painted as it is set.
     progress_->setValue(total > 0 ? int(qMin<qint64>(done, total) * 1000 / total) : 0);
     if (done >= total)
