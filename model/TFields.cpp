@@ -17,6 +17,20 @@ FieldRows TFields::GetStoredFields() const
     return rows(true);
 }
 
+namespace {
+// A read field keeps its stored name until renamed; a new one has only its name.
+const QString &storedName(const TableFieldInfo &f)
+{
+    return !f.StoredName.isEmpty() && !f.Renamed ? f.StoredName : f.FieldName;
+}
+}
+
+QString TFields::StoredNameOf(const QString &fName) const
+{
+    const auto f = find(fName);
+    return f ? storedName(*f) : QString();
+}
+
 FieldRows TFields::rows(bool stored) const
 {
     const int n = FieldItems.Count();
@@ -26,7 +40,7 @@ FieldRows TFields::rows(bool stored) const
     rows.reserve(n);
     for (int p = 1; p <= n; ++p) {
         const auto f = FieldItems.Item(FieldOrder.at(p));
-        const QString &name = stored && !f->StoredName.isEmpty() && !f->Renamed ? f->StoredName : f->FieldName;
+        const QString &name = stored ? storedName(*f) : f->FieldName;
         rows.append({name, f->FieldType, f->FieldLength, f->FieldDecimals});
     }
     return rows;

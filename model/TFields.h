@@ -37,6 +37,9 @@ public:
     // the database under its stored name (a renamed one under its new name),
     // a new one under its FieldName.
     FieldRows GetStoredFields() const;
+    // The name one field is stored by, as GetStoredFields gives it; "" when
+    // there is no such field.
+    QString StoredNameOf(const QString &fName) const;
     // Renames a field; newName comes back in capitals. A field read from the
     // database keeps its values under the new name when the table is saved
     // (GetRenames lists it); named back as it was, it is no longer renamed.

@@ -244,11 +244,7 @@ void frmAddField::SetEditMode(const QString &fieldName)
     if (!CurTableFields || !CurTableFields->GetField(fieldName, OrigType, OrigLength, OrigDecimals))
         return;
     // A loaded field goes to the engine under the name it is stored by.
-    const FieldRows shown = CurTableFields->GetFields();
-    const FieldRows stored = CurTableFields->GetStoredFields();
-    for (qsizetype i = 0; i < shown.size() && i < stored.size(); ++i)
-        if (shown.at(i).name == fieldName)
-            OrigStoredName = stored.at(i).name;
+    OrigStoredName = CurTableFields->StoredNameOf(fieldName);
     const auto byCode = FieldTypes ? FieldTypes->Item(QString(), OrigType) : nullptr;
     const QString desc = byCode ? byCode->fDesc : QString();
     int found = cboFieldType->findText(desc, Qt::MatchFixedString | Qt::MatchCaseSensitive);

@@ -125,6 +125,10 @@ TEST(TFields, ARenamedStoredFieldGoesToTheEngineUnderItsNewNameWithItsStoredOne)
     for (const auto &r : f.GetStoredFields())
         stored << r.name;
     EXPECT_EQ(stored, (QStringList{"city", "POSTCODE", "note", "MORE"}));
+    // One field's stored name, as the list gives it.
+    EXPECT_EQ(f.StoredNameOf(QStringLiteral("CITY")), QStringLiteral("city"));
+    EXPECT_EQ(f.StoredNameOf(QStringLiteral("postcode")), QStringLiteral("POSTCODE"));
+    EXPECT_EQ(f.StoredNameOf(QStringLiteral("zip")), QString());
     EXPECT_EQ(f.GetFieldName(1), QStringLiteral("POSTCODE"));
     EXPECT_TRUE(f.FieldExists(QStringLiteral("postcode")));
     EXPECT_FALSE(f.FieldExists(QStringLiteral("zip")));
