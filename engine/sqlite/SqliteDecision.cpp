@@ -174,15 +174,11 @@ BuildPlan SqliteDriver::Impl::plan(const QString &target)
         out.refusal = errors.value(status);
         return out;
     };
-    if (!db)
-        return refuse(DbStatus::NotOpen,
-                      QStringLiteral("No database is open, so the table %1 cannot be built.").arg(Quoted(target)));
-    if (edit == Edit::None)
-        return refuse(DbStatus::NoTable,
-                      QStringLiteral("No table was selected or created before building %1.").arg(Quoted(target)));
-    if (!fields)
-        return refuse(DbStatus::BadField,
-                      QStringLiteral("The table %1 cannot be built: no fields were given.").arg(Quoted(target)));
+    try {
+        checkBuildable(target);
+    } catch (const Refusal &r) {
+        return refuse(r.status, r.text);
+    }
     scratch.clear();
     QString name = target;
     try {

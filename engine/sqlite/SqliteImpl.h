@@ -7,6 +7,7 @@
 
 #include "engine/DbStatus.h"
 #include "engine/Messages.h"
+#include "engine/Names.h"
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/SqliteTypes.h"
@@ -55,6 +56,9 @@ QString FromSqlite(const char *bytes, int size);
 QByteArray ToSqlite(const QString &text);
 // A name so carried as a person sees it: those bytes as U+FFFD.
 QString Shown(const QString &text);
+// Names::Find, then the same on the names as a person sees them (Shown), so
+// a name copied from a listing still finds its table or column.
+Names::Match FindName(const QStringList &names, const QString &name);
 
 // The status a SQLite result code stands for.
 qint16 statusOf(int code);
@@ -368,6 +372,9 @@ struct SqliteDriver::Impl {
     void replaceIndex(const TableInfo &t, const QList<PlanColumn> &plan);
     qint16 buildExisting(const QString &target);
     qint16 buildNew(const QString &target);
+    // Throws the refusal when there is nothing to build from: no database,
+    // no table selected or created, no fields given.
+    void checkBuildable(const QString &target) const;
     qint16 build(const QString &target);
     qint16 deleteTable(const QString &name);
 };

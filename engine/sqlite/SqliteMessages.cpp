@@ -2,6 +2,8 @@
 // sentences of its failures.
 #include "engine/sqlite/SqliteImpl.h"
 
+#include "engine/Names.h"
+
 #include <cerrno>
 
 namespace SqliteImpl {
@@ -108,6 +110,17 @@ QString Shown(const QString &text)
         if (isEscape(out.at(i).unicode()) && !(i > 0 && out.at(i - 1).isHighSurrogate()))
             out[i] = QChar::ReplacementCharacter;
     return out;
+}
+
+Names::Match FindName(const QStringList &names, const QString &name)
+{
+    Names::Match m = Names::Find(names, name);
+    if (m.index >= 0 || m.ambiguous())
+        return m;
+    QStringList shown;
+    for (const QString &n : names)
+        shown << Shown(n);
+    return Names::Find(shown, Shown(name));
 }
 
 SqlError lastError(sqlite3 *db)

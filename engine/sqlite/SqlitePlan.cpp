@@ -10,19 +10,6 @@
 using namespace SqliteImpl;
 
 namespace {
-// Names::Find, then the same on the names as a person sees them (bytes that
-// are no UTF-8 as U+FFFD), so a name copied from a listing still finds its column.
-Names::Match findName(const QStringList &names, const QString &name)
-{
-    Names::Match m = Names::Find(names, name);
-    if (m.index >= 0 || m.ambiguous())
-        return m;
-    QStringList shown;
-    for (const QString &n : names)
-        shown << Shown(n);
-    return Names::Find(shown, Shown(name));
-}
-
 // How a new column is laid out: like the columns around it.
 SqlText::Layout newLayout(const SqlText::CreateTable &parsed)
 {
@@ -71,7 +58,7 @@ QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t, bool withR
         for (const Column &c : t.columns)
             stored << c.name;
         for (const FieldRename &r : renames) {
-            const Names::Match m = findName(stored, r.from);
+            const Names::Match m = FindName(stored, r.from);
             if (m.index < 0)
                 throw Refusal{DbStatus::BadField,
                               m.ambiguous() ? QStringLiteral("The field %1 to be renamed could be more than one field "
@@ -187,7 +174,7 @@ std::optional<IndexRows> SqliteDriver::Impl::resolvedIndex(const QList<PlanColum
         given << p.field.name;
     IndexRows rows = *index;
     for (IndexRow &r : rows) {
-        const Names::Match m = findName(given, r.field);
+        const Names::Match m = FindName(given, r.field);
         if (m.index >= 0)
             r.field = plan[m.index].name;
     }

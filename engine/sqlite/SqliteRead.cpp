@@ -169,14 +169,7 @@ QStringList SqliteDriver::Impl::tableNames()
 std::optional<QString> SqliteDriver::Impl::resolveTable(const QString &name)
 {
     const QStringList names = tableNames();
-    Names::Match m = Names::Find(names, name);
-    if (m.index < 0 && !m.ambiguous()) {
-        // The name as a person saw it, with U+FFFD for bytes that are no UTF-8.
-        QStringList shown;
-        for (const QString &n : names)
-            shown << Shown(n);
-        m = Names::Find(shown, Shown(name));
-    }
+    const Names::Match m = FindName(names, name);
     if (m.ambiguous()) {
         QStringList candidates;
         for (int i : m.candidates)

@@ -581,17 +581,26 @@ qint16 SqliteDriver::Impl::buildNew(const QString &target)
     return DbStatus::OK;
 }
 
-qint16 SqliteDriver::Impl::build(const QString &target)
+void SqliteDriver::Impl::checkBuildable(const QString &target) const
 {
     if (!db)
-        return fail(DbStatus::NotOpen, QStringLiteral("No database is open, so the table %1 cannot be built.")
-                                           .arg(Quoted(target)));
+        throw Refusal{DbStatus::NotOpen,
+                      QStringLiteral("No database is open, so the table %1 cannot be built.").arg(Quoted(target))};
     if (edit == Edit::None)
-        return fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before building %1.")
-                                           .arg(Quoted(target)));
+        throw Refusal{DbStatus::NoTable,
+                      QStringLiteral("No table was selected or created before building %1.").arg(Quoted(target))};
     if (!fields)
-        return fail(DbStatus::BadField,
-                    QStringLiteral("The table %1 cannot be built: no fields were given.").arg(Quoted(target)));
+        throw Refusal{DbStatus::BadField,
+                      QStringLiteral("The table %1 cannot be built: no fields were given.").arg(Quoted(target))};
+}
+
+qint16 SqliteDriver::Impl::build(const QString &target)
+{
+    try {
+        checkBuildable(target);
+    } catch (const Refusal &r) {
+        return fail(r.status, r.text);
+    }
     scratch.clear();
     QString name = target;
     try {
