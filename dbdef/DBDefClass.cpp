@@ -421,9 +421,10 @@ void DBDefClass::LoadDefinitions()
                                    + (why.isEmpty() ? QStringLiteral("its fields could not be read") : why));
                 continue;
             }
-            // Table names are compared without regard to letter case, so a
-            // second table of the same name would shadow the first: keep the first.
-            if (fieldSets->Contains(name))
+            // Names the database holds as different are two tables ("Ü" and
+            // "ü" in SQLite, "items" and "ITEMS" in PostgreSQL); a name given
+            // twice keeps its first.
+            if (fieldSets->HasKey(name))
                 continue;
 
             auto fields = std::make_shared<TFields>();
@@ -434,7 +435,7 @@ void DBDefClass::LoadDefinitions()
                 i < defs.indexes.size() ? defs.indexes.at(i) : std::optional<IndexRows>();
             AddTableToTree(t, name, *fields, indexRows);
             fields->SetTablename(name);
-            fieldSets->Add(fields, name);
+            fieldSets->AddDistinct(fields, name);
 
             auto index = std::make_shared<IndexCollection>();
             if (indexRows)

@@ -69,6 +69,13 @@ public:
 
     bool Contains(const QString &key) const { return target(key) != nullptr; }
 
+    // Whether an item has exactly this key.
+    bool HasKey(const QString &key) const
+    {
+        const auto it = byFold_.constFind(fold(key));
+        return it != byFold_.cend() && it->find(key) != nullptr;
+    }
+
     // Whether any key folds alike, spelled so or not.
     bool FoldsAlike(const QString &key) const { return byFold_.contains(fold(key)); }
 

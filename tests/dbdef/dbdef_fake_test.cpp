@@ -165,23 +165,31 @@ TEST_F(DbDefFake, DuplicateNamesKeepTheFirst)
 {
     fake.engine.defs = defsOf({
         {"T1", FieldRows{{"A", Char, 5, 0}}, IndexRows{{"A", true}, {"a", false}}},
+        // Spelled differently, so another table to the database.
         {"t1", FieldRows{{"B", Char, 5, 0}}, std::nullopt},
+        // The same name again: the first stays.
+        {"T1", FieldRows{{"D", Char, 5, 0}}, IndexRows{{"D", true}}},
         {"T2", FieldRows{{"C", Char, 5, 0}}, std::nullopt},
         // Two fields to the database, an index on both, a field named twice.
         {"T3", FieldRows{{"é", Char, 5, 0}, {"É", Char, 5, 0}}, IndexRows{{"é", true}, {"É", false}, {"é", true}}},
     });
     ASSERT_TRUE(open());
-    EXPECT_EQ(tree.roots(), QStringList({"T1", "T2", "T3"}));
-    ASSERT_EQ(MainMod::TableFieldSets->Count(), 3);
+    EXPECT_EQ(tree.roots(), QStringList({"T1", "t1", "T2", "T3"}));
+    ASSERT_EQ(MainMod::TableFieldSets->Count(), 4);
     ASSERT_TRUE(db->EditExistingTable("T3"));
     ASSERT_EQ(MainMod::IndexFields->Count(), 2);
     EXPECT_EQ(MainMod::IndexFields->Item(2)->Name(), "É");
-    ASSERT_TRUE(db->EditExistingTable("t1"));
+    ASSERT_TRUE(db->EditExistingTable("T1"));
     EXPECT_TRUE(MainMod::CurTableFields->FieldExists("A"));
+    EXPECT_FALSE(MainMod::CurTableFields->FieldExists("D"));
     ASSERT_EQ(MainMod::IndexFields->Count(), 1);
     EXPECT_TRUE(MainMod::IndexFields->Item(1)->Ascending());
+    ASSERT_TRUE(db->EditExistingTable("t1"));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("B"));
+    EXPECT_EQ(MainMod::IndexFields->Count(), 0);
     // The pairing of field sets and index collections still holds after the skip.
     ASSERT_TRUE(db->EditExistingTable("T2"));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("C"));
     EXPECT_EQ(MainMod::IndexFields->Count(), 0);
 }
 

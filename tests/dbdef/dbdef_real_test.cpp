@@ -238,3 +238,49 @@ TEST(DbDefRealDbase, UnreadableTableIsLeftOutAndSingleTableNamesItsTable)
     MainMod::IndexFields.reset();
     MainMod::TableFieldSets.reset();
 }
+
+// SQLite folds ASCII letters only: "Ü" and "ü" are two tables, and each is
+// shown and edited as itself.
+TEST(DbDefRealSqlite, TablesThatDifferBeyondAsciiCaseAreBothShownAndEdited)
+{
+    ScriptedPromptsScope prompts;
+    QTemporaryDir dir;
+    const QString file = dir.filePath("u.db");
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE \"Ü\"(a INT); CREATE TABLE \"ü\"(b INT, c TEXT);"
+                           "INSERT INTO \"ü\" VALUES (1, 'x');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    RecordingTree tree;
+    auto db = std::make_unique<DBDefClass>();
+    db->SetTreeProvider([&] { return &tree; });
+    ASSERT_TRUE(db->OpenExistingDB(file, "SQLite Database")) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(tree.roots(), QStringList({"Ü", "ü"}));
+    ASSERT_EQ(MainMod::TableFieldSets->Count(), 2);
+    ASSERT_TRUE(db->EditExistingTable("ü"));
+    EXPECT_EQ(MainMod::CurTableFields->Tablename(), "ü");
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("C"));
+
+    // A field added to "ü" lands there, and "Ü" keeps its own.
+    QString d = "d";
+    MainMod::CurTableFields->AddTableField(d, qint16(MainMod::FieldTypes->Item(QStringLiteral("Integer"))->fType), 0, 0);
+    ASSERT_TRUE(db->SetFields("ü", std::nullopt)) << prompts->lastMessage().text.toStdString();
+    ASSERT_TRUE(db->SaveTable("ü")) << prompts->lastMessage().text.toStdString();
+    ASSERT_TRUE(db->EditExistingTable("ü"));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("D"));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("B"));
+    ASSERT_TRUE(db->EditExistingTable("Ü"));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("A"));
+    EXPECT_FALSE(MainMod::CurTableFields->FieldExists("D"));
+
+    db->CloseDB();
+    db.reset();
+    MainMod::CurTableFields.reset();
+    MainMod::IndexFields.reset();
+    MainMod::TableFieldSets.reset();
+    MainMod::FieldTypes.reset();
+}
