@@ -301,18 +301,27 @@ bool DBDefClass::DeleteTable(const QString &TableName)
     if (!DbOpen)
         return false;
     qint16 status;
+    QString errorText;
+    bool deleted;
     {
         BusyCursor busy;
         status = driver().DeleteTable(TableName);
-        if (MainMod::StatusOK(status))
+        // A warning means the table is gone and something was left behind;
+        // its sentence is taken before the reload may replace it.
+        deleted = status == DbStatus::OK || status == DbStatus::Warning;
+        if (!MainMod::StatusOK(status))
+            errorText = driver().GetErrorText(status);
+        if (deleted)
             LoadDefinitions();
     }
-    if (MainMod::StatusOK(status)) {
-        MsgBox(TableName + QStringLiteral(" deleted"), Msg::OKOnly, QStringLiteral("File Delete Success"));
+    if (deleted) {
+        QString text = TableName + QStringLiteral(" deleted");
+        if (status == DbStatus::Warning)
+            text += QStringLiteral("\n\n") + errorText;
+        MsgBox(text, Msg::OKOnly, QStringLiteral("File Delete Success"));
         return true;
     }
-    MsgBox(TableName + QStringLiteral(" not deleted; ") + driver().GetErrorText(status), Msg::OKOnly,
-           QStringLiteral("File Delete Failure"));
+    MsgBox(TableName + QStringLiteral(" not deleted; ") + errorText, Msg::OKOnly, QStringLiteral("File Delete Failure"));
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "dbdef/DBDefClass.h"
 #include "tests/support/ScriptedPrompts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -237,6 +238,40 @@ TEST(DbDefRealDbase, UnreadableTableIsLeftOutAndSingleTableNamesItsTable)
     MainMod::CurTableFields.reset();
     MainMod::IndexFields.reset();
     MainMod::TableFieldSets.reset();
+}
+
+// A dBASE table deleted with a companion file left behind is gone from the
+// tree, and the user is told both.
+TEST(DbDefRealDbase, DeleteThatLeavesAFileBehindSaysSoAndReloads)
+{
+    ScriptedPromptsScope prompts;
+    QTemporaryDir dir;
+    RecordingTree tree;
+    auto db = std::make_unique<DBDefClass>();
+    db->SetTreeProvider([&] { return &tree; });
+    const QString folder = dir.filePath("shop");
+    ASSERT_TRUE(db->NewDB(folder, "dBASE Folder")) << prompts->lastMessage().text.toStdString();
+    ASSERT_TRUE(db->EditNewTable());
+    QString name = "NAME";
+    MainMod::CurTableFields->AddTableField(name, qint16(MainMod::FieldTypes->Item(QStringLiteral("Character"))->fType),
+                                           20, 0);
+    ASSERT_TRUE(db->SetFields("GONE", std::nullopt));
+    ASSERT_TRUE(db->SaveTable("GONE"));
+    ASSERT_TRUE(QDir(folder).mkpath("GONE.cpg/inside"));
+
+    EXPECT_TRUE(db->DeleteTable("GONE"));
+    EXPECT_EQ(prompts->lastMessage().title, "File Delete Success");
+    EXPECT_EQ(prompts->lastMessage().text,
+              "GONE deleted\n\nTable \"GONE\" was deleted, but GONE.cpg could not be removed.");
+    EXPECT_TRUE(tree.roots().isEmpty());
+    EXPECT_EQ(MainMod::TableFieldSets->Count(), 0);
+
+    db->CloseDB();
+    db.reset();
+    MainMod::CurTableFields.reset();
+    MainMod::IndexFields.reset();
+    MainMod::TableFieldSets.reset();
+    MainMod::FieldTypes.reset();
 }
 
 // SQLite folds ASCII letters only: "Ü" and "ü" are two tables, and each is

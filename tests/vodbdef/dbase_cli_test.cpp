@@ -113,6 +113,24 @@ TEST(DbaseCli, FolderCreateBuildRenameDelete)
     EXPECT_TRUE(r.err.contains("already holds dBASE tables")) << r.err.toStdString();
 }
 
+// A deleted table whose companion file stays (here a folder under its name,
+// which no one can unlink) is deleted: exit 0 and a warning, not a refusal.
+TEST(DbaseCli, DeleteThatLeavesAFileBehindIsAWarning)
+{
+    QTemporaryDir tmp;
+    const QString db = tmp.filePath(QStringLiteral("shop"));
+    CliRun r = vodbdef({"create", Folder, db});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    r = vodbdef({"build", Folder, db, "GONE", "--field", "NAME:Character:10"});
+    ASSERT_EQ(r.exit, 0) << r.err.toStdString();
+    ASSERT_TRUE(QDir(db).mkpath(QStringLiteral("GONE.cpg/inside")));
+
+    r = vodbdef({"delete", Folder, db, "gone"});
+    EXPECT_EQ(r.exit, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.trimmed(), "warning: Table \"gone\" was deleted, but GONE.cpg could not be removed.");
+    EXPECT_FALSE(QFileInfo::exists(db + "/GONE.dbf"));
+}
+
 TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
 {
     QTemporaryDir tmp;

@@ -673,8 +673,11 @@ private:
         qint16 st = s.driver->OpenDatabase(args[1], s.type->TypeName());
         if (st == DbStatus::OK)
             st = s.driver->DeleteTable(args[2]);
-        if (st != DbStatus::OK)
+        if (st != DbStatus::OK && st != DbStatus::Warning)
             return refused(*s.driver, st);
+        // Deleted, with something worth saying (a file left behind).
+        if (st == DbStatus::Warning)
+            println(err_, QStringLiteral("warning: ") + s.driver->GetErrorText(st));
         s.driver->CloseDatabase();
         return kOk;
     }
