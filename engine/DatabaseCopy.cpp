@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace DatabaseCopy {
@@ -545,10 +546,23 @@ private:
     }
 };
 
+// A dBASE destination keeps every table's new files open, and locked, until
+// the last one is written; a folder of a few hundred tables needs more than
+// the usual soft limit of 1,024 descriptors. The hard limit is ours to take.
+void raiseOpenFileLimit()
+{
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
 } // namespace
 
 Result Run(const Request &request)
 {
+    raiseOpenFileLimit();
     return Copier(request).run();
 }
 

@@ -1,7 +1,10 @@
 #include "engine/dbase/DbfShapelib.h"
 
+#include "engine/dbase/DbfFiles.h"
+
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <shapefil.h>
@@ -13,6 +16,9 @@ namespace {
 // shapelib's hooks carry no user data; the engine is single-threaded and
 // this is set only for the length of one open.
 thread_local const char *t_exactPath = nullptr;
+// Why the file could not be opened (no file descriptor left, say), so that
+// is not mistaken for a file that is no table.
+thread_local int t_openErrno = 0;
 
 bool endsWithDbf(const char *name)
 {
@@ -26,6 +32,8 @@ SAFile openExact(const char *name, const char *access)
     if (!t_exactPath || !endsWithDbf(name) || std::strcmp(access, "rb") != 0)
         return nullptr;
     std::FILE *fp = std::fopen(t_exactPath, "rb");
+    if (!fp)
+        t_openErrno = errno;
     return reinterpret_cast<SAFile>(fp);
 }
 
@@ -42,12 +50,14 @@ bool shapelibAgrees(const QString &path, const Layout &checked, QString *why)
 
     const QByteArray exact = QFile::encodeName(path);
     t_exactPath = exact.constData();
+    t_openErrno = 0;
     // The name shapelib is given only has to end in ".dbf"; openExact
     // decides which file is opened.
     DBFHandle h = DBFOpenLL("table.dbf", "rb", &hooks);
     t_exactPath = nullptr;
     if (!h) {
-        *why = QStringLiteral("it cannot be read as a table");
+        *why = t_openErrno ? QStringLiteral("it cannot be opened (%1)").arg(Files::reasonOf(t_openErrno))
+                           : QStringLiteral("it cannot be read as a table");
         return false;
     }
 

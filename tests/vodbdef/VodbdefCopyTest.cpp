@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -22,9 +23,19 @@ struct CliRun {
     QString err;
 };
 
-CliRun vodbdef(const QStringList &args)
+// `fileLimit`: the soft limit of open files the command starts with, as a
+// desktop session gives it (1,024 there; lower here to keep the test small).
+CliRun vodbdef(const QStringList &args, rlim_t fileLimit = 0)
 {
     QProcess p;
+    if (fileLimit)
+        p.setChildProcessModifier([fileLimit] {
+            struct rlimit lim {};
+            if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_max > fileLimit) {
+                lim.rlim_cur = fileLimit;
+                ::setrlimit(RLIMIT_NOFILE, &lim);
+            }
+        });
     p.start(QStringLiteral(VODB_BIN_DIR "/vodbdef"), args);
     p.closeWriteChannel();
     CliRun r;
@@ -111,6 +122,22 @@ TEST_F(VodbdefCopy, BadArgumentsExitWithTwoAndRefusalsWithOne)
     r = vodbdef({"copy", Folder, path("missing"), Sqlite, path("x.db")});
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(QFileInfo::exists(path("x.db")));
+}
+
+// A folder of more tables than the soft limit of open files allows for the
+// files a dBASE destination holds open until the end.
+TEST_F(VodbdefCopy, AFolderOfManyTablesIsCopiedIntoDbaseWhateverTheSoftFileLimit)
+{
+    const QString src = path(QStringLiteral("many"));
+    QDir().mkpath(src);
+    constexpr int kTables = 60;
+    for (int i = 1; i <= kTables; ++i)
+        dbtest::writeFile(src + QStringLiteral("/T%1.dbf").arg(i),
+                          dbtest::makeDbf({{"NAME", 'C', 8}}, {{{QByteArray::number(i)}}}));
+    const CliRun r = vodbdef({"copy", Folder, src, Folder, path(QStringLiteral("out"))}, 96);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count(QStringLiteral("Records: 1 copied")), kTables);
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList({QStringLiteral("*.dbf")}, QDir::Files).size(), kTables);
 }
 
 // A large table copied by vodbdef, killed once it writes: the destination
