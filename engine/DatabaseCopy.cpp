@@ -211,8 +211,15 @@ public:
         // new destination's temporary place still holds removed.
         sink_.reset();
         source_.reset();
-        if (ownedDestination_)
+        if (ownedDestination_) {
+            // A server's database made for a copy that did not finish goes again.
+            const qint16 dropped = result.status != DbStatus::OK && madeOnServer_
+                                       ? ownedDestination_->DropCreatedDatabase()
+                                       : DbStatus::Unsupported;
+            if (dropped != DbStatus::OK && dropped != DbStatus::Unsupported)
+                result.error += QLatin1Char(' ') + ownedDestination_->GetErrorText(dropped);
             ownedDestination_->CloseDatabase();
+        }
         fresh_.discard();
         return result;
     }
@@ -233,6 +240,7 @@ private:
     FieldTypeRows sourceTypes_, destTypes_;
     std::unique_ptr<RecordSource> source_;
     std::unique_ptr<DbDefDriver> ownedDestination_;
+    bool madeOnServer_ = false; // the destination's database was made by this copy
     DbDefDriver *dest_ = nullptr;
     std::unique_ptr<RecordSink> sink_;
     FreshPlace fresh_;
@@ -338,6 +346,7 @@ private:
                 if (st != DbStatus::OK) {
                     openText = driverText(*dest_, st, QString());
                     st = dest_->CreateDatabase(where, type->TypeName());
+                    madeOnServer_ = st == DbStatus::OK;
                 }
             } else if (QFileInfo::exists(where) || singleTable_) {
                 // A dBASE Table writes its file only when its table is placed.

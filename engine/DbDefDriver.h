@@ -71,6 +71,11 @@ public:
         return DbStatus::Unsupported;
     }
     virtual qint16 DeleteTable(const QString &tableName) = 0;
+    // Removes the database that CreateDatabase made on a server in this
+    // session, so a copy that made it and then failed leaves the server as
+    // it was. Closes the database. Types whose new databases a copy makes
+    // under a temporary name answer Unsupported.
+    virtual qint16 DropCreatedDatabase() { return DbStatus::Unsupported; }
     virtual qint16 CloseDatabase() = 0;
     virtual QString GetErrorText(qint16 status) = 0;
 

@@ -131,6 +131,10 @@ struct PostgresDriver::Impl {
     using Refusal = PgDrv::Refusal;
 
     Pg::Conn conn;
+    // The connection that made the open database, kept while the session
+    // may still take it back (DropCreatedDatabase), and that database's name.
+    std::unique_ptr<Pg::Conn> maker;
+    QString made;
     QString where;  // "the database "x" on "host"", for sentences
     QString schema; // the first schema on the search path
     QString schemaOid;
@@ -167,6 +171,7 @@ struct PostgresDriver::Impl {
     // ---- opening (PostgresDriver.cpp)
     qint16 open(const QString &conninfo, QByteArray *remembered = nullptr);
     qint16 create(const QString &conninfo);
+    qint16 dropMade();
     void setUpSession();
     // A connection that broke between two calls is made again.
     void ensureConnected();

@@ -39,6 +39,8 @@ QString PgDrv::quoted(const QString &name)
 void PostgresDriver::Impl::close()
 {
     conn.close();
+    maker.reset();
+    made.clear();
     resetEdit();
     edit = Edit::None;
     schema.clear();
@@ -178,7 +180,8 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
     for (const auto &o : parsed.options)
         if (o.first != QLatin1String("dbname"))
             options << o;
-    Pg::Conn admin;
+    auto adminConn = std::make_unique<Pg::Conn>();
+    Pg::Conn &admin = *adminConn;
     QString adminError;
     for (const char *maintenance : {"postgres", "template1"}) {
         QList<QPair<QString, QString>> withDb = options;
@@ -213,8 +216,32 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
             e.sqlState == QLatin1String("42501") ? DbStatus::ReadOnly : DbStatus::Failed,
             QStringLiteral("%1 could not be created: the server refused (%2).").arg(capitalized(desc), e.message));
     }
-    admin.close();
-    return open(conninfo, &remembered);
+    const qint16 opened = open(conninfo, &remembered);
+    if (opened == DbStatus::OK) {
+        maker = std::move(adminConn);
+        made = name;
+    }
+    return opened;
+}
+
+qint16 PostgresDriver::Impl::dropMade()
+{
+    if (!maker || made.isEmpty()) {
+        close();
+        return fail(DbStatus::Unsupported, QStringLiteral("No database was made in this session."));
+    }
+    const std::unique_ptr<Pg::Conn> by = std::move(maker);
+    const QString name = made;
+    const QString what = where;
+    close();
+    try {
+        // Without FORCE: a database someone else has come to use stays.
+        by->run(QStringLiteral("DROP DATABASE ") + by->ident(name));
+    } catch (const Pg::Error &e) {
+        return fail(DbStatus::Failed, QStringLiteral("%1 was made for the copy and could not be removed again (%2).")
+                                          .arg(capitalized(what), e.message));
+    }
+    return DbStatus::OK;
 }
 
 PostgresDriver::PostgresDriver() : d(std::make_unique<Impl>())
@@ -401,6 +428,11 @@ qint16 PostgresDriver::BuildTable(const QString &tableName)
 qint16 PostgresDriver::DeleteTable(const QString &tableName)
 {
     return d->deleteTable(tableName);
+}
+
+qint16 PostgresDriver::DropCreatedDatabase()
+{
+    return d->dropMade();
 }
 
 qint16 PostgresDriver::CloseDatabase()

@@ -204,6 +204,26 @@ TEST_F(CopyRefusals, AReplacedTableThatOthersNeedIsRefused)
     EXPECT_EQ(sqliteRows(dst, QStringLiteral("SELECT * FROM W")), QStringList{"1"});
 }
 
+// A server's database that the copy made goes again when the copy does not
+// finish; one that it made for a finished copy stays.
+TEST_F(CopyRefusals, ADatabaseMadeForARefusedCopyIsRemovedAgain)
+{
+    const QString src = sqliteSource(QStringLiteral("CREATE TABLE T (V VARCHAR(3)); INSERT INTO T VALUES ('abcdef')"));
+    const QString name = dbName + QStringLiteral("_made");
+    extraDatabases << name;
+    const QString where = PgTesting::WithOption(server, QStringLiteral("dbname"), name);
+    const QString exists = QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = '%1'").arg(name);
+
+    auto r = copy(Sqlite, src, Postgres, where);
+    EXPECT_EQ(r.status, DbStatus::DataLoss) << r.error.toStdString();
+    EXPECT_EQ(admin->one(exists), QStringLiteral("0"));
+
+    sqliteExec(src, QStringLiteral("UPDATE T SET V = 'abc'"));
+    r = copy(Sqlite, src, Postgres, where);
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+    EXPECT_EQ(admin->one(exists), QStringLiteral("1"));
+}
+
 TEST_F(CopyRefusals, ADatabaseIsNotCopiedIntoItself)
 {
     const QString src = sqliteSource(QStringLiteral("CREATE TABLE T (A INTEGER)"));
