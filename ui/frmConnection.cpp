@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // The boxes and the connection-string keywords they stand for.
 const QString kHost = QStringLiteral("host");
@@ -84,6 +86,7 @@ frmConnection::frmConnection()
     for (QLineEdit *e : {txtHost, txtPort, txtDatabase, txtUser})
         connect(e, &QLineEdit::textChanged, this, &frmConnection::BoxChanged);
     connect(txtConnection, &QLineEdit::textChanged, this, &frmConnection::ConnectionChanged);
+    connect(txtConnection, &QLineEdit::editingFinished, this, &frmConnection::HideSecrets);
     connect(cmdOK, &QPushButton::clicked, this, &frmConnection::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmConnection::cmdCancel_Click);
     Help::InstallF1(this, Help::ServerConnection);
@@ -157,6 +160,19 @@ void frmConnection::ConnectionChanged()
     // A password typed into the string moves to its own box.
     if (parsed.has(kPassword))
         txtPassword->setText(parsed.value(kPassword));
+    syncing_ = false;
+}
+
+// Once the user leaves the string, a password typed into it is shown only
+// in its own, masked box (ConnectionChanged put it there).
+void frmConnection::HideSecrets()
+{
+    const PgConnInfo::Parsed parsed = PgConnInfo::Parse(txtConnection->text());
+    if (!parsed.ok || std::none_of(parsed.options.cbegin(), parsed.options.cend(),
+                                   [](const auto &o) { return IsSecret(o.first); }))
+        return;
+    syncing_ = true;
+    txtConnection->setText(PgConnInfo::Compose(options_));
     syncing_ = false;
 }
 

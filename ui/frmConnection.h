@@ -56,6 +56,7 @@ public slots:
 private:
     void BoxChanged();
     void ConnectionChanged();
+    void HideSecrets();
 
     // The connection string's options but the passwords, in its order.
     QList<QPair<QString, QString>> options_;

@@ -73,6 +73,14 @@ TEST_F(ConnectionTest, ThePasswordComesBackApartAndOnce)
         SCOPED_TRACE(c.typed.toStdString());
         auto *dlg = new frmConnection;
         dlg->txtConnection->setText(c.typed);
+        // Once the string is left, a secret in it shows only in its masked box.
+        emit dlg->txtConnection->editingFinished();
+        EXPECT_FALSE(dlg->txtConnection->text().contains(QStringLiteral("s3cret")));
+        EXPECT_FALSE(dlg->txtConnection->text().contains(QStringLiteral("keypass")));
+        EXPECT_TRUE(dlg->txtConnection->text().contains(QStringLiteral("dbname='d'")));
+        if (c.box.isEmpty()) {
+            EXPECT_EQ(dlg->txtPassword->text(), c.secret);
+        }
         if (!c.box.isEmpty())
             dlg->txtPassword->setText(c.box);
         EXPECT_EQ(dlg->txtPassword->echoMode(), QLineEdit::Password);
