@@ -43,7 +43,8 @@ const char *const kUsageText =
     "prints what 'build' would do (the strategy: none, create, in place or\n"
     "rebuild; the records; each change; warnings; the refusal) and exits 0 when\n"
     "the build would go ahead, 1 when it would be refused. 'show --json' prints\n"
-    "fields as 'build' and 'plan' take them.\n"
+    "fields as 'build' and 'plan' take them; a NAME holding ':' is given with all\n"
+    "four parts, NAME:TYPE:SIZE:DECIMALS.\n"
     "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq\n"
     "connection string (\"host=... dbname=...\" or a postgresql:// URI); a password\n"
     "comes from ~/.pgpass, the service file or PGPASSWORD, or is asked for on the\n"
@@ -107,8 +108,12 @@ QString nameFor(const QString &what, const QString &given, const QStringList &ex
 // The field as given; its name is settled by nameFor once the table is known.
 FieldRow parseField(const QString &info, const FieldTypeRows &types)
 {
-    const QStringList parts = info.split(QLatin1Char(':'));
-    if (parts.size() < 2 || parts.size() > 4)
+    QStringList parts = info.split(QLatin1Char(':'));
+    // A stored name may hold colons ("time:stamp"): given with all four
+    // parts, as 'show --json' prints them, the last three are the type's.
+    if (parts.size() > 4)
+        parts = QStringList{QStringList(parts.mid(0, parts.size() - 3)).join(QLatin1Char(':'))} + parts.mid(parts.size() - 3);
+    if (parts.size() < 2)
         throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(info)};
     FieldRow f;
     f.name = parts[0].trimmed();
@@ -169,11 +174,14 @@ IndexRow parseIndex(const QString &info, const FieldRows &fields)
     const int colon = int(info.lastIndexOf(QLatin1Char(':')));
     if (colon >= 0) {
         const QString order = info.mid(colon + 1).trimmed();
-        if (order.compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0)
+        if (order.compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0) {
             ascending = false;
-        else if (order.compare(QLatin1String("asc"), Qt::CaseInsensitive) != 0)
-            throw UsageError{QStringLiteral("--index \"%1\" is not FIELD[:desc]").arg(info)};
-        field = info.left(colon);
+            field = info.left(colon);
+        } else if (order.compare(QLatin1String("asc"), Qt::CaseInsensitive) == 0) {
+            field = info.left(colon);
+        }
+        // Otherwise the colon is the field name's own; a name no field has
+        // is refused below.
     }
     // An index names fields given with --field, by the same rule.
     QStringList names;
