@@ -26,7 +26,8 @@ void PrintTo(const Kind &k, std::ostream *os)
     *os << k.name;
 }
 
-class DbDefReal : public ::testing::TestWithParam<Kind> {
+// A database of the test's own, over the real drivers.
+class DbDefBase : public ::testing::Test {
 protected:
     ScriptedPromptsScope prompts;
     QTemporaryDir dir;
@@ -57,15 +58,31 @@ protected:
         return d;
     }
 
-    QString location() const { return dir.filePath(QString::fromLatin1(GetParam().location)); }
-    QString type() const { return QString::fromLatin1(GetParam().type); }
-
     static qint16 code(const char *description)
     {
         const auto t = MainMod::FieldTypes->Item(QString::fromLatin1(description));
         EXPECT_NE(t, nullptr) << description;
         return t ? qint16(t->fType) : 0;
     }
+
+    // A new dBASE folder in the temporary folder holding `table`, of one field.
+    QString dbaseFolderWith(const QString &table)
+    {
+        const QString folder = dir.filePath("shop");
+        EXPECT_TRUE(db->NewDB(folder, "dBASE Folder")) << prompts->lastMessage().text.toStdString();
+        EXPECT_TRUE(db->EditNewTable());
+        QString name = "NAME";
+        MainMod::CurTableFields->AddTableField(name, code("Character"), 20, 0);
+        EXPECT_TRUE(db->SetFields(table, std::nullopt));
+        EXPECT_TRUE(db->SaveTable(table));
+        return folder;
+    }
+};
+
+class DbDefReal : public DbDefBase, public ::testing::WithParamInterface<Kind> {
+protected:
+    QString location() const { return dir.filePath(QString::fromLatin1(GetParam().location)); }
+    QString type() const { return QString::fromLatin1(GetParam().type); }
 
     // Builds a table of two fields, indexed on the second where the type can.
     void buildTable(const QString &name)
@@ -200,21 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Drivers, DbDefReal,
                                            Kind{"dBASEFolder", "dBASE Folder", "shop", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(DbDefRealDbase, UnreadableTableIsLeftOutAndSingleTableNamesItsTable)
+TEST_F(DbDefBase, UnreadableDbaseTableIsLeftOutAndSingleTableNamesItsTable)
 {
-    ScriptedPromptsScope prompts;
-    QTemporaryDir dir;
-    RecordingTree tree;
-    auto db = std::make_unique<DBDefClass>();
-    db->SetTreeProvider([&] { return &tree; });
-    const QString folder = dir.filePath("shop");
-    ASSERT_TRUE(db->NewDB(folder, "dBASE Folder")) << prompts->lastMessage().text.toStdString();
-    ASSERT_TRUE(db->EditNewTable());
-    QString name = "NAME";
-    MainMod::CurTableFields->AddTableField(name, qint16(MainMod::FieldTypes->Item(QStringLiteral("Character"))->fType),
-                                           20, 0);
-    ASSERT_TRUE(db->SetFields("PARTS", std::nullopt));
-    ASSERT_TRUE(db->SaveTable("PARTS"));
+    const QString folder = dbaseFolderWith("PARTS");
 
     // A file with a table's name that holds no table.
     QFile junk(folder + "/JUNK.dbf");
@@ -226,37 +231,20 @@ TEST(DbDefRealDbase, UnreadableTableIsLeftOutAndSingleTableNamesItsTable)
     ASSERT_EQ(MainMod::TableFieldSets->Count(), 1);
     db->CloseDB();
 
-    db = std::make_unique<DBDefClass>();
-    db->SetTreeProvider([&] { return &tree; });
+    db = fresh();
     ASSERT_TRUE(db->OpenExistingDB(folder + "/PARTS.dbf", "dBASE Table")) << prompts->lastMessage().text.toStdString();
     EXPECT_EQ(db->GetSingleTableName().toUpper(), "PARTS");
     EXPECT_EQ(tree.roots().size(), 1);
     ASSERT_TRUE(db->EditExistingTable(db->GetSingleTableName()));
     EXPECT_TRUE(MainMod::CurTableFields->FieldExists("NAME"));
-    db->CloseDB();
-    db.reset();
-    MainMod::CurTableFields.reset();
-    MainMod::IndexFields.reset();
-    MainMod::TableFieldSets.reset();
 }
 
-// A dBASE table deleted with a companion file left behind is gone from the
-// tree, and the user is told both.
-TEST(DbDefRealDbase, DeleteThatLeavesAFileBehindSaysSoAndReloads)
+// A dBASE table deleted with a companion file left behind (here a folder
+// under its name, which nobody can unlink) is gone from the tree, and the
+// user is told both.
+TEST_F(DbDefBase, DbaseDeleteThatLeavesAFileBehindSaysSoAndReloads)
 {
-    ScriptedPromptsScope prompts;
-    QTemporaryDir dir;
-    RecordingTree tree;
-    auto db = std::make_unique<DBDefClass>();
-    db->SetTreeProvider([&] { return &tree; });
-    const QString folder = dir.filePath("shop");
-    ASSERT_TRUE(db->NewDB(folder, "dBASE Folder")) << prompts->lastMessage().text.toStdString();
-    ASSERT_TRUE(db->EditNewTable());
-    QString name = "NAME";
-    MainMod::CurTableFields->AddTableField(name, qint16(MainMod::FieldTypes->Item(QStringLiteral("Character"))->fType),
-                                           20, 0);
-    ASSERT_TRUE(db->SetFields("GONE", std::nullopt));
-    ASSERT_TRUE(db->SaveTable("GONE"));
+    const QString folder = dbaseFolderWith("GONE");
     ASSERT_TRUE(QDir(folder).mkpath("GONE.cpg/inside"));
 
     EXPECT_TRUE(db->DeleteTable("GONE"));
@@ -265,21 +253,12 @@ TEST(DbDefRealDbase, DeleteThatLeavesAFileBehindSaysSoAndReloads)
               "GONE deleted\n\nTable \"GONE\" was deleted, but GONE.cpg could not be removed.");
     EXPECT_TRUE(tree.roots().isEmpty());
     EXPECT_EQ(MainMod::TableFieldSets->Count(), 0);
-
-    db->CloseDB();
-    db.reset();
-    MainMod::CurTableFields.reset();
-    MainMod::IndexFields.reset();
-    MainMod::TableFieldSets.reset();
-    MainMod::FieldTypes.reset();
 }
 
 // SQLite folds ASCII letters only: "Ü" and "ü" are two tables, and each is
 // shown and edited as itself.
-TEST(DbDefRealSqlite, TablesThatDifferBeyondAsciiCaseAreBothShownAndEdited)
+TEST_F(DbDefBase, SqliteTablesThatDifferBeyondAsciiCaseAreBothShownAndEdited)
 {
-    ScriptedPromptsScope prompts;
-    QTemporaryDir dir;
     const QString file = dir.filePath("u.db");
     sqlite3 *raw = nullptr;
     ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
@@ -290,9 +269,6 @@ TEST(DbDefRealSqlite, TablesThatDifferBeyondAsciiCaseAreBothShownAndEdited)
               SQLITE_OK);
     sqlite3_close(raw);
 
-    RecordingTree tree;
-    auto db = std::make_unique<DBDefClass>();
-    db->SetTreeProvider([&] { return &tree; });
     ASSERT_TRUE(db->OpenExistingDB(file, "SQLite Database")) << prompts->lastMessage().text.toStdString();
     EXPECT_EQ(tree.roots(), QStringList({"Ü", "ü"}));
     ASSERT_EQ(MainMod::TableFieldSets->Count(), 2);
@@ -302,7 +278,7 @@ TEST(DbDefRealSqlite, TablesThatDifferBeyondAsciiCaseAreBothShownAndEdited)
 
     // A field added to "ü" lands there, and "Ü" keeps its own.
     QString d = "d";
-    MainMod::CurTableFields->AddTableField(d, qint16(MainMod::FieldTypes->Item(QStringLiteral("Integer"))->fType), 0, 0);
+    MainMod::CurTableFields->AddTableField(d, code("Integer"), 0, 0);
     ASSERT_TRUE(db->SetFields("ü", std::nullopt)) << prompts->lastMessage().text.toStdString();
     ASSERT_TRUE(db->SaveTable("ü")) << prompts->lastMessage().text.toStdString();
     ASSERT_TRUE(db->EditExistingTable("ü"));
@@ -311,11 +287,4 @@ TEST(DbDefRealSqlite, TablesThatDifferBeyondAsciiCaseAreBothShownAndEdited)
     ASSERT_TRUE(db->EditExistingTable("Ü"));
     EXPECT_TRUE(MainMod::CurTableFields->FieldExists("A"));
     EXPECT_FALSE(MainMod::CurTableFields->FieldExists("D"));
-
-    db->CloseDB();
-    db.reset();
-    MainMod::CurTableFields.reset();
-    MainMod::IndexFields.reset();
-    MainMod::TableFieldSets.reset();
-    MainMod::FieldTypes.reset();
 }
