@@ -68,8 +68,12 @@ void PostgresDriver::Impl::setUpSession()
 {
     // An empty search path makes the server write every name it hands back
     // with its schema, so definitions read here mean the same when run again.
+    // With row security off, a table whose policies would hide rows from
+    // this user makes the server refuse instead of handing over a part of
+    // the table: a check, a rewrite or a copy sees every row or none.
     conn.exec(QStringLiteral("SELECT pg_catalog.set_config('search_path', '', false), "
                              "pg_catalog.set_config('DateStyle', 'ISO', false), "
+                             "pg_catalog.set_config('row_security', 'off', false), "
                              "pg_catalog.set_config('lock_timeout', $1, false)"),
               {QString::number(lockMs)});
 }

@@ -81,6 +81,50 @@ TEST_F(PgTest, AUserWithoutTheRightToChangeATableGetsTheServersReason)
     EXPECT_EQ(describe("t"), QStringList{"a integer"});
 }
 
+// Rows that a policy hides from the table's own user are never left out:
+// a rewrite, a size change and a copy see every row or refuse.
+TEST_F(PgTest, RowsHiddenByRowSecurityAreNeverLeftOut)
+{
+    const QString owner = role("rls");
+    sql(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1;"
+                       "CREATE TABLE docs (id int, tenant text, body varchar(20));"
+                       "INSERT INTO docs VALUES (1, 'a', 'one'), (2, 'b', 'three');"
+                       "ALTER TABLE docs OWNER TO %1; ALTER TABLE docs ENABLE ROW LEVEL SECURITY;"
+                       "ALTER TABLE docs FORCE ROW LEVEL SECURITY;"
+                       "CREATE POLICY only_a ON docs USING (tenant = 'a')")
+            .arg(owner));
+    PostgresDriver d;
+    ASSERT_EQ(d.OpenDatabase(PgTesting::WithOption(location, "user", owner), kType), DbStatus::OK)
+        << d.GetErrorText(DbStatus::IoError).toStdString();
+    const QList<FieldRows> changes{
+        {F("body", 1, 20), F("id", 3), F("tenant", 8)}, // a new order: a rewrite
+        {F("id", 3), F("tenant", 8), F("body", 1, 3)},  // a size the hidden row does not fit
+    };
+    for (const FieldRows &fields : changes) {
+        ASSERT_EQ(d.SelectTable("docs"), DbStatus::OK);
+        ASSERT_EQ(d.SetFieldList(fields), DbStatus::OK);
+        ASSERT_EQ(d.SetIndexList(std::nullopt), DbStatus::OK);
+        const qint16 st = d.BuildTable("docs");
+        EXPECT_NE(st, DbStatus::OK);
+        EXPECT_TRUE(d.GetErrorText(st).contains("row-level security")) << d.GetErrorText(st).toStdString();
+    }
+    EXPECT_EQ(rows("SELECT id || body FROM docs ORDER BY id"), QStringList({"1one", "2three"}));
+    EXPECT_EQ(describe("docs"), QStringList({"id integer", "tenant text", "body character varying(20)"}));
+
+    std::unique_ptr<RecordSource> source;
+    ASSERT_EQ(d.OpenRecordSource(&source), DbStatus::OK);
+    std::unique_ptr<RecordReader> reader;
+    const qint16 st = source->Open("docs", &reader);
+    qint16 next = st;
+    if (st == DbStatus::OK) {
+        CopyRow row;
+        while ((next = reader->Next(row)) == 1) {
+        }
+    }
+    // Refused at the open or on the way, never an end after the visible row alone.
+    EXPECT_NE(next, 0);
+}
+
 TEST_F(PgTest, APasswordIsAskedForWhenNeededAndKeptNowhere)
 {
     const QString secret = QStringLiteral("sesame-42");
