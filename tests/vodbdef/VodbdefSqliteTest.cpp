@@ -346,7 +346,8 @@ TEST_F(Vodbdef, ShowJsonFeedsPlanAndBuildAsItIs)
     sqlite3_exec(h, "CREATE TABLE t (a nvarchar(20), b NUMERIC, c DOUBLE, d BOOLEAN, e TIMESTAMP, f BLOB, g, h INT, "
                     "i DECIMAL(9,2), j TEXT, k DATE, \"Mixed Case\" TEXT, l VARCHAR(0), \"time:stamp\" TEXT);"
                     "CREATE INDEX t_ix ON t (a, h DESC, \"time:stamp\"); INSERT INTO t (a, i) VALUES ('x', 1.25);"
-                    "CREATE TABLE plain (id INTEGER PRIMARY KEY, name TEXT);",
+                    "CREATE TABLE plain (id INTEGER PRIMARY KEY, name TEXT);"
+                    "CREATE TABLE \" padded \" (\" lead\" INT, \"trail \" TEXT); INSERT INTO \" padded \" VALUES (7, 'x');",
                  nullptr, nullptr, nullptr);
     sqlite3_close(h);
     const QByteArray before = bytesOf(db);

@@ -88,7 +88,7 @@ int toNumber(const QString &text, const QString &what)
 // must follow the rules for names and is written in capitals. A name that
 // two existing ones fold alike to goes to the driver as given, which
 // refuses it naming both.
-QString nameFor(const QString &what, const QString &given, const QStringList &existing, bool isTable)
+Names::Match findExisting(const QStringList &existing, const QString &given)
 {
     Names::Match m = Names::Find(existing, given);
     if (m.index < 0 && !m.ambiguous()) {
@@ -97,12 +97,22 @@ QString nameFor(const QString &what, const QString &given, const QStringList &ex
             printed << printable(e);
         m = Names::Find(printed, given);
     }
+    // A stored name may begin or end with blanks and is matched as given;
+    // blanks typed around a name are not part of it.
+    if (m.index < 0 && !m.ambiguous() && given.trimmed() != given)
+        return findExisting(existing, given.trimmed());
+    return m;
+}
+
+QString nameFor(const QString &what, const QString &given, const QStringList &existing, bool isTable)
+{
+    const Names::Match m = findExisting(existing, given);
     if (m.index >= 0)
         return existing.at(m.index);
     if (m.ambiguous())
         return given;
-    checkName(what, given, isTable);
-    return Names::Upper(given);
+    checkName(what, given.trimmed(), isTable);
+    return Names::Upper(given.trimmed());
 }
 
 // The field as given; its name is settled by nameFor once the table is known.
@@ -116,8 +126,8 @@ FieldRow parseField(const QString &info, const FieldTypeRows &types)
     if (parts.size() < 2)
         throw UsageError{QStringLiteral("--field \"%1\" is not NAME:TYPE[:SIZE[:DECIMALS]]").arg(info)};
     FieldRow f;
-    f.name = parts[0].trimmed();
-    if (f.name.isEmpty())
+    f.name = parts[0]; // as given: a stored name may begin or end with blanks
+    if (f.name.trimmed().isEmpty())
         throw UsageError{QStringLiteral("a field needs a name")};
     const QString typeName = parts[1].trimmed();
     const FieldTypeRow *type = nullptr;
@@ -161,8 +171,8 @@ FieldRow parseField(const QString &info, const FieldTypeRows &types)
 FieldRename parseRename(const QString &info)
 {
     const int colon = int(info.lastIndexOf(QLatin1Char(':')));
-    const FieldRename r{colon > 0 ? info.left(colon).trimmed() : QString(), info.mid(colon + 1).trimmed()};
-    if (colon <= 0 || r.from.isEmpty() || r.to.isEmpty())
+    const FieldRename r{colon > 0 ? info.left(colon) : QString(), info.mid(colon + 1)};
+    if (colon <= 0 || r.from.trimmed().isEmpty() || r.to.trimmed().isEmpty())
         throw UsageError{QStringLiteral("--rename \"%1\" is not OLD:NEW").arg(info)};
     return r;
 }
@@ -187,7 +197,7 @@ IndexRow parseIndex(const QString &info, const FieldRows &fields)
     QStringList names;
     for (const FieldRow &f : fields)
         names << f.name;
-    const Names::Match m = Names::Find(names, field.trimmed());
+    const Names::Match m = findExisting(names, field);
     if (m.index < 0)
         throw UsageError{QStringLiteral("the index field %1 is not one of the fields given").arg(field.trimmed())};
     return {names.at(m.index), ascending};
@@ -535,8 +545,8 @@ private:
             throw UsageError{QStringLiteral("'%1' takes TYPE LOCATION TABLE").arg(cmd)};
         if (fieldSpecs.isEmpty())
             throw UsageError{QStringLiteral("'%1' needs at least one --field").arg(cmd)};
-        const QString given = pos[2].trimmed();
-        if (given.isEmpty())
+        const QString given = pos[2];
+        if (given.trimmed().isEmpty())
             throw UsageError{QStringLiteral("a table needs a name")};
 
         Session s = start(cat_, pos[0], ask_);
@@ -573,15 +583,11 @@ private:
             const QString table = nameFor(QStringLiteral("table"), given, tables, true);
             for (FieldRename &r : renames) {
                 // The old name as stored, when it is one; otherwise the engine says it is not there.
-                Names::Match m = Names::Find(existing, r.from);
-                if (m.index < 0 && !m.ambiguous()) {
-                    QStringList printed;
-                    for (const QString &e : existing)
-                        printed << printable(e);
-                    m = Names::Find(printed, r.from);
-                }
+                const Names::Match m = findExisting(existing, r.from);
                 if (m.index >= 0)
                     r.from = existing.at(m.index);
+                else if (!m.ambiguous())
+                    r.from = r.from.trimmed();
                 r.to = nameFor(QStringLiteral("field"), r.to, existing, false);
             }
             for (FieldRow &f : fields) {
@@ -620,7 +626,7 @@ private:
         const Definitions defs = drv.ReadDefinitions();
         tables = defs.tableNames.value_or(QStringList());
         // The fields of the table the build starts from, when it exists.
-        const int source = Names::Find(tables, from.isEmpty() ? given : from.trimmed()).index;
+        const int source = findExisting(tables, from.isEmpty() ? given : from).index;
         if (const std::optional<FieldRows> stored = defs.fields.value(source); source >= 0 && stored)
             for (const FieldRow &f : *stored)
                 existing << f.name;
@@ -628,7 +634,7 @@ private:
 
         const bool exists = Names::Find(tables, table).index >= 0;
         if (!from.isEmpty())
-            st = drv.SelectTable(from.trimmed());
+            st = drv.SelectTable(source >= 0 ? tables.at(source) : from.trimmed());
         else
             st = exists ? drv.SelectTable(table) : drv.CreateTable(table);
         // The renames before the fields: the fields name renamed ones by their new names.
