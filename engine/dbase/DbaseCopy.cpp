@@ -488,7 +488,7 @@ public:
             }
             if (!list->find(p.file).isEmpty() || d_->findTable(*list, name).matches > 0)
                 return failed(d_->fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(name))));
-            if (const qint16 st = d_->clearTargetCompanions(baseOf(p.file), QString(), {QStringLiteral("dbt"), QStringLiteral("cpg")},
+            if (const qint16 st = d_->clearTargetCompanions(baseOf(p.file), QString(), DbaseDriver::siblingExts(),
                                                             *list, what))
                 return failed(st);
             list = d_->entries();

@@ -626,6 +626,11 @@ QStringList DbaseDriver::linksOf(const Folder &folder, const QString &entry, con
 // not finish (hard links to another table's companions) and empty memo
 // files of a new table that did not finish are removed; anything else is
 // left alone and the build refused, as it would join the table.
+const QStringList &DbaseDriver::siblingExts()
+{
+    return kSiblingExts;
+}
+
 qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QString &sourceBase,
                                           const QStringList &exts, const Folder &folder, const QString &what,
                                           bool dry)
@@ -833,8 +838,9 @@ qint16 DbaseDriver::prepareNames(Build &b)
     if (b.source() && b.src.realDir != dir_)
         removeTempLeftovers(b.src.realDir, {b.src.realName});
     if (b.sourceFile.isEmpty() || b.renaming) {
-        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase,
-                                                    b.renaming ? kSiblingExts : kCompanionExts, b.folder, b.what))
+        // A new name must not take over another table's files, nor a
+        // shapefile's geometry that outlived its deleted table.
+        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, kSiblingExts, b.folder, b.what))
             return st;
         auto list = entries();
         if (!list)
@@ -1107,8 +1113,7 @@ BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
     if (const qint16 st = checkMemo(b))
         return refuse(st);
     if (b.sourceFile.isEmpty() || b.renaming) {
-        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, b.renaming ? kSiblingExts : kCompanionExts,
-                                                    b.folder, b.what, true))
+        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, kSiblingExts, b.folder, b.what, true))
             return refuse(st);
     }
     if (const qint16 st = countValues(b, out))
@@ -1172,6 +1177,17 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
     if (!stuck.isEmpty())
         return fail(DbStatus::Warning, QStringLiteral("Table %1 was deleted, but %2 could not be removed.")
                                            .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
+    // A shapefile's geometry is more than the table: it stays, and is named.
+    QStringList kept;
+    if (const auto now = entries())
+        for (const QString &ext : kSiblingExts)
+            if (!kCompanionExts.contains(ext))
+                if (const QString f = now->find(base + QLatin1Char('.') + ext); !f.isEmpty())
+                    kept.append(f);
+    if (!kept.isEmpty())
+        return fail(DbStatus::Warning, QStringLiteral("Table %1 was deleted; %2 stayed in the folder. A new table of "
+                                                      "that name is refused while they are there.")
+                                           .arg(Quoted(tableName), kept.join(QStringLiteral(", "))));
     return ok();
 }
 

@@ -85,6 +85,9 @@ private:
     qint16 notOpen();
     qint16 openSource(const QString &fileName, const Dbf::Files::Folder &folder, const QString &what, Source *src);
     // `dry`: only refuses, removes nothing, for a plan.
+    // The extensions of the files that travel with a table (rename) and that
+    // a new table must not find under its name (a deleted shapefile's geometry).
+    static const QStringList &siblingExts();
     qint16 clearTargetCompanions(const QString &targetBase, const QString &sourceBase, const QStringList &exts,
                                  const Dbf::Files::Folder &folder, const QString &what, bool dry = false);
     QStringList linksOf(const Dbf::Files::Folder &folder, const QString &entry, const QString &ext) const;

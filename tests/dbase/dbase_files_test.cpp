@@ -347,6 +347,32 @@ TEST(DbaseFiles, RenamingAShapefilesTableMovesEverySibling)
     EXPECT_EQ(r.records, (QList<QStringList>{{"1", "a note"}}));
 }
 
+// A deleted shapefile table's geometry stays and is named; no new table of
+// that name (built or copied) takes it over.
+TEST(DbaseFiles, AShapefilesGeometryOutlivesItsTableAndIsNotTakenOver)
+{
+    Db db;
+    writeFile(db.file("roads.dbf"), makeDbf({{"ID", 'N', 4}}, {Rec{{"1"}}}));
+    for (const char *ext : {"shp", "shx", "prj"})
+        writeFile(db.file(QStringLiteral("roads.") + ext), "geometry");
+
+    EXPECT_EQ(db.d.DeleteTable("ROADS"), DbStatus::Warning);
+    EXPECT_EQ(db.d.GetErrorText(DbStatus::Warning),
+              "Table \"ROADS\" was deleted; roads.shp, roads.shx, roads.prj stayed in the folder. A new table of that "
+              "name is refused while they are there.");
+    const QStringList left = filesIn(db.tmp.path());
+    EXPECT_EQ(left, QStringList({"roads.prj", "roads.shp", "roads.shx"}));
+
+    EXPECT_EQ(build(db.d, "ROADS", {F("OWNER", 1, 10)}, true), DbStatus::AlreadyExists);
+    EXPECT_TRUE(db.d.GetErrorText(DbStatus::AlreadyExists).contains("\"roads.shp\", which would become part of it"));
+    ASSERT_EQ(db.d.CreateTable("ROADS"), DbStatus::OK);
+    ASSERT_EQ(db.d.SetFieldList({F("OWNER", 1, 10)}), DbStatus::OK);
+    ASSERT_EQ(db.d.SetIndexList(std::nullopt), DbStatus::OK);
+    const BuildPlan p = db.d.PlanBuild("ROADS");
+    EXPECT_EQ(p.status, DbStatus::AlreadyExists);
+    EXPECT_EQ(filesIn(db.tmp.path()), left);
+}
+
 // The sentence of a failed build outlives the calls that follow it, such as
 // the reload after a failed save.
 TEST(DbaseFiles, ErrorTextOfEachStatusOutlivesLaterCalls)
