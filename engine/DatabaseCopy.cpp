@@ -428,6 +428,13 @@ private:
             Table &t = tables_[i];
             auto reader = open(t);
             t.fields = reader->Fields();
+            // A shapefile's attribute table may hold records and no fields;
+            // no destination here makes such a table.
+            if (t.fields.isEmpty())
+                fail(DbStatus::BadField, QStringLiteral("The table %1 cannot be copied: it has no fields, and a table "
+                                                        "in the destination needs at least one. Give it a field "
+                                                        "first, or leave it out. Nothing was written.")
+                                             .arg(Quoted(t.source)));
             t.profiles = QList<CopyMapping::Profile>(t.fields.size());
             for (int k = 0; k < t.fields.size(); ++k) {
                 const CopyMapping::FieldMap m = CopyMapping::Map(*sourceFamily_, sourceTypes_, t.fields[k],

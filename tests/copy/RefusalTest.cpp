@@ -39,6 +39,24 @@ TEST_F(CopyRefusals, AFieldNoDestinationTypeHoldsIsNamed)
     expectNothingWritten(QStringLiteral("src.db"));
 }
 
+// A dBASE table with records and no fields (a shapefile's attribute table)
+// is refused in words by every destination, before anything is written.
+TEST_F(CopyRefusals, ATableWithNoFieldsIsRefusedInWords)
+{
+    const QString src = path(QStringLiteral("src"));
+    QDir().mkpath(src);
+    dbtest::writeFile(src + QStringLiteral("/ATTRS.dbf"), dbtest::makeDbf({}, {dbtest::Rec{}, dbtest::Rec{}}));
+    for (const QString &dstType : {Sqlite, Postgres, Folder}) {
+        SCOPED_TRACE(dstType.toStdString());
+        const QString dst = dstType == Postgres ? location : path(QStringLiteral("out"));
+        const auto r = copy(Folder, src, dstType, dst);
+        EXPECT_EQ(r.status, DbStatus::BadField);
+        EXPECT_EQ(r.error, "The table \"ATTRS\" cannot be copied: it has no fields, and a table in the destination "
+                           "needs at least one. Give it a field first, or leave it out. Nothing was written.");
+        expectNothingWritten(QStringLiteral("src"));
+    }
+}
+
 struct ValueCase {
     const char *destination;
     const char *declared; // the SQLite column
