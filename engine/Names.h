@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,5 +28,17 @@ struct Match {
     bool ambiguous() const { return index < 0 && candidates.size() > 1; }
 };
 Match Find(const QStringList &existing, const QString &name);
+
+
+// Names kept as bytes that need not be valid UTF-8 (SQLite's names, file
+// names): each byte that is not part of valid UTF-8 is carried as the lone
+// surrogate U+DC80..U+DCFF, so the name goes back to its bytes exactly.
+QString FromBytes(const char *bytes, int size);
+QByteArray ToBytes(const QString &text);
+// Such a name as a person sees it: those bytes as U+FFFD.
+QString Shown(const QString &text);
+// Find, then the same on the names as a person sees them (Shown), so a name
+// copied from a listing still finds its table or column.
+Match FindShown(const QStringList &names, const QString &name);
 
 }

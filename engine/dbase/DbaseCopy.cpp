@@ -466,8 +466,8 @@ public:
                 char real[PATH_MAX];
                 if (!::realpath(native(d_->path(existing)).constData(), real))
                     return failed(st);
-                src.realDir = QFileInfo(QFile::decodeName(real)).absolutePath();
-                src.realName = QFileInfo(QFile::decodeName(real)).fileName();
+                src.realDir = QFileInfo(fromNative(real)).absolutePath();
+                src.realName = QFileInfo(fromNative(real)).fileName();
             }
             outDir = src.realDir;
             outName = src.realName;

@@ -212,7 +212,8 @@ DbaseDriver::Found DbaseDriver::findTable(const Folder &folder, const QString &t
     QStringList names;
     for (const QString &f : files)
         names.append(tableNameOf(f));
-    const Names::Match m = Names::Find(names, tableName);
+    // Also as a listing shows a name whose file name holds bytes that are no UTF-8.
+    const Names::Match m = Names::FindShown(names, tableName);
     Found found;
     found.matches = int(m.candidates.size());
     if (m.index >= 0) {
@@ -290,25 +291,31 @@ bool DbaseDriver::checkTableName(const QString &tableName)
 qint16 DbaseDriver::OpenDatabase(const QString &dbName, const QString &)
 {
     CloseDatabase();
-    const QFileInfo fi(dbName);
-    if (dbName.isEmpty() || !fi.exists())
+    // Made absolute as text and asked of the file system by the name's own
+    // bytes: QFileInfo would spell a name that is no UTF-8 otherwise.
+    const QString abs = QDir::cleanPath(QDir::isAbsolutePath(dbName) ? dbName
+                                                                     : QDir::currentPath() + QLatin1Char('/') + dbName);
+    struct stat st {};
+    if (dbName.isEmpty() || ::stat(native(abs).constData(), &st) != 0)
         return fail(DbStatus::NotFound, QStringLiteral("%1 does not exist.").arg(Quoted(dbName)));
+    const bool isDir = S_ISDIR(st.st_mode);
     if (mode_ == Mode::Folder) {
-        if (!fi.isDir())
+        if (!isDir)
             return fail(DbStatus::NotFound, QStringLiteral("%1 is not a folder.").arg(Quoted(dbName)));
-        if (!listFolder(fi.absoluteFilePath()))
+        if (!listFolder(abs))
             return fail(DbStatus::BadFile,
                         QStringLiteral("The folder %1 cannot be read: %2.").arg(Quoted(dbName), reasonOf(errno)));
-        dir_ = fi.absoluteFilePath();
+        dir_ = abs;
     } else {
-        if (fi.isDir())
+        if (isDir)
             return fail(DbStatus::NotFound, QStringLiteral("%1 is a folder, not a dBASE table.").arg(Quoted(dbName)));
-        Fd fd(::open(native(fi.absoluteFilePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        Fd fd(::open(native(abs).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (!fd)
             return fail(DbStatus::BadFile,
                         QStringLiteral("The table %1 cannot be read: %2.").arg(Quoted(dbName), reasonOf(errno)));
-        dir_ = fi.absolutePath();
-        singleFile_ = fi.fileName();
+        const qsizetype slash = abs.lastIndexOf(QLatin1Char('/'));
+        dir_ = slash > 0 ? abs.left(slash) : QStringLiteral("/");
+        singleFile_ = abs.mid(slash + 1);
     }
     open_ = true;
     finishInterruptedCopies();
@@ -339,7 +346,9 @@ qint16 DbaseDriver::CreateDatabase(const QString &dbName, const QString &)
         }
         dir_ = QFileInfo(dbName).absoluteFilePath();
     } else {
-        if (fi.exists())
+        const QString abs = QDir::cleanPath(fi.absoluteDir().path() + QLatin1Char('/') + dbName.section(QLatin1Char('/'), -1));
+        struct stat st {};
+        if (fi.exists() || ::lstat(native(abs).constData(), &st) == 0) // also by the name's own bytes
             return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already; open it instead.").arg(Quoted(dbName)));
         if (!fi.absoluteDir().exists())
             return fail(DbStatus::NotFound,
@@ -569,7 +578,7 @@ qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, co
     char real[PATH_MAX];
     if (!::realpath(native(p).constData(), real))
         return failErrno(errno, QStringLiteral("%1; %2 cannot be followed").arg(what, Quoted(fileName)));
-    const QString realPath = QFile::decodeName(real);
+    const QString realPath = fromNative(real);
     src->realDir = QFileInfo(realPath).absolutePath();
     src->realName = QFileInfo(realPath).fileName();
     struct stat link {};
@@ -577,7 +586,7 @@ qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, co
         QByteArray text(PATH_MAX, '\0');
         const ssize_t n = ::readlink(native(p).constData(), text.data(), size_t(text.size()));
         if (n > 0)
-            src->linkText = QFile::decodeName(text.left(n));
+            src->linkText = fromNative(text.left(n).constData());
     }
     if (::faccessat(AT_FDCWD, real, W_OK, AT_EACCESS) != 0 || (src->st.st_mode & 0222) == 0)
         return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(fileName)));

@@ -46,7 +46,12 @@ bool Fd::close()
 
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return Names::ToBytes(path);
+}
+
+QString fromNative(const char *bytes)
+{
+    return Names::FromBytes(bytes, int(std::strlen(bytes)));
 }
 
 std::optional<QStringList> listFolder(const QString &dir)
@@ -60,7 +65,7 @@ std::optional<QStringList> listFolder(const QString &dir)
         const char *n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        out.append(QFile::decodeName(n));
+        out.append(fromNative(n));
     }
     const int err = errno;
     ::closedir(d);

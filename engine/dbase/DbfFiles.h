@@ -32,7 +32,10 @@ private:
     int fd_ = -1;
 };
 
+// A path as the file system spells it, and back: bytes that are no UTF-8
+// in a file name (an archive unpacked from Windows) survive the round trip.
 QByteArray native(const QString &path);
+QString fromNative(const char *bytes);
 
 // Every entry of a folder but "." and ".."; nothing, with errno set, when
 // the folder cannot be read.

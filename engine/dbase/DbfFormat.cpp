@@ -190,7 +190,7 @@ bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Fiel
 
 std::optional<Layout> readLayout(const QString &path, QString *why, const std::optional<QByteArray> &cpg)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(Files::native(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *why = QStringLiteral("it cannot be opened (%1)").arg(Files::reasonOf(errno));
         return std::nullopt;

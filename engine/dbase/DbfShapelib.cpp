@@ -48,7 +48,7 @@ bool shapelibAgrees(const QString &path, const Layout &checked, QString *why)
     hooks.FOpen = openExact;
     hooks.Error = quietError;
 
-    const QByteArray exact = QFile::encodeName(path);
+    const QByteArray exact = Files::native(path);
     t_exactPath = exact.constData();
     t_openErrno = 0;
     // The name shapelib is given only has to end in ".dbf"; openExact

@@ -52,13 +52,19 @@ using Messages::RecordsHold;
 // The driver carries each byte that is not part of valid UTF-8 as the lone
 // surrogate U+DC80..U+DCFF, so a name read from the file goes back to it
 // byte for byte.
-QString FromSqlite(const char *bytes, int size);
-QByteArray ToSqlite(const QString &text);
-// A name so carried as a person sees it: those bytes as U+FFFD.
-QString Shown(const QString &text);
-// Names::Find, then the same on the names as a person sees them (Shown), so
-// a name copied from a listing still finds its table or column.
-Names::Match FindName(const QStringList &names, const QString &name);
+inline QString FromSqlite(const char *bytes, int size)
+{
+    return Names::FromBytes(bytes, size);
+}
+inline QByteArray ToSqlite(const QString &text)
+{
+    return Names::ToBytes(text);
+}
+using Names::Shown;
+inline Names::Match FindName(const QStringList &names, const QString &name)
+{
+    return Names::FindShown(names, name);
+}
 
 // The status a SQLite result code stands for.
 qint16 statusOf(int code);

@@ -3,10 +3,12 @@
 // killed rename, a shapefile's siblings; and which file a name means.
 
 #include "DbfTestUtil.h"
+#include "engine/Names.h"
 
 #include <QRegularExpression>
 
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -387,6 +389,47 @@ TEST(DbaseFiles, ErrorTextOfEachStatusOutlivesLaterCalls)
               "Table \"T\" was not built, nothing was changed: field \"NAME\" cannot become Character 3, because 1 "
               "record holds longer text.");
     EXPECT_TRUE(db.d.GetErrorText(DbStatus::NotFound).contains("\"NOPE\""));
+}
+
+// A file name in the bytes of a Windows code page (an unpacked archive) is a
+// table like any other: listed, found as a listing shows it, rebuilt in place.
+TEST(DbaseFiles, AFileNameThatIsNoUtf8IsATableLikeAnyOther)
+{
+    Db db;
+    const QByteArray raw = QFile::encodeName(db.tmp.path()) + "/M\xfcller.dbf";
+    {
+        QFile f;
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        f.write(makeDbf({{"NAME", 'C', 8}}, {Rec{{"Anna"}}}));
+    }
+    const Definitions defs = db.d.ReadDefinitions();
+    ASSERT_TRUE(defs.tableNames);
+    ASSERT_EQ(defs.tableNames->size(), 1);
+    EXPECT_EQ(Names::Shown(defs.tableNames->at(0)), QStringLiteral("M\uFFFDller"));
+    ASSERT_TRUE(defs.fields.value(0));
+
+    ASSERT_OK(db.d, build(db.d, QStringLiteral("M\uFFFDller"), {F("NAME", 1, 8), F("CITY", 1, 10)}));
+    // Rebuilt under its own bytes, with its record.
+    QByteArray bytes;
+    {
+        QFile f;
+        const int fd = ::open(raw.constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        bytes = f.readAll();
+    }
+    EXPECT_EQ(header(bytes).names, (QList<QByteArray>{"NAME", "CITY"}));
+    EXPECT_EQ(column(bytes, 0), QList<QByteArray>{"Anna    "});
+    // Nothing beside it (QDir does not list such names).
+    int entries = 0;
+    if (DIR *d = ::opendir(QFile::encodeName(db.tmp.path()).constData())) {
+        while (const dirent *e = ::readdir(d))
+            entries += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, 1);
 }
 
 // A name means the file spelt exactly so; otherwise the only one that

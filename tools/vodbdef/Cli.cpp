@@ -13,6 +13,8 @@
 #include "engine/postgres/PgConnInfo.h"
 
 #include <QFileInfo>
+
+#include <sys/stat.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -113,6 +115,14 @@ QString nameFor(const QString &what, const QString &given, const QStringList &ex
         return given;
     checkName(what, given.trimmed(), isTable);
     return Names::Upper(given.trimmed());
+}
+
+// Asked by the path's own bytes, which QFileInfo would spell otherwise when
+// they are no UTF-8.
+bool existsOnDisk(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(Names::ToBytes(path).constData(), &st) == 0;
 }
 
 // The field as given; its name is settled by nameFor once the table is known.
@@ -564,7 +574,7 @@ private:
         DbDefDriver &drv = *s.driver;
         // A one-file database made by `create` may hold nothing until its first build.
         const bool fresh = s.type->LocationKind() != DbTypeInfo::FolderLocation
-                           && s.type->LocationKind() != DbTypeInfo::ServerLocation && !QFileInfo::exists(pos[1]);
+                           && s.type->LocationKind() != DbTypeInfo::ServerLocation && !existsOnDisk(pos[1]);
         // A plan writes nothing: it plans against an empty database of its own.
         QString location = pos[1];
         std::optional<QTemporaryDir> scratch;

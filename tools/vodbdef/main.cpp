@@ -1,6 +1,8 @@
+#include "engine/Names.h"
 #include "tools/vodbdef/Cli.h"
 
 #include <csignal>
+#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -63,7 +65,7 @@ int main(int argc, char **argv)
 {
     QStringList args;
     for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << Names::FromBytes(argv[i], int(std::strlen(argv[i]))); // a path's every byte survives
     PasswordCallback ask;
     if (isatty(STDIN_FILENO))
         ask = askOnTerminal;
