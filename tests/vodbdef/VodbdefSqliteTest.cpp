@@ -203,6 +203,13 @@ TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
          0, "iris data", "P(Q),WITH SPACE,Sepal.Length", "7|w|5.1"},
         {iris, {"iris data", "--field", "P(Q):Integer", "--field", "NEW.ONE:Integer"}, 2,
          "iris data", "Sepal.Length,WITH SPACE,P(Q)", "5.1|w|7"},
+        // A rename in letter case only is a rename, never a silent nothing.
+        {"CREATE TABLE k (name TEXT, b INT); INSERT INTO k VALUES ('x', 1);",
+         {"k", "--rename", "name:Name", "--field", "Name:Text", "--field", "b:Integer"}, 0, "k", "NAME,b", "x|1"},
+        {"CREATE TABLE k (NAME TEXT, b INT); INSERT INTO k VALUES ('x', 1);",
+         {"k", "--rename", "NAME:name", "--field", "name:Text", "--field", "b:Integer"}, 2, "k", "NAME,b", "x|1"},
+        {"CREATE TABLE k (name TEXT, b INT); INSERT INTO k VALUES ('x', 1);",
+         {"K", "--from", "k", "--field", "name:Text", "--field", "b:Integer"}, 2, "k", "name,b", "x|1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

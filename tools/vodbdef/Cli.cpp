@@ -589,8 +589,30 @@ private:
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
         std::optional<IndexRows> index;
+        // A field rename that asks only for other letters' case gets a new
+        // name, in capitals as every new name; asked for the spelling it has,
+        // it is a mistake to say, not a rename to skip.
+        auto respelled = [](const QString &typed, const QString &stored) {
+            const QString upper = Names::Upper(typed.trimmed());
+            if (upper == stored)
+                throw UsageError{QStringLiteral("the new field name %1 is the name it has (new names are written in "
+                                                "capitals)")
+                                     .arg(Messages::Quoted(typed.trimmed()))};
+            checkName(QStringLiteral("field"), typed.trimmed(), false);
+            return upper;
+        };
         auto settleNames = [&] {
-            const QString table = nameFor(QStringLiteral("table"), given, tables, true);
+            QString table = nameFor(QStringLiteral("table"), given, tables, true);
+            if (!from.isEmpty()) {
+                const Names::Match source = findExisting(tables, from);
+                // The engine takes a table's name in other letter case as the
+                // table itself (the editor hands names over in capitals).
+                if (source.index >= 0 && table == tables.at(source.index) && given.trimmed() != table)
+                    throw UsageError{QStringLiteral("the table %1 would be renamed only in letter case, which is "
+                                                    "taken as its own name; give another name")
+                                         .arg(Messages::Quoted(table))};
+            }
+            QList<QPair<QString, QString>> typedTo; // a rename's new name as typed, and as settled
             for (FieldRename &r : renames) {
                 // The old name as stored, when it is one; otherwise the engine says it is not there.
                 const Names::Match m = findExisting(existing, r.from);
@@ -598,10 +620,18 @@ private:
                     r.from = existing.at(m.index);
                 else if (!m.ambiguous())
                     r.from = r.from.trimmed();
-                r.to = nameFor(QStringLiteral("field"), r.to, existing, false);
+                const QString typed = r.to;
+                r.to = nameFor(QStringLiteral("field"), typed, existing, false);
+                if (r.to == r.from && typed.trimmed() != r.from)
+                    r.to = respelled(typed, r.from);
+                typedTo.append({typed.trimmed(), r.to});
             }
             for (FieldRow &f : fields) {
-                f.name = nameFor(QStringLiteral("field"), f.name, existing, false);
+                QString renamed;
+                for (const auto &[typed, settled] : typedTo)
+                    if (Names::SameFolded(typed, f.name.trimmed()))
+                        renamed = settled;
+                f.name = !renamed.isEmpty() ? renamed : nameFor(QStringLiteral("field"), f.name, existing, false);
                 for (const FieldRow &g : fields)
                     if (&g != &f && g.name == f.name)
                         throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
