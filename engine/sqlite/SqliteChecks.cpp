@@ -16,13 +16,14 @@ QString eventOf(const QString &key)
 Dependents SqliteDriver::Impl::dependents(const QString &table)
 {
     Dependents d;
-    Stmt s(db, QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE type IN ('view', "
-                              "'trigger') AND sql IS NOT NULL ORDER BY rowid"));
+    Stmt s(db, QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE (type IN ('view', "
+                              "'trigger') OR (type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%')) AND sql IS NOT "
+                              "NULL ORDER BY rowid"));
     while (s.step()) {
         const QString type = s.text(0), name = s.text(1), on = s.text(2), sql = s.text(3);
-        if (type == QLatin1String("view")) {
-            if (SqlText::Mentions(sql, table))
-                d.views << name;
+        if (type != QLatin1String("trigger")) {
+            if (!SqlText::SameIdent(name, table) && SqlText::Mentions(sql, table))
+                (type == QLatin1String("view") ? d.views : d.virtuals) << name;
             continue;
         }
         if (!SqlText::SameIdent(on, table) && !SqlText::Mentions(sql, table))
@@ -62,6 +63,11 @@ Breakage SqliteDriver::Impl::broken(const Dependents &d)
     for (const QString &v : d.views)
         if (auto err = prepareError(QStringLiteral("SELECT * FROM ") + q(v)))
             out.insert(QStringLiteral("view:") + SqlText::IdentKey(v), *err);
+    // A lookup by record number makes a full-text table read its content
+    // table, whether or not it holds the record.
+    for (const QString &v : d.virtuals)
+        if (auto err = stepError(QStringLiteral("SELECT * FROM %1 WHERE rowid = 0").arg(q(v))))
+            out.insert(QStringLiteral("vtab:") + SqlText::IdentKey(v), *err);
     for (const QString &t : d.triggerTables) {
         const QString key = SqlText::IdentKey(t);
         QStringList cols;
@@ -144,6 +150,8 @@ void SqliteDriver::Impl::refuseNewlyBroken(const Breakage &before, const Breakag
         order << event + QLatin1Char(':') + own;
     for (const QString &v : d.views)
         order << QStringLiteral("view:") + SqlText::IdentKey(v);
+    for (const QString &v : d.virtuals)
+        order << QStringLiteral("vtab:") + SqlText::IdentKey(v);
     for (const QString &t : d.triggerTables)
         for (const QString &event : {QStringLiteral("table"), QStringLiteral("insert"), QStringLiteral("update"),
                                      QStringLiteral("delete")})
@@ -159,6 +167,10 @@ void SqliteDriver::Impl::refuseNewlyBroken(const Breakage &before, const Breakag
             for (const QString &v : d.views)
                 if (SqlText::IdentKey(v) == obj)
                     who = QStringLiteral("the view %1").arg(Quoted(v));
+        } else if (kind == QLatin1String("vtab")) {
+            for (const QString &v : d.virtuals)
+                if (SqlText::IdentKey(v) == obj)
+                    who = QStringLiteral("the virtual table %1").arg(Quoted(v));
         } else {
             QString on = obj;
             for (const QString &t : d.triggerTables)

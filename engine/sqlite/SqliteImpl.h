@@ -223,6 +223,9 @@ struct Decision {
 // whose triggers must still compile.
 struct Dependents {
     QStringList views;
+    // Virtual tables that read the table (a full-text index with content='t'):
+    // SQLite checks none of them when the table changes.
+    QStringList virtuals;
     QStringList triggerTables;
     QHash<QString, QList<TriggerInfo>> triggersOf; // IdentKey of the table -> its triggers
 };
@@ -278,6 +281,9 @@ struct SqliteDriver::Impl {
     void exec(const QString &sql);
     qint64 queryInt(const QString &sql, const QStringList &args = {});
     std::optional<QString> prepareError(const QString &sql);
+    // Also runs the statement's first step: a virtual table reads the
+    // tables behind it only then.
+    std::optional<QString> stepError(const QString &sql);
     // SQLite's old reading of "text" as a string where no such name exists:
     // off for the driver's own statements, on while statements of the
     // schema itself run or are checked, as every program reads them.

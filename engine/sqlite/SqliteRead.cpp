@@ -88,6 +88,20 @@ std::optional<QString> SqliteDriver::Impl::prepareError(const QString &sql)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+std::optional<QString> SqliteDriver::Impl::stepError(const QString &sql)
+{
+    const QByteArray u = ToSqlite(sql);
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db, u.constData(), int(u.size()), &s, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(s);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(s);
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return std::nullopt;
+    return message;
+}
+
 void SqliteDriver::Impl::setLegacyQuotes(bool on)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, on ? 1 : 0, nullptr);

@@ -478,6 +478,15 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
 QStringList SqliteDriver::Impl::carryOut(const Decision &d, bool dry)
 {
     TableInfo t = d.t;
+    // SQLite follows a renamed table or field into views and triggers, not
+    // into the virtual tables that read the table (a full-text index with
+    // content='t'): those are checked here.
+    Dependents readers;
+    Breakage readersBefore;
+    if (d.renameTable || !d.columnRenames.isEmpty()) {
+        readers.virtuals = dependents(t.name).virtuals;
+        readersBefore = broken(readers);
+    }
     if (d.renameTable) {
         step = QStringLiteral("renaming the table %1 to %2").arg(Quoted(t.name), Quoted(d.target));
         setLegacyAlter(false); // every reference follows the new name
@@ -487,6 +496,10 @@ QStringList SqliteDriver::Impl::carryOut(const Decision &d, bool dry)
     if (!d.columnRenames.isEmpty()) {
         renameColumns(d, t);
         t = loadTable(t.name);
+    }
+    if (!readers.virtuals.isEmpty()) {
+        step = QStringLiteral("checking the views and triggers");
+        refuseNewlyBroken(readersBefore, broken(readers), readers, d.t.name, {}, false);
     }
     // The fields now name their columns exactly as the decision matched them.
     RebuildPlan plan = planRebuild(t);

@@ -169,3 +169,46 @@ TEST_F(SqliteTest, CommentsBesideKeptColumnsStay)
     EXPECT_FALSE(ddl.contains("goes away")) << ddl.toStdString();
     EXPECT_EQ(one("SELECT at || ' ' || id || ' ' || body FROM notes"), "2024-01-01 1 hi");
 }
+
+// SQLite follows no change into a full-text table that reads the table
+// (content='docs'); a change that would leave it unable to read is refused,
+// as the plan says, and one that keeps what it reads goes through.
+TEST_F(SqliteTest, AFullTextTableThatReadsTheTableIsNeverLeftBroken)
+{
+    struct Case {
+        const char *what;
+        const char *target;
+        FieldRows fields;
+        FieldRenames renames;
+        qint16 status;
+    };
+    const Case cases[] = {
+        {"a field it reads renamed", "docs", {F("id", 3), F("HEADING", 8), F("body", 8)}, {{"title", "HEADING"}},
+         DbStatus::InUse},
+        {"the table renamed", "ARTICLES", {F("id", 3), F("title", 8), F("body", 8)}, {}, DbStatus::InUse},
+        {"a field it reads removed", "docs", {F("id", 3), F("body", 8)}, {}, DbStatus::InUse},
+        {"a new order and a new field", "docs", {F("body", 8), F("id", 3), F("title", 8), F("X", 8)}, {},
+         DbStatus::OK},
+    };
+    const QString search = QStringLiteral("SELECT title || body FROM docs_fts WHERE docs_fts MATCH 'hello' "
+                                          "AND rowid = 1");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        drv.CloseDatabase();
+        QFile::remove(path);
+        sql("CREATE TABLE docs(id INTEGER PRIMARY KEY, title TEXT, body TEXT);"
+            "CREATE VIRTUAL TABLE docs_fts USING fts5(title, body, content='docs', content_rowid='id');"
+            "INSERT INTO docs VALUES (1, 'hello', 'world'); INSERT INTO docs_fts(docs_fts) VALUES ('rebuild');");
+        open();
+        EXPECT_EQ(plan("docs", c.target, c.fields, std::nullopt, false, c.renames).status, c.status);
+        ASSERT_EQ(build("docs", c.target, c.fields, std::nullopt, false, c.renames), c.status) << err(c.status);
+        if (c.status != DbStatus::OK) {
+            EXPECT_NE(err(c.status).find("the virtual table \"docs_fts\""), std::string::npos) << err(c.status);
+        }
+        drv.CloseDatabase();
+        EXPECT_EQ(rows(search), QStringList{"helloworld"});
+    }
+    open();
+    EXPECT_EQ(drv.DeleteTable("docs"), DbStatus::InUse);
+    EXPECT_NE(err(DbStatus::InUse).find("the virtual table \"docs_fts\""), std::string::npos) << err(DbStatus::InUse);
+}
