@@ -284,10 +284,12 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
     }
     if (index) {
         IndexRows rows;
+        QStringList names;
+        for (const FieldRow &f : *fields)
+            names << f.name;
         for (const IndexRow &r : *index)
-            for (const FieldRow &f : *fields)
-                if (Names::SameFolded(f.name, r.field))
-                    rows.append({f.name, r.ascending});
+            if (const Names::Match m = Names::Find(names, r.field); m.index >= 0)
+                rows.append({names[m.index], r.ascending});
         w.index = rows;
         w.indexChanged = true;
         w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, {}, BuildPlans::IndexText(w.index));

@@ -354,7 +354,10 @@ qint32 PostgresDriver::SetFieldList(const FieldRows &fields)
         return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its fields were "
                                                          "given."));
     FieldRows out;
-    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->table, Names::Upper, &out);
+    // PostgreSQL tells "Name", "NAME" and "name" apart (the driver quotes
+    // every name): a field is given twice only when spelled exactly so.
+    const auto exact = [](const QString &name) { return name; };
+    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->table, exact, &out);
     if (!problem.isEmpty())
         return d->fail(DbStatus::BadField, problem);
     d->fields = out;
@@ -392,11 +395,11 @@ qint16 PostgresDriver::SetIndexList(const std::optional<IndexRows> &index)
                 return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
                                                                   "which the table does not have.")
                                                        .arg(quoted(d->table), quoted(r.field)));
-            if (seen.contains(Names::Upper(r.field)))
+            if (seen.contains(r.field))
                 return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2 "
                                                                   "twice.")
                                                        .arg(quoted(d->table), quoted(r.field)));
-            seen.insert(Names::Upper(r.field));
+            seen.insert(r.field);
         }
     }
     d->index = given ? index : std::nullopt;

@@ -302,6 +302,23 @@ TEST_F(PgTest, OddNamesAreDataNotSql)
     EXPECT_EQ(build("x", "X", {F("a", 3), F("XMIN", 3)}), DbStatus::OK) << err(5);
 }
 
+// PostgreSQL tells "Name", "NAME" and "name" apart: each is the field given
+// exactly so, through a plan of nothing, a new order and the index.
+TEST_F(PgTest, FieldsThatDifferInLetterCaseAreEachTheirOwn)
+{
+    sql("CREATE TABLE t (\"Name\" text, \"NAME\" text, name text, \"É\" int, \"é\" int);"
+        "INSERT INTO t VALUES ('a', 'b', 'c', 1, 2)");
+    open();
+    const FieldRows asStored{F("Name", 8), F("NAME", 8), F("name", 8), F("É", 3), F("é", 3)};
+    EXPECT_EQ(plan("t", "t", asStored).strategy, BuildPlan::Strategy::None) << err(DbStatus::BadField);
+    ASSERT_EQ(build("t", "t", {F("é", 3), F("name", 8), F("Name", 8), F("NAME", 8), F("É", 3)},
+                    IndexRows{{"NAME", true}, {"name", false}}),
+              DbStatus::OK)
+        << err(DbStatus::BadField);
+    EXPECT_EQ(rows("SELECT \"é\" || name || \"Name\" || \"NAME\" || \"É\" FROM t"), QStringList{"2cab1"});
+    EXPECT_EQ(indexOf("t"), (IndexRows{{"NAME", true}, {"name", false}}));
+}
+
 TEST_F(PgTest, RenamedFieldsKeepTheirValues)
 {
     sql("CREATE TABLE t (a int, b text, c varchar(5), gone int); CREATE INDEX t_a ON t (a);"
