@@ -592,6 +592,16 @@ private:
             if (cols_[n].hasComment)
                 conn_.run(
                     QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3").arg(tbl_, q(n), conn_.literal(cols_[n].comment)));
+        // Rights the new table was given on its own (its maker's default
+        // privileges) go first, so it ends with exactly the old table's.
+        const Pg::Result given = conn_.exec(
+            QStringLiteral("SELECT DISTINCT g.rolname FROM pg_catalog.pg_class c CROSS JOIN LATERAL "
+                           "pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
+                           "WHERE c.oid = $1::regclass AND a.grantee <> c.relowner"),
+            {tbl_});
+        for (int i = 0; i < given.rows(); ++i)
+            conn_.run(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2")
+                          .arg(tbl_, given.isNull(i, 0) ? QStringLiteral("PUBLIC") : q(given.text(i, 0))));
         // A table without a list of rights has its owner's; one with a list gets exactly that list.
         if (hasAcl_)
             conn_.run(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2").arg(tbl_, q(owner_)));

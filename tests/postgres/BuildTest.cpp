@@ -95,8 +95,12 @@ TEST_F(PgTest, ANewOrderKeepsEverythingTheTableHadAndEverythingPointingAtIt)
             "INSERT INTO parent (code, price, qty, note) VALUES ('a', 2, 3, 'x'), ('b', 1.5, 4, 'y'), ('keep', 1, 1, 'z');"
             "SELECT nextval('parent_id_seq');"
             "INSERT INTO child VALUES (1, 1), (2, 2);"
-            "ALTER TABLE parent OWNER TO %2;")
+            "ALTER TABLE parent OWNER TO %2;"
+            // Rights a new table gets on its own must not come with the rewrite.
+            "ALTER DEFAULT PRIVILEGES GRANT DELETE ON TABLES TO %1;")
             .arg(reader, owner));
+    const QString acl = QStringLiteral("SELECT relacl::text FROM pg_class WHERE oid = 'parent'::regclass");
+    const QString aclBefore = one(acl);
     const QString data = QStringLiteral("SELECT id, code, price, qty, total, ident, note FROM parent ORDER BY id");
     const QStringList before = rows(data);
     const QString objects = QStringLiteral(
@@ -140,6 +144,7 @@ TEST_F(PgTest, ANewOrderKeepsEverythingTheTableHadAndEverythingPointingAtIt)
                                  "has_table_privilege('%1', 'parent', 'INSERT')::text")
                       .arg(reader)),
               "truetruefalse");
+    EXPECT_EQ(one(acl), aclBefore);
     EXPECT_EQ(one("SELECT count(*) FROM pg_class WHERE relname LIKE 'vodb%'"), "0");
 
     // It still behaves as before: counters go on, triggers fire, rules and keys act.
