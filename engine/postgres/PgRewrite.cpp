@@ -30,6 +30,11 @@ struct Column {
     int statistics = -1;
 };
 
+struct Grant {
+    QString column, grantee, privilege;
+    bool grantable = false;
+};
+
 // A sequence that belongs to a field: a serial one is kept and handed to
 // the new table; an identity one is made again where the old one stopped.
 struct Sequence {
@@ -37,6 +42,10 @@ struct Sequence {
     bool identity = false;
     QString start, increment, min, max, cache, last;
     bool cycle = false, called = false;
+    // An identity sequence is made again: its rights and comment with it.
+    QList<Grant> grants;
+    bool hasAcl = false, hasComment = false;
+    QString comment;
 };
 
 // A constraint, trigger, rule or statistics object, by its definition.
@@ -52,10 +61,6 @@ struct Policy {
     QStringList roles;
 };
 
-struct Grant {
-    QString column, grantee, privilege;
-    bool grantable = false;
-};
 
 struct Option {
     QString column, key, value;
@@ -229,6 +234,23 @@ private:
             const Pg::Result st = conn_.exec(QStringLiteral("SELECT last_value, is_called FROM ") + s.qualifiedName);
             s.last = st.text(0, 0);
             s.called = st.boolean(0, 1);
+            if (s.identity) {
+                const Pg::Result c = conn_.exec(
+                    QStringLiteral("SELECT pg_catalog.obj_description($1::pg_catalog.regclass, 'pg_class'), "
+                                   "relacl IS NOT NULL FROM pg_catalog.pg_class WHERE oid = $1::pg_catalog.regclass"),
+                    {s.qualifiedName});
+                s.hasComment = !c.isNull(0, 0);
+                s.comment = c.text(0, 0);
+                s.hasAcl = c.boolean(0, 1);
+                const Pg::Result g = conn_.exec(
+                    QStringLiteral("SELECT g.rolname, a.privilege_type, a.is_grantable FROM pg_catalog.pg_class c "
+                                   "CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g "
+                                   "ON g.oid = a.grantee WHERE c.oid = $1::pg_catalog.regclass"),
+                    {s.qualifiedName});
+                for (int k = 0; k < g.rows(); ++k)
+                    s.grants << Grant{QString(), g.isNull(k, 0) ? QStringLiteral("PUBLIC") : q(g.text(k, 0)),
+                                      privilege(g.text(k, 1)), g.boolean(k, 2)};
+            }
             seqs_ << s;
         }
     }
@@ -493,7 +515,31 @@ private:
                                s.cycle ? QStringLiteral("CYCLE") : QStringLiteral("NO CYCLE")));
             conn_.exec(QStringLiteral("SELECT pg_catalog.setval($1::pg_catalog.regclass, $2::bigint, $3::boolean)"),
                        {s.qualifiedName, s.last, s.called ? QStringLiteral("true") : QStringLiteral("false")});
+            if (s.hasComment)
+                conn_.run(QStringLiteral("COMMENT ON SEQUENCE %1 IS %2").arg(s.qualifiedName, conn_.literal(s.comment)));
+            setRights(QStringLiteral("SEQUENCE"), s.qualifiedName, s.hasAcl, s.grants);
         }
+    }
+
+    // Exactly the rights given: what the new object was given on its own
+    // (its maker's default privileges) goes first.
+    void setRights(const QString &kind, const QString &object, bool hasAcl, const QList<Grant> &grants)
+    {
+        const Pg::Result given = conn_.exec(
+            QStringLiteral("SELECT DISTINCT g.rolname FROM pg_catalog.pg_class c CROSS JOIN LATERAL "
+                           "pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
+                           "WHERE c.oid = $1::pg_catalog.regclass AND a.grantee <> c.relowner"),
+            {object});
+        for (int i = 0; i < given.rows(); ++i)
+            conn_.run(QStringLiteral("REVOKE ALL ON %1 %2 FROM %3")
+                          .arg(kind, object, given.isNull(i, 0) ? QStringLiteral("PUBLIC") : q(given.text(i, 0))));
+        // Without a list of rights it has its owner's; with one, exactly that list.
+        if (hasAcl)
+            conn_.run(QStringLiteral("REVOKE ALL ON %1 %2 FROM %3").arg(kind, object, q(owner_)));
+        for (const Grant &g : grants)
+            conn_.run(QStringLiteral("GRANT %1%2 ON %3 %4 TO %5%6")
+                          .arg(g.privilege, g.column.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(q(g.column)),
+                               kind, object, g.grantee, g.grantable ? QStringLiteral(" WITH GRANT OPTION") : QString()));
     }
 
     void restoreConstraintsAndIndexes(const std::optional<QString> &editorIndex)
@@ -592,23 +638,7 @@ private:
             if (cols_[n].hasComment)
                 conn_.run(
                     QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3").arg(tbl_, q(n), conn_.literal(cols_[n].comment)));
-        // Rights the new table was given on its own (its maker's default
-        // privileges) go first, so it ends with exactly the old table's.
-        const Pg::Result given = conn_.exec(
-            QStringLiteral("SELECT DISTINCT g.rolname FROM pg_catalog.pg_class c CROSS JOIN LATERAL "
-                           "pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
-                           "WHERE c.oid = $1::regclass AND a.grantee <> c.relowner"),
-            {tbl_});
-        for (int i = 0; i < given.rows(); ++i)
-            conn_.run(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2")
-                          .arg(tbl_, given.isNull(i, 0) ? QStringLiteral("PUBLIC") : q(given.text(i, 0))));
-        // A table without a list of rights has its owner's; one with a list gets exactly that list.
-        if (hasAcl_)
-            conn_.run(QStringLiteral("REVOKE ALL ON TABLE %1 FROM %2").arg(tbl_, q(owner_)));
-        for (const Grant &g : grants_)
-            conn_.run(QStringLiteral("GRANT %1%2 ON TABLE %3 TO %4%5")
-                          .arg(g.privilege, g.column.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(q(g.column)),
-                               tbl_, g.grantee, g.grantable ? QStringLiteral(" WITH GRANT OPTION") : QString()));
+        setRights(QStringLiteral("TABLE"), tbl_, hasAcl_, grants_);
     }
 
     void restoreInbound()

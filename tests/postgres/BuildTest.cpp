@@ -97,9 +97,13 @@ TEST_F(PgTest, ANewOrderKeepsEverythingTheTableHadAndEverythingPointingAtIt)
             "INSERT INTO child VALUES (1, 1), (2, 2);"
             "ALTER TABLE parent OWNER TO %2;"
             // Rights a new table gets on its own must not come with the rewrite.
-            "ALTER DEFAULT PRIVILEGES GRANT DELETE ON TABLES TO %1;")
+            "GRANT USAGE ON SEQUENCE parent_ident_seq TO %1; COMMENT ON SEQUENCE parent_ident_seq IS 'numbers';"
+            "ALTER DEFAULT PRIVILEGES GRANT DELETE ON TABLES TO %1;"
+            "ALTER DEFAULT PRIVILEGES GRANT SELECT ON SEQUENCES TO %1;")
             .arg(reader, owner));
-    const QString acl = QStringLiteral("SELECT relacl::text FROM pg_class WHERE oid = 'parent'::regclass");
+    const QString acl = QStringLiteral("SELECT string_agg(relname || relacl::text || coalesce(obj_description(oid, "
+                                       "'pg_class'), ''), ', ' ORDER BY relname) FROM pg_class WHERE relname IN "
+                                       "('parent', 'parent_ident_seq')");
     const QString aclBefore = one(acl);
     const QString data = QStringLiteral("SELECT id, code, price, qty, total, ident, note FROM parent ORDER BY id");
     const QStringList before = rows(data);
