@@ -456,7 +456,11 @@ public:
         if (!existing.isEmpty()) {
             // The same lock and checks as a build of it.
             Source src;
-            if (const qint16 st = d_->openSource(existing, *list, what, &src)) {
+            qint16 opened = d_->openSource(existing, *list, what, &src);
+            if (opened == DbStatus::OK && src.readOnly)
+                opened = d_->fail(DbStatus::ReadOnly,
+                                  QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(existing)));
+            if (const qint16 st = opened) {
                 if (st != DbStatus::BadFile)
                     return failed(st);
                 // A table that cannot be read can still be replaced; it must be ours to write.

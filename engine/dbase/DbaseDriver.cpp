@@ -588,8 +588,7 @@ qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, co
         if (n > 0)
             src->linkText = fromNative(text.left(n).constData());
     }
-    if (::faccessat(AT_FDCWD, real, W_OK, AT_EACCESS) != 0 || (src->st.st_mode & 0222) == 0)
-        return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(fileName)));
+    src->readOnly = ::faccessat(AT_FDCWD, real, W_OK, AT_EACCESS) != 0 || (src->st.st_mode & 0222) == 0;
 
     Table t = readTable(fileName, folder, src->fd.get());
     if (!t.layout)
@@ -793,6 +792,18 @@ qint16 DbaseDriver::startBuild(Build &b)
     return DbStatus::OK;
 }
 
+// What a build that would write needs of the folder and the file: the
+// sentences the write itself would fail with, said before anything is done.
+qint16 DbaseDriver::checkWritable(Build &b)
+{
+    if (b.source() && b.src.readOnly)
+        return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(b.what, Quoted(b.sourceFile)));
+    const QString outDir = b.source() ? b.src.realDir : dir_;
+    if (::faccessat(AT_FDCWD, native(outDir).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return failErrno(errno, QStringLiteral("%1; no new file can be written in %2").arg(b.what, Quoted(outDir)));
+    return DbStatus::OK;
+}
+
 // The new layout, from the field list checked against the table as found.
 qint16 DbaseDriver::planLayout(Build &b)
 {
@@ -953,8 +964,9 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
 
     Build b;
     b.table = tableName;
-    for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::checkMemo,
-                      &DbaseDriver::prepareNames, &DbaseDriver::writeNewFile, &DbaseDriver::placeNewFile}) {
+    for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::checkWritable,
+                      &DbaseDriver::checkMemo, &DbaseDriver::prepareNames, &DbaseDriver::writeNewFile,
+                      &DbaseDriver::placeNewFile}) {
         if (const qint16 st = (this->*step)(b)) {
             undo(b);
             return st;
@@ -1119,6 +1131,8 @@ BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
     planChanges(b, out);
     if (out.strategy == BuildPlan::Strategy::None)
         return out;
+    if (const qint16 st = checkWritable(b))
+        return refuse(st);
     if (const qint16 st = checkMemo(b))
         return refuse(st);
     if (b.sourceFile.isEmpty() || b.renaming) {

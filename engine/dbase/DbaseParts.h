@@ -25,4 +25,7 @@ struct DbaseDriver::Source {
     QString linkText; // the link, when the table is one
     std::optional<Dbf::Layout> layout;
     std::optional<QByteArray> cpg;
+    // Refused once the build would write: a table that stays as it is is
+    // no reason to refuse.
+    bool readOnly = false;
 };

@@ -106,8 +106,39 @@ TEST(DbaseFiles, ReadOnlyTablesAndUnreadableFolders)
     EXPECT_EQ(db.d.DeleteTable("LOCKED"), DbStatus::ReadOnly);
     EXPECT_EQ(readFile(db.file("locked.dbf")), before);
     EXPECT_EQ(filesIn(db.tmp.path()), QStringList({"locked.dbf"}));
-    // It still reads.
+    // It still reads, and a build that would leave it as it is goes through
+    // without writing, as its plan says.
     EXPECT_TRUE(db.d.ReadDefinitions().fields.value(0));
+    ASSERT_EQ(db.d.SelectTable("LOCKED"), DbStatus::OK);
+    ASSERT_EQ(db.d.SetFieldList({F("NAME", 1, 5)}), DbStatus::OK);
+    ASSERT_EQ(db.d.SetIndexList(std::nullopt), DbStatus::OK);
+    EXPECT_EQ(db.d.PlanBuild("LOCKED").strategy, BuildPlan::Strategy::None);
+    ASSERT_OK(db.d, build(db.d, "LOCKED", {F("NAME", 1, 5)}));
+    EXPECT_EQ(readFile(db.file("locked.dbf")), before);
+    ASSERT_EQ(db.d.SelectTable("LOCKED"), DbStatus::OK);
+    ASSERT_EQ(db.d.SetFieldList({F("NAME", 1, 8)}), DbStatus::OK);
+    ASSERT_EQ(db.d.SetIndexList(std::nullopt), DbStatus::OK);
+    EXPECT_EQ(db.d.PlanBuild("LOCKED").status, DbStatus::ReadOnly);
+
+    // A folder that cannot be written: the plan says so as the build would.
+    const QString fixed = db.file("fixed");
+    ASSERT_TRUE(QDir().mkdir(fixed));
+    writeFile(fixed + "/t.dbf", before);
+    ASSERT_EQ(::chmod(QFile::encodeName(db.tmp.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(fixed + "/t.dbf").constData(), 65534, 65534), ::geteuid() == 0 ? 0 : -1);
+    ASSERT_EQ(::chmod(QFile::encodeName(fixed).constData(), 0555), 0);
+    const int shown = asNobody([&] {
+        DbaseDriver d(DbaseDriver::Mode::Folder);
+        if (d.OpenDatabase(fixed, "dBASE Folder") != DbStatus::OK || d.SelectTable("T") != DbStatus::OK
+            || d.SetFieldList({F("NAME", 1, 8)}) != DbStatus::OK || d.SetIndexList(std::nullopt) != DbStatus::OK)
+            return 1;
+        const BuildPlan p = d.PlanBuild("T");
+        if (p.status == DbStatus::OK || !p.refusal || !p.refusal->contains("no new file can be written"))
+            return 2;
+        return d.BuildTable("T") == p.status ? 0 : 3;
+    });
+    EXPECT_EQ(shown, 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(fixed).constData(), 0755), 0);
 
     // A folder its user may not list (as root every folder can be read, so
     // the child gives up root first).
