@@ -204,14 +204,23 @@ bool ToDouble(const CopyValue &v, double *out)
         if (r.ec != std::errc() || r.ptr != e)
             return false;
         // Fifteen significant digits always come back from a double; more
-        // only when the double's shortest form is the same number.
+        // only when the double's shortest form is the same number, or when
+        // the text is the double written out to its own decimal places (as
+        // GDAL writes every real number: "%.15f"), which the field's
+        // decimal places give back.
         std::string_view digits = d.whole.empty() ? d.fraction : d.whole;
         if (d.whole.empty())
             while (!digits.empty() && digits.front() == '0')
                 digits.remove_prefix(1);
         const size_t significant = d.whole.empty() ? digits.size() : d.whole.size() + d.fraction.size();
-        if (significant > 15 && !sameDecimal(PlainDouble(x), v.text))
-            return false;
+        if (significant > 15 && !sameDecimal(PlainDouble(x), v.text)) {
+            const size_t point = v.text.find('.');
+            const int places = point == std::string::npos ? 0 : int(v.text.size() - point - 1);
+            char buf[400];
+            const auto w = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, places);
+            if (w.ec != std::errc() || !sameDecimal(std::string_view(buf, size_t(w.ptr - buf)), v.text))
+                return false;
+        }
         *out = x;
         return true;
     }

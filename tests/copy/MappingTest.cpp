@@ -149,6 +149,10 @@ TEST(CopyValues, AValueConvertsOnlyWhenItReadsBackTheSame)
     EXPECT_TRUE(CopyValues::ToDouble(text("0.1", CopyValue::Kind::Decimal), &d));
     EXPECT_TRUE(CopyValues::ToDouble(text("123456789012345678", CopyValue::Kind::Decimal), &d) == false);
     EXPECT_TRUE(CopyValues::ToDouble(text("0.5000000000000000000", CopyValue::Kind::Decimal), &d));
+    // A double written out to its decimal places, as GDAL writes a real number.
+    EXPECT_TRUE(CopyValues::ToDouble(text("2600000.123000000137836", CopyValue::Kind::Decimal), &d));
+    EXPECT_EQ(d, 2600000.123);
+    EXPECT_FALSE(CopyValues::ToDouble(text("2600000.123000000137837", CopyValue::Kind::Decimal), &d));
     CopyValue big;
     big.setInteger((qint64(1) << 53) + 1);
     EXPECT_FALSE(CopyValues::ToDouble(big, &d));
