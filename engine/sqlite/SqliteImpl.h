@@ -336,7 +336,10 @@ struct SqliteDriver::Impl {
     RebuildPlan planRebuild(const TableInfo &t, bool withRenames = false);
     QString createTableSql(const QString &name, const QList<PlanColumn> &plan, const SqlText::CreateTable &parsed,
                            const QString &formerName = QString());
-    QString editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows);
+    QString editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows,
+                           const QHash<QString, QString> &collations = {});
+    QHash<QString, QString> collations(const SqliteImpl::IndexInfo &ix, const SqliteImpl::TableInfo &t,
+                                       const QList<SqliteImpl::PlanColumn> &plan);
     static bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b);
 
     // The decision and the plan that reports it (SqliteDecision.cpp).

@@ -201,7 +201,10 @@ QList<PlannedIndex> SqliteDriver::Impl::planIndexes(const TableInfo &t, const QS
         const IndexInfo &ix = t.indexes[i];
         if (indexGiven && i == t.editorIndex) {
             if (wanted)
-                out.append({ix.name, sameIndex(wanted, ix.rows) ? ix.sql : QString(), true, false});
+                out.append({ix.name,
+                            sameIndex(wanted, ix.rows) ? ix.sql
+                                                       : editorIndexSql(ix.name, table, *wanted, collations(ix, t, plan)),
+                            true, false});
         } else {
             out.append({ix.name, ix.sql, false, ix.unique});
         }
@@ -324,10 +327,32 @@ QString SqliteDriver::Impl::createTableSql(const QString &name, const QList<Plan
     return sql;
 }
 
-QString SqliteDriver::Impl::editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows)
+QString SqliteDriver::Impl::editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows,
+                                           const QHash<QString, QString> &collations)
 {
     QStringList parts;
-    for (const IndexRow &r : rows)
-        parts << q(r.field) + (r.ascending ? QString() : QStringLiteral(" DESC"));
+    for (const IndexRow &r : rows) {
+        const QString coll = collations.value(r.field);
+        parts << q(r.field) + (coll.isEmpty() ? QString() : QStringLiteral(" COLLATE ") + q(coll))
+                     + (r.ascending ? QString() : QStringLiteral(" DESC"));
+    }
     return QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(q(indexName), q(table), parts.join(u", "));
+}
+
+// The collations the editor's index gave its fields (NOCASE, say), by the
+// fields' names in the new table: a field that stays in the index keeps its.
+QHash<QString, QString> SqliteDriver::Impl::collations(const IndexInfo &ix, const TableInfo &t,
+                                                      const QList<PlanColumn> &plan)
+{
+    QHash<QString, QString> byOld;
+    Stmt s(db, QStringLiteral("SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1 AND name IS NOT NULL"));
+    s.bind(1, ix.name);
+    while (s.step())
+        if (s.text(1).compare(QLatin1String("BINARY"), Qt::CaseInsensitive) != 0)
+            byOld.insert(s.text(0), s.text(1));
+    QHash<QString, QString> out;
+    for (const PlanColumn &p : plan)
+        if (p.oldIndex >= 0 && p.oldIndex < t.columns.size() && byOld.contains(t.columns[p.oldIndex].name))
+            out.insert(p.name, byOld.value(t.columns[p.oldIndex].name));
+    return out;
 }

@@ -212,3 +212,22 @@ TEST_F(SqliteTest, AFullTextTableThatReadsTheTableIsNeverLeftBroken)
     EXPECT_EQ(drv.DeleteTable("docs"), DbStatus::InUse);
     EXPECT_NE(err(DbStatus::InUse).find("the virtual table \"docs_fts\""), std::string::npos) << err(DbStatus::InUse);
 }
+
+// The editor's index shows fields and directions only; a field that stays
+// in it keeps the collation it had there, also through a rename and a rebuild.
+TEST_F(SqliteTest, TheEditorsIndexKeepsTheCollationsOfTheFieldsItKeeps)
+{
+    sql("CREATE TABLE t(a TEXT, b INT, c TEXT); CREATE INDEX t_ix ON t(a COLLATE NOCASE, b DESC);"
+        "INSERT INTO t VALUES ('X', 1, 'y')");
+    open();
+    ASSERT_EQ(build("t", "T", {F("a", 8), F("b", 3), F("c", 8)}, IndexRows{{"a", true}, {"c", true}}), DbStatus::OK)
+        << err(1);
+    EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 't_ix'"),
+              "CREATE INDEX \"t_ix\" ON \"t\" (\"a\" COLLATE \"NOCASE\", \"c\")");
+    ASSERT_EQ(build("t", "T", {F("c", 8), F("AA", 8), F("b", 3)}, IndexRows{{"AA", false}}, false, {{"a", "AA"}}),
+              DbStatus::OK)
+        << err(1);
+    EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 't_ix'"),
+              "CREATE INDEX \"t_ix\" ON \"t\" (\"AA\" COLLATE \"NOCASE\" DESC)");
+    EXPECT_EQ(one("SELECT \"AA\" FROM t"), "X");
+}
