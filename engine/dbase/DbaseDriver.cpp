@@ -831,11 +831,27 @@ qint16 DbaseDriver::checkMemo(Build &b)
 {
     const Dbf::Layout *source = b.source();
     if (b.target.hasMemo() && source && source->declaresMemo()
-        && b.folder.find(b.sourceBase + QStringLiteral(".dbt")).isEmpty())
+        && b.folder.find(b.sourceBase + QStringLiteral(".dbt")).isEmpty()) {
+        // When no record points into the missing file (every memo blank), a
+        // new, empty one is all the table needs.
+        std::vector<int> memos;
+        for (size_t j = 0; j < source->fields.size(); ++j)
+            if (source->fields[j].type == 'M')
+                memos.push_back(int(j));
+        Dbf::Layout target = b.target;
+        const Dbf::CopyResult scan = Dbf::copyRecords(b.src.fd.get(), source, target, b.sourceOf, -1, {}, memos);
+        if (!scan.ioOk)
+            return failErrno(scan.ioErrno, QStringLiteral("%1; %2 failed").arg(b.what, scan.ioWhat));
+        qint64 pointing = 0;
+        for (const qint64 n : scan.filled)
+            pointing += n;
+        if (pointing == 0 && !memos.empty())
+            return DbStatus::OK;
         return fail(DbStatus::NotFound,
                     QStringLiteral("%1: its memo file %2 is missing, and its records point into it. Put the memo file "
                                    "back beside the table, or remove its Memo fields.")
                         .arg(b.what, Quoted(b.sourceBase + QLatin1Char('.') + extLike(b.sourceFile, QStringLiteral("dbt")))));
+    }
     return DbStatus::OK;
 }
 

@@ -4,6 +4,7 @@
 
 #include "DbfTestUtil.h"
 #include "engine/Names.h"
+#include "engine/dbase/DbfFormat.h"
 
 #include <QRegularExpression>
 
@@ -60,24 +61,36 @@ TEST(DbaseFiles, MissingMemoFileIsRefusedAndNothingIsMade)
         QList<TF> fields;
         FieldRows build;
         bool refused;
+        QByteArray memo = "1"; // the memo block of the first record; "" for none
     };
     const QList<Case> cases = {
-        {"dBASE III memo table", 0x83, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 3), F("NOTE", 6, 10), F("X", 1, 2)}, true},
-        {"dBASE IV memo table", 0x8B, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 4), F("NOTE", 6, 10)}, true},
-        {"memo fields, plain version byte", 0x03, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("NOTE", 6, 10)}, true},
-        {"memo version byte, a memo field added", 0x83, {{"ID", 'N', 3}}, {F("ID", 2, 3), F("NEW", 6, 10)}, true},
-        {"memo fields dropped", 0x83, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 3)}, false},
+        {"dBASE III memo table", 0x83, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 3), F("NOTE", 6, 10), F("X", 1, 2)}, true, "1"},
+        {"dBASE IV memo table", 0x8B, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 4), F("NOTE", 6, 10)}, true, "1"},
+        {"memo fields, plain version byte", 0x03, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("NOTE", 6, 10)}, true, "1"},
+        {"memo version byte, a memo field added", 0x83, {{"ID", 'N', 3}}, {F("ID", 2, 3), F("NEW", 6, 10)}, true, "1"},
+        {"memo fields dropped", 0x83, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 3)}, false, "1"},
+        // Nothing points into the missing file: a new, empty one is made.
+        {"every memo blank", 0x83, {{"ID", 'N', 3}, {"NOTE", 'M', 10}}, {F("ID", 2, 3), F("NOTE", 6, 10), F("X", 1, 2)},
+         false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Db db;
-        const QByteArray before = makeDbf(c.fields, {Rec{{"1", "1"}}, Rec{{"2", "2"}}}, c.version);
+        const QByteArray before =
+            makeDbf(c.fields, {Rec{{"1", c.memo}}, Rec{{"2", c.memo.isEmpty() ? "" : "2"}}}, c.version);
         writeFile(db.file("notes.dbf"), before);
         // Listed as readable: only the build needs the memo file.
         const Definitions defs = db.d.ReadDefinitions();
         ASSERT_TRUE(defs.fields.value(0)) << defs.errors.value(0).toStdString();
 
         const qint16 st = build(db.d, "NOTES", c.build);
+        if (!c.refused && c.memo.isEmpty()) {
+            ASSERT_EQ(st, DbStatus::OK) << db.d.GetErrorText(st).toStdString();
+            EXPECT_EQ(filesIn(db.tmp.path()), QStringList({"notes.dbf", "notes.dbt"}));
+            EXPECT_EQ(readFile(db.file("notes.dbt")), Dbf::emptyMemoFile());
+            EXPECT_EQ(column(readFile(db.file("notes.dbf")), 1), (QList<QByteArray>{QByteArray(10, ' '), QByteArray(10, ' ')}));
+            continue;
+        }
         if (!c.refused) {
             ASSERT_EQ(st, DbStatus::OK) << db.d.GetErrorText(st).toStdString();
             EXPECT_EQ(quint8(readFile(db.file("notes.dbf"))[0]), 0x03);
