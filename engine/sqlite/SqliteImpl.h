@@ -338,6 +338,8 @@ struct SqliteDriver::Impl {
                            const QString &formerName = QString());
     QString editorIndexSql(const QString &indexName, const QString &table, const IndexRows &rows,
                            const QHash<QString, QString> &collations = {});
+    static QString failingObject(const QString &message);
+    static bool ownsObject(const SqliteImpl::TableInfo &t, const QString &name);
     QHash<QString, QString> collations(const SqliteImpl::IndexInfo &ix, const SqliteImpl::TableInfo &t,
                                        const QList<SqliteImpl::PlanColumn> &plan);
     static bool sameIndex(const std::optional<IndexRows> &a, const std::optional<IndexRows> &b);

@@ -5,6 +5,7 @@
 #include "engine/Names.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace SqliteImpl;
 
@@ -145,14 +146,24 @@ QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &pl
     step = QStringLiteral("checking the new structure");
     exec(QStringLiteral("SAVEPOINT vodb_try"));
     setLegacyAlter(true);
+    const QString aside = scratchName("old", t.name);
     try {
-        exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(scratchName("old", t.name))));
+        exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q(t.name), q(aside)));
     } catch (const SqlError &e) {
         if ((e.code & 0xff) != SQLITE_ERROR)
             throw; // a lock, the disk: not the table's own text
         exec(QStringLiteral("ROLLBACK TO vodb_try"));
         exec(QStringLiteral("RELEASE vodb_try"));
         setLegacyAlter(false);
+        // Another object of the file that SQLite cannot read again (an index
+        // on a collation only its application registers, a broken view)
+        // fails the build's last rename too: a plan says so now, a build
+        // before it copies anything. The table's own text is made anew.
+        if (const QString other = failingObject(e.message);
+            !other.isEmpty() && !SqlText::SameIdent(other, aside) && !ownsObject(t, other)) {
+            step = QStringLiteral("renaming the new table");
+            throw;
+        }
         return {};
     }
     createNewTable(t, plan, t.name);
@@ -163,6 +174,29 @@ QStringList SqliteDriver::Impl::tryStructure(const TableInfo &t, RebuildPlan &pl
     exec(QStringLiteral("RELEASE vodb_try"));
     setLegacyAlter(false);
     return dropped;
+}
+
+// The object SQLite names when the schema cannot be read again after a
+// rename ("error in index people_name after rename: ...").
+QString SqliteDriver::Impl::failingObject(const QString &message)
+{
+    static const QRegularExpression re(QStringLiteral("^error in (?:index|view|trigger|table) (.+?)(?: after rename)?: "));
+    const QRegularExpressionMatch m = re.match(message);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool SqliteDriver::Impl::ownsObject(const TableInfo &t, const QString &name)
+{
+    if (SqlText::SameIdent(name, t.name))
+        return true;
+    for (const IndexInfo &ix : t.indexes)
+        if (SqlText::SameIdent(name, ix.name))
+            return true;
+    for (const TriggerInfo &tr : t.triggers)
+        if (SqlText::SameIdent(name, tr.name) && SqlText::SameIdent(tr.table, t.name))
+            return true;
+    // Indexes SQLite makes for a UNIQUE or PRIMARY KEY go with the table too.
+    return name.startsWith(QStringLiteral("sqlite_autoindex_") + t.name + QLatin1Char('_'));
 }
 
 void SqliteDriver::Impl::addViewWarnings(const TableInfo &t, RebuildPlan &plan,

@@ -6,6 +6,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 using K = PlanChange::Kind;
@@ -389,4 +392,37 @@ TEST_F(SqliteTest, ChangesInPlaceKeepWhatTheRebuildKeeps)
             EXPECT_EQ(dump(inPlace), dump(rebuilt)) << "after: " << c.probe;
         }
     }
+}
+
+// A collation that only another application registers (Android's
+// PHONEBOOK) on another table's index makes SQLite's last rename fail: the
+// plan says so as the build does, before anything is copied; a field added
+// in place still goes through.
+TEST_F(SqliteTest, AnotherTablesCollationThatIsMissingIsPlannedAsTheBuildMeetsIt)
+{
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &h), SQLITE_OK);
+    const auto compare = [](void *, int n1, const void *a, int n2, const void *b) {
+        const int c = std::memcmp(a, b, size_t(std::min(n1, n2)));
+        return c != 0 ? c : n1 - n2;
+    };
+    ASSERT_EQ(sqlite3_create_collation(h, "PHONEBOOK", SQLITE_UTF8, nullptr, compare), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "CREATE TABLE log(id INTEGER PRIMARY KEY, msg TEXT, at TEXT);"
+                           "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT COLLATE PHONEBOOK);"
+                           "CREATE INDEX people_name ON people(name);"
+                           "INSERT INTO log(msg, at) VALUES ('hello', 'now'); INSERT INTO people(name) VALUES ('Ann');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    open();
+    const FieldRows reordered{F("at", 8), F("id", 3), F("msg", 8)};
+    const BuildPlan p = plan("log", "log", reordered);
+    EXPECT_EQ(p.status, DbStatus::Failed);
+    ASSERT_TRUE(p.refusal);
+    EXPECT_TRUE(p.refusal->contains("no such collation sequence: PHONEBOOK")) << p.refusal->toStdString();
+    EXPECT_EQ(build("log", "log", reordered), p.status);
+    EXPECT_EQ(drv.GetErrorText(p.status), *p.refusal);
+    EXPECT_EQ(rows("SELECT * FROM log"), QStringList{"1|hello|now"});
+    EXPECT_EQ(build("log", "log", {F("id", 3), F("msg", 8), F("at", 8), F("X", 8)}), DbStatus::OK) << err(1);
 }
