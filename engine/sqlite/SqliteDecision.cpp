@@ -114,14 +114,27 @@ void SqliteDriver::Impl::countValues(const Decision &d, BuildPlan &out)
     for (const QString &r : d.plan.removed)
         parts << QStringLiteral("count(CASE WHEN %1 COLLATE BINARY <> '' AND %1 <> x'' THEN 1 END)").arg(q(r));
     step = QStringLiteral("counting the records");
-    Stmt s(db, QStringLiteral("SELECT %1 FROM main.%2").arg(parts.join(u", "), q(d.t.name)));
-    if (!s.step())
-        return;
-    out.records = s.integer(0);
-    int k = 1;
-    for (PlanChange &c : out.changes)
-        if (c.kind == Kind::Drop)
-            c.values = s.integer(k++);
+    const QString sql = QStringLiteral("SELECT %1 FROM main.%2").arg(parts.join(u", "), q(d.t.name));
+    auto take = [&](Stmt &s) {
+        if (!s.step())
+            return;
+        out.records = s.integer(0);
+        int k = 1;
+        for (PlanChange &c : out.changes)
+            if (c.kind == Kind::Drop)
+                c.values = s.integer(k++);
+    };
+    try {
+        Stmt s(db, sql); // counted from the smallest index, the quick way
+        take(s);
+    } catch (const SqlError &e) {
+        // That index may need a collation only its application registers;
+        // the table itself can still be counted.
+        if ((e.code & 0xff) != SQLITE_ERROR || !e.message.contains(QLatin1String("collation")))
+            throw;
+        Stmt s(db, sql + QStringLiteral(" NOT INDEXED"));
+        take(s);
+    }
 }
 
 // What the build warns of; a plan says the same of what will happen.

@@ -425,4 +425,9 @@ TEST_F(SqliteTest, AnotherTablesCollationThatIsMissingIsPlannedAsTheBuildMeetsIt
     EXPECT_EQ(drv.GetErrorText(p.status), *p.refusal);
     EXPECT_EQ(rows("SELECT * FROM log"), QStringList{"1|hello|now"});
     EXPECT_EQ(build("log", "log", {F("id", 3), F("msg", 8), F("at", 8), F("X", 8)}), DbStatus::OK) << err(1);
+    // The table whose index needs it is still counted, and planned as it is.
+    const BuildPlan same = plan("people", "people", {F("id", 3), F("name", 8)}, IndexRows{{"name", true}});
+    EXPECT_EQ(same.status, DbStatus::OK) << (same.refusal ? same.refusal->toStdString() : "");
+    EXPECT_EQ(same.strategy, BuildPlan::Strategy::None);
+    EXPECT_EQ(same.records, 1);
 }
