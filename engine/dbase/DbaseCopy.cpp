@@ -458,8 +458,7 @@ public:
             Source src;
             qint16 opened = d_->openSource(existing, *list, what, &src);
             if (opened == DbStatus::OK && src.readOnly)
-                opened = d_->fail(DbStatus::ReadOnly,
-                                  QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(existing)));
+                opened = d_->refuseReadOnly(what, existing);
             if (const qint16 st = opened) {
                 if (st != DbStatus::BadFile)
                     return failed(st);

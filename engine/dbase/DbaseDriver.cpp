@@ -291,10 +291,7 @@ bool DbaseDriver::checkTableName(const QString &tableName)
 qint16 DbaseDriver::OpenDatabase(const QString &dbName, const QString &)
 {
     CloseDatabase();
-    // Made absolute as text and asked of the file system by the name's own
-    // bytes: QFileInfo would spell a name that is no UTF-8 otherwise.
-    const QString abs = QDir::cleanPath(QDir::isAbsolutePath(dbName) ? dbName
-                                                                     : QDir::currentPath() + QLatin1Char('/') + dbName);
+    const QString abs = absoluteText(dbName);
     struct stat st {};
     if (dbName.isEmpty() || ::stat(native(abs).constData(), &st) != 0)
         return fail(DbStatus::NotFound, QStringLiteral("%1 does not exist.").arg(Quoted(dbName)));
@@ -346,9 +343,8 @@ qint16 DbaseDriver::CreateDatabase(const QString &dbName, const QString &)
         }
         dir_ = QFileInfo(dbName).absoluteFilePath();
     } else {
-        const QString abs = QDir::cleanPath(fi.absoluteDir().path() + QLatin1Char('/') + dbName.section(QLatin1Char('/'), -1));
         struct stat st {};
-        if (fi.exists() || ::lstat(native(abs).constData(), &st) == 0) // also by the name's own bytes
+        if (::lstat(native(absoluteText(dbName)).constData(), &st) == 0)
             return fail(DbStatus::AlreadyExists, QStringLiteral("%1 exists already; open it instead.").arg(Quoted(dbName)));
         if (!fi.absoluteDir().exists())
             return fail(DbStatus::NotFound,
@@ -634,6 +630,11 @@ QStringList DbaseDriver::linksOf(const Folder &folder, const QString &entry, con
 // not finish (hard links to another table's companions) and empty memo
 // files of a new table that did not finish are removed; anything else is
 // left alone and the build refused, as it would join the table.
+qint16 DbaseDriver::refuseReadOnly(const QString &what, const QString &fileName)
+{
+    return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(fileName)));
+}
+
 const QStringList &DbaseDriver::siblingExts()
 {
     return kSiblingExts;
@@ -797,7 +798,7 @@ qint16 DbaseDriver::startBuild(Build &b)
 qint16 DbaseDriver::checkWritable(Build &b)
 {
     if (b.source() && b.src.readOnly)
-        return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(b.what, Quoted(b.sourceFile)));
+        return refuseReadOnly(b.what, b.sourceFile);
     const QString outDir = b.source() ? b.src.realDir : dir_;
     if (::faccessat(AT_FDCWD, native(outDir).constData(), W_OK | X_OK, AT_EACCESS) != 0)
         return failErrno(errno, QStringLiteral("%1; no new file can be written in %2").arg(b.what, Quoted(outDir)));
@@ -1183,7 +1184,7 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0
             && ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, native(path(file)).constData(), W_OK, AT_EACCESS) != 0))
-            return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(file)));
+            return refuseReadOnly(what, file);
     }
 
     // Its companions, and names left linked to them by a rename that did not

@@ -89,6 +89,7 @@ private:
     // a new table must not find under its name (a deleted shapefile's geometry).
     static const QStringList &siblingExts();
     qint16 checkWritable(Build &b);
+    qint16 refuseReadOnly(const QString &what, const QString &fileName);
     qint16 clearTargetCompanions(const QString &targetBase, const QString &sourceBase, const QStringList &exts,
                                  const Dbf::Files::Folder &folder, const QString &what, bool dry = false);
     QStringList linksOf(const Dbf::Files::Folder &folder, const QString &entry, const QString &ext) const;

@@ -4,6 +4,7 @@
 #include "engine/dbase/DbfFormat.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -52,6 +53,11 @@ QByteArray native(const QString &path)
 QString fromNative(const char *bytes)
 {
     return Names::FromBytes(bytes, int(std::strlen(bytes)));
+}
+
+QString absoluteText(const QString &path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
 }
 
 std::optional<QStringList> listFolder(const QString &dir)

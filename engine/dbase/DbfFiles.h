@@ -36,6 +36,9 @@ private:
 // in a file name (an archive unpacked from Windows) survive the round trip.
 QByteArray native(const QString &path);
 QString fromNative(const char *bytes);
+// A path made absolute as text alone: QFileInfo would spell a name that is
+// no UTF-8 otherwise when it asks the file system.
+QString absoluteText(const QString &path);
 
 // Every entry of a folder but "." and ".."; nothing, with errno set, when
 // the folder cannot be read.

@@ -92,13 +92,7 @@ int toNumber(const QString &text, const QString &what)
 // refuses it naming both.
 Names::Match findExisting(const QStringList &existing, const QString &given)
 {
-    Names::Match m = Names::Find(existing, given);
-    if (m.index < 0 && !m.ambiguous()) {
-        QStringList printed;
-        for (const QString &e : existing)
-            printed << printable(e);
-        m = Names::Find(printed, given);
-    }
+    const Names::Match m = Names::FindShown(existing, given);
     // A stored name may begin or end with blanks and is matched as given;
     // blanks typed around a name are not part of it.
     if (m.index < 0 && !m.ambiguous() && given.trimmed() != given)
