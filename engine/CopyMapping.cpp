@@ -52,15 +52,27 @@ FieldMap field(const FieldTypeRows &to, const QString &name, const char *descrip
     return m;
 }
 
-// A dBASE number as wide as its values need: `decimals` places, the whole
-// part of the widest value, at least the default width, at most 20.
+// A dBASE number as wide as its values need: `decimals` places (or as
+// many as the values have), the whole part of the widest value, at least
+// the default width, at most 20. When the places and the whole part do not
+// fit together, the places give way down to what the values need; values
+// that need more than 20 characters are refused one by one.
 FieldMap dbfNumber(const FieldTypeRows &to, const QString &name, const char *description, int decimals,
                    const Profile &p)
 {
-    decimals = std::clamp(decimals, 0, kDbfMaxNumber - 2);
+    int dec = std::clamp(std::max(decimals, p.fraction), 0, kDbfMaxNumber - 2);
     const int whole = std::max(p.wholeDigits, 1);
-    const int width = std::clamp(whole + (decimals > 0 ? decimals + 1 : 0), kDbfDefaultNumber, kDbfMaxNumber);
-    return field(to, name, description, width, std::min(decimals, width - 2));
+    if (whole + (dec > 0 ? dec + 1 : 0) > kDbfMaxNumber)
+        dec = std::clamp(std::max(p.fraction, kDbfMaxNumber - 1 - whole), 0, kDbfMaxNumber - 2);
+    const int width = std::clamp(whole + (dec > 0 ? dec + 1 : 0), kDbfDefaultNumber, kDbfMaxNumber);
+    return field(to, name, description, width, std::min(dec, width - 2));
+}
+
+// Whether every value of the profile fits a dBASE number (width, decimals).
+bool fitsDbf(const Profile &p, int width, int decimals)
+{
+    return !p.measured
+           || (std::max(p.wholeDigits, 1) + (decimals > 0 ? decimals + 1 : 0) <= width && p.fraction <= decimals);
 }
 
 FieldMap toDbase(Family source, const SourceField &sf, const QString &description, const FieldTypeRows &to,
@@ -90,16 +102,19 @@ FieldMap toDbase(Family source, const SourceField &sf, const QString &descriptio
     }
     if (description == QLatin1String("Numeric") || description == QLatin1String("Float")) {
         const char *kind = description == QLatin1String("Numeric") ? "Numeric" : "Float";
-        // A width beyond the limit for new fields (GDAL writes 24.15) is
-        // made as narrow as the values allow.
-        if (source == Family::Dbase && f.length <= kDbfMaxNumber && f.decimals <= f.length - 2)
+        // A field keeps its size while its values fit it; a Float field
+        // holds in scientific notation what its places cannot. A width
+        // beyond the limit for new fields (GDAL writes 24.15) is made as
+        // narrow as the values allow.
+        if (source == Family::Dbase && f.length <= kDbfMaxNumber && f.decimals <= f.length - 2
+            && (description == QLatin1String("Float") || fitsDbf(p, f.length, f.decimals)))
             return field(to, f.name, kind, f.length, f.decimals);
         if (source == Family::Dbase)
             return dbfNumber(to, f.name, kind, f.decimals, p);
         if (description == QLatin1String("Float"))
             return dbfNumber(to, f.name, "Float", p.fraction, p);
         const int width = f.length + 1 + (f.decimals > 0 ? 1 : 0); // a sign and the point
-        if (!sf.sizeFromData && width <= kDbfMaxNumber)
+        if (!sf.sizeFromData && width <= kDbfMaxNumber && fitsDbf(p, width, f.decimals))
             return field(to, f.name, "Numeric", width, f.decimals);
         return dbfNumber(to, f.name, "Numeric", sf.sizeFromData ? p.fraction : f.decimals, p);
     }
@@ -115,14 +130,15 @@ FieldMap toDbase(Family source, const SourceField &sf, const QString &descriptio
 }
 
 FieldMap toSql(Family source, const SourceField &sf, const QString &description, Family destination,
-               const FieldTypeRows &to)
+               const FieldTypeRows &to, const Profile &p)
 {
     const FieldRow &f = sf.field;
-    if (source == destination && !sf.typeName.isEmpty()) {
+    if (source == destination && (!sf.typeName.isEmpty() || sf.untyped)) {
         FieldMap m;
         m.to.field = f;
         m.to.declared = sf.typeName;
         m.to.sameType = true;
+        m.to.untyped = sf.untyped;
         return m;
     }
     FieldMap m;
@@ -131,9 +147,18 @@ FieldMap toSql(Family source, const SourceField &sf, const QString &description,
     else if (description == QLatin1String("Numeric")) {
         // A dBASE width counts the sign and the point; digits are fewer.
         const qint32 digits = source == Family::Dbase ? f.length - (f.decimals > 0 ? 1 : 0) : f.length;
-        const qint32 precision = std::clamp(digits, std::max(f.decimals, 1), SqlFieldTypes::kMaxPrecision);
-        m = field(to, f.name, "Numeric", precision, std::min(f.decimals, precision));
-        if (sf.sizeFromData)
+        qint32 precision = std::clamp(digits, std::max(f.decimals, 1), SqlFieldTypes::kMaxPrecision);
+        qint32 scale = std::min(f.decimals, precision);
+        bool unbounded = sf.sizeFromData;
+        if (p.measured && !unbounded) {
+            // The values decide where the declared size would cut them.
+            scale = std::max(scale, qint32(p.fraction));
+            precision = std::max(precision, qint32(p.digits) + scale);
+            unbounded = precision > SqlFieldTypes::kMaxPrecision;
+        }
+        m = field(to, f.name, "Numeric", std::min(precision, SqlFieldTypes::kMaxPrecision),
+                  std::min(scale, SqlFieldTypes::kMaxPrecision));
+        if (unbounded)
             m.to.declared = destination == Family::PostgreSQL ? QStringLiteral("numeric") : QStringLiteral("NUMERIC");
     } else if (description == QLatin1String("Memo"))
         m = field(to, f.name, "Text");
@@ -168,13 +193,19 @@ void Profile::add(const CopyValue &v, std::string *scratch)
     CopyValues::Decimal d;
     if (CopyValues::ToDecimalText(v, scratch) && CopyValues::ParseDecimal(*scratch, &d)) {
         wholeDigits = std::max(wholeDigits, int(std::max<size_t>(d.whole.size(), 1)) + (d.negative ? 1 : 0));
+        digits = std::max(digits, int(d.whole.size()));
         fraction = std::max(fraction, int(d.fraction.size()));
     }
 }
 
-bool NeedsProfile(Family destination)
+bool NeedsProfile(Family source, const FieldTypeRows &from, const SourceField &field, Family destination)
 {
-    return destination == Family::Dbase;
+    if (destination == Family::Dbase)
+        return true;
+    if (destination != Family::PostgreSQL || source == Family::PostgreSQL)
+        return false;
+    const FieldTypeRow *type = byCode(from, field.field.type);
+    return type && type->description == QLatin1String("Numeric") && !field.sizeFromData;
 }
 
 FieldMap Map(Family source, const FieldTypeRows &from, const SourceField &field, Family destination,
@@ -184,7 +215,7 @@ FieldMap Map(Family source, const FieldTypeRows &from, const SourceField &field,
     if (!type)
         return refused(QStringLiteral("its type (code %1) is not one of the source's").arg(field.field.type));
     FieldMap m = destination == Family::Dbase ? toDbase(source, field, type->description, to, profile)
-                                              : toSql(source, field, type->description, destination, to);
+                                              : toSql(source, field, type->description, destination, to, profile);
     if (m.refusal.isEmpty())
         m.to.field.name = field.field.name;
     return m;

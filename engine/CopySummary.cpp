@@ -16,6 +16,10 @@ QString SummaryText(const QList<TableSummary> &tables)
 {
     QString out;
     for (const auto &t : tables) {
+        if (!t.notCopied.isEmpty()) {
+            out += QStringLiteral("Table %1 left out: %2\n").arg(t.source, t.notCopied);
+            continue;
+        }
         out += QStringLiteral("Table %1").arg(t.source);
         if (t.destination != t.source)
             out += QStringLiteral(" -> %1").arg(t.destination);

@@ -4,6 +4,7 @@
 #include <QDate>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -108,6 +109,99 @@ bool ParseDecimal(std::string_view s, Decimal *out)
     return true;
 }
 
+bool PlainFromExponent(std::string_view s, std::string *out)
+{
+    const size_t e = s.find_first_of("eE");
+    if (e == std::string_view::npos)
+        return false;
+    Decimal m;
+    if (!ParseDecimal(s.substr(0, e), &m))
+        return false;
+    std::string_view ex = s.substr(e + 1);
+    bool negExp = false;
+    if (!ex.empty() && (ex.front() == '+' || ex.front() == '-')) {
+        negExp = ex.front() == '-';
+        ex.remove_prefix(1);
+    }
+    if (ex.empty() || ex.size() > 6)
+        return false;
+    int exp = 0;
+    for (char c : ex) {
+        if (!isDigit(c))
+            return false;
+        exp = exp * 10 + (c - '0');
+    }
+    if (exp > 400)
+        return false;
+    if (negExp)
+        exp = -exp;
+    // All digits, and where the point goes in them.
+    std::string digits(m.whole);
+    digits += m.fraction;
+    long point = long(m.whole.size()) + exp;
+    std::string r;
+    if (m.isZero()) {
+        *out = "0";
+        return true;
+    }
+    if (m.negative)
+        r += '-';
+    if (point <= 0) {
+        r += "0.";
+        r.append(size_t(-point), '0');
+        r += digits;
+    } else if (size_t(point) >= digits.size()) {
+        r += digits;
+        r.append(size_t(point) - digits.size(), '0');
+    } else {
+        r.append(digits, 0, size_t(point));
+        r += '.';
+        r.append(digits, size_t(point));
+    }
+    // Leading zeros of the whole part and trailing zeros of the fraction go.
+    Decimal n;
+    if (!ParseDecimal(r, &n))
+        return false;
+    std::string plain = n.negative ? "-" : "";
+    plain += n.whole.empty() ? std::string_view("0") : n.whole;
+    if (!n.fraction.empty()) {
+        plain += '.';
+        plain += n.fraction;
+    }
+    *out = std::move(plain);
+    return true;
+}
+
+std::string ExponentForm(const Decimal &d)
+{
+    if (d.isZero())
+        return "0.0e+000";
+    std::string digits(d.whole);
+    digits += d.fraction;
+    long exp = long(d.whole.size()) - 1;
+    size_t first = 0;
+    while (first < digits.size() && digits[first] == '0') {
+        ++first;
+        --exp;
+    }
+    size_t last = digits.size();
+    while (last > first + 1 && digits[last - 1] == '0')
+        --last;
+    std::string r = d.negative ? "-" : "";
+    r += digits[first];
+    r += '.';
+    if (last > first + 1)
+        r.append(digits, first + 1, last - first - 1);
+    else
+        r += '0';
+    r += exp < 0 ? "e-" : "e+";
+    std::string e = std::to_string(exp < 0 ? -exp : exp);
+    if (e.size() < 3)
+        e.insert(0, 3 - e.size(), '0');
+    r += e;
+    return r;
+}
+
 std::string PlainDouble(double d)
 {
     char buf[400];
@@ -208,11 +302,22 @@ bool ToDouble(const CopyValue &v, double *out)
         // the text is the double written out to its own decimal places (as
         // GDAL writes every real number: "%.15f"), which the field's
         // decimal places give back.
-        std::string_view digits = d.whole.empty() ? d.fraction : d.whole;
-        if (d.whole.empty())
-            while (!digits.empty() && digits.front() == '0')
-                digits.remove_prefix(1);
-        const size_t significant = d.whole.empty() ? digits.size() : d.whole.size() + d.fraction.size();
+        // Significant digits: from the first digit that is not 0 to the
+        // last ("9.99e+99" written out has three).
+        size_t significant = 0;
+        if (d.whole.empty()) {
+            std::string_view f = d.fraction;
+            while (!f.empty() && f.front() == '0')
+                f.remove_prefix(1);
+            significant = f.size();
+        } else if (!d.fraction.empty()) {
+            significant = d.whole.size() + d.fraction.size();
+        } else {
+            std::string_view w = d.whole;
+            while (!w.empty() && w.back() == '0')
+                w.remove_suffix(1);
+            significant = w.size();
+        }
         if (significant > 15 && !sameDecimal(PlainDouble(x), v.text)) {
             const size_t point = v.text.find('.');
             const int places = point == std::string::npos ? 0 : int(v.text.size() - point - 1);
@@ -231,11 +336,59 @@ bool ToDouble(const CopyValue &v, double *out)
 
 bool ToLogical(const CopyValue &v, bool *out)
 {
-    if (v.kind == CopyValue::Kind::Logical || (v.kind == CopyValue::Kind::Integer && (v.integer == 0 || v.integer == 1))) {
+    switch (v.kind) {
+    case CopyValue::Kind::Logical:
         *out = v.integer != 0;
         return true;
+    case CopyValue::Kind::Integer:
+        if (v.integer != 0 && v.integer != 1)
+            return false;
+        *out = v.integer != 0;
+        return true;
+    case CopyValue::Kind::Float:
+        if (v.real != 0 && v.real != 1)
+            return false;
+        *out = v.real != 0;
+        return true;
+    case CopyValue::Kind::Decimal:
+    case CopyValue::Kind::Text: {
+        // The words PostgreSQL takes for a boolean, and SQLite files hold
+        // in BOOLEAN fields written by other programs.
+        static const char *const yes[] = {"true", "t", "yes", "y", "on", "1"};
+        static const char *const no[] = {"false", "f", "no", "n", "off", "0"};
+        auto is = [&](const char *const (&words)[6]) {
+            for (const char *w : words) {
+                const size_t n = std::strlen(w);
+                if (v.text.size() != n)
+                    continue;
+                bool same = true;
+                for (size_t i = 0; i < n && same; ++i)
+                    same = (v.text[i] | 0x20) == w[i] || v.text[i] == w[i];
+                if (same)
+                    return true;
+            }
+            return false;
+        };
+        if (is(yes)) {
+            *out = true;
+            return true;
+        }
+        if (is(no)) {
+            *out = false;
+            return true;
+        }
+        if (v.kind == CopyValue::Kind::Decimal) {
+            Decimal d;
+            if (ParseDecimal(v.text, &d) && !d.negative && d.fraction.empty() && (d.whole.empty() || d.whole == "1")) {
+                *out = !d.whole.empty();
+                return true;
+            }
+        }
+        return false;
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
 bool ToDate(const CopyValue &v, std::string *out)

@@ -23,6 +23,17 @@ struct Decimal {
 // "[-+]digits[.digits]" (digits on at least one side of the point).
 bool ParseDecimal(std::string_view text, Decimal *out);
 
+// A number written with an exponent ("1.25898272739e+005", as GIS writers
+// put real numbers in dBASE fields) as the same number in plain decimal
+// digits ("125898.272739"): digits are moved, never rounded. False for
+// text that is no such number, or whose exponent is beyond 400.
+bool PlainFromExponent(std::string_view text, std::string *out);
+
+// The number in scientific notation with every significant digit and an
+// exponent of at least three digits ("1.2313263537e+010"), as dBASE Float
+// fields hold numbers too wide for their decimal places.
+std::string ExponentForm(const Decimal &d);
+
 // The value as a plain decimal number ("-12.5"): integers, decimals,
 // finite floating-point numbers (their shortest exact form) and text that
 // is written exactly as such a number is ("12.50", never "012" or " 12").
@@ -35,7 +46,9 @@ bool ToInteger(const CopyValue &v, qint64 *out);
 // keeps its infinities and not-a-number.
 bool ToDouble(const CopyValue &v, double *out);
 
-// True or false: a logical, or the integers 1 and 0.
+// True or false: a logical, the numbers 1 and 0, or text that says so as
+// SQL databases write logicals ("true", "f", "yes", "off", "1"; any letter
+// case).
 bool ToLogical(const CopyValue &v, bool *out);
 
 // "YYYY-MM-DD" of a real date (years 1 to 9999): a date, or text written so.

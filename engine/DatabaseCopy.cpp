@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -233,6 +234,7 @@ private:
         QList<CopyMapping::Profile> profiles;
         QList<CopyMapping::FieldMap> maps;
         std::optional<IndexRows> sourceIndex;
+        QString leftOut; // why the table is not copied; empty when it is
     };
 
     const Request &req_;
@@ -296,7 +298,24 @@ private:
         }
         if (chosen.isEmpty())
             fail(DbStatus::NotFound, QStringLiteral("The source holds no tables to copy."));
+
+        const qint16 st = req_.source->OpenRecordSource(&source_);
+        if (st != DbStatus::OK || !source_)
+            fail(st ? st : DbStatus::Failed,
+                 driverText(*req_.source, st, QStringLiteral("The source cannot be read for a copy.")));
+
+        int toCopy = 0;
         for (int i : chosen) {
+            // A table that holds no records of its own (a virtual table) is
+            // left out of a copy of every table, and said so.
+            const QString skip = req_.tables.isEmpty() ? source_->LeftOutOfWholeCopy(names[i]) : QString();
+            if (!skip.isEmpty()) {
+                Table t;
+                t.source = t.destination = names[i];
+                t.leftOut = skip;
+                tables_ << t;
+                continue;
+            }
             if (!defs.fields.value(i)) {
                 const QString why = defs.errors.value(i);
                 fail(DbStatus::BadFile, why.isEmpty()
@@ -308,12 +327,20 @@ private:
             t.destination = names[i];
             t.sourceIndex = defs.indexes.value(i);
             tables_ << t;
+            ++toCopy;
         }
+        if (toCopy == 0)
+            fail(DbStatus::NotFound, QStringLiteral("The source holds no tables of records to copy: %1.")
+                                         .arg(leftOutText()));
+    }
 
-        const qint16 st = req_.source->OpenRecordSource(&source_);
-        if (st != DbStatus::OK || !source_)
-            fail(st ? st : DbStatus::Failed,
-                 driverText(*req_.source, st, QStringLiteral("The source cannot be read for a copy.")));
+    QString leftOutText() const
+    {
+        QStringList why;
+        for (const Table &t : tables_)
+            if (!t.leftOut.isEmpty())
+                why << QStringLiteral("%1 is %2").arg(Quoted(t.source), t.leftOut);
+        return why.join(QStringLiteral("; "));
     }
 
     void openDestination()
@@ -376,16 +403,21 @@ private:
         const Definitions defs = dest_->ReadDefinitions();
         const QStringList existing = defs.tableNames.value_or(QStringList());
         if (singleTable_) {
-            if (tables_.size() != 1)
+            const auto copied = std::count_if(tables_.cbegin(), tables_.cend(), [](const Table &t) { return t.leftOut.isEmpty(); });
+            if (copied != 1)
                 fail(DbStatus::Unsupported, QStringLiteral("A dBASE Table holds one table, and %1 tables were "
                                                            "chosen to copy; choose one.")
-                                                .arg(tables_.size()));
-            tables_[0].destination = dest_->GetSingleTableName();
+                                                .arg(copied));
+            for (Table &t : tables_)
+                if (t.leftOut.isEmpty())
+                    t.destination = dest_->GetSingleTableName();
         }
         for (int i = 0; i < tables_.size(); ++i) {
             Table &t = tables_[i];
+            if (!t.leftOut.isEmpty())
+                continue;
             for (int j = 0; j < i; ++j)
-                if (Names::SameFolded(tables_[j].destination, t.destination))
+                if (tables_[j].leftOut.isEmpty() && Names::SameFolded(tables_[j].destination, t.destination))
                     fail(DbStatus::AlreadyExists, QStringLiteral("The tables %1 and %2 would have one name in the "
                                                                  "destination; copy them one at a time.")
                                                       .arg(Quoted(tables_[j].source), Quoted(t.source)));
@@ -423,9 +455,10 @@ private:
     // holds is refused before anything is written.
     void measureAndMap()
     {
-        const bool measure = CopyMapping::NeedsProfile(*destFamily_);
         for (int i = 0; i < tables_.size(); ++i) {
             Table &t = tables_[i];
+            if (!t.leftOut.isEmpty())
+                continue;
             auto reader = open(t);
             t.fields = reader->Fields();
             // A shapefile's attribute table may hold records and no fields;
@@ -446,14 +479,20 @@ private:
                                                  .arg(Quoted(t.source), Quoted(t.fields[k].field.name),
                                                       TypeText::Full(sourceTypes_, t.fields[k].field), m.refusal));
             }
-            if (!measure)
+            QList<int> measured;
+            for (int k = 0; k < t.fields.size(); ++k)
+                if (CopyMapping::NeedsProfile(*sourceFamily_, sourceTypes_, t.fields[k], *destFamily_)) {
+                    measured << k;
+                    t.profiles[k].measured = true;
+                }
+            if (measured.isEmpty())
                 continue;
             startProgress(i, true, reader->Total());
             CopyRow row;
             std::string scratch;
             qint16 st;
             while ((st = reader->Next(row)) == 1) {
-                for (int k = 0; k < t.profiles.size(); ++k)
+                for (int k : measured)
                     t.profiles[k].add(row[size_t(k)], &scratch);
                 ++progress_.done;
                 report();
@@ -464,7 +503,7 @@ private:
         for (Table &t : tables_)
             for (int k = 0; k < t.fields.size(); ++k)
                 t.maps << CopyMapping::Map(*sourceFamily_, sourceTypes_, t.fields[k], *destFamily_, destTypes_,
-                                           measure ? t.profiles[k] : CopyMapping::Profile());
+                                           t.profiles[k]);
     }
 
     void copy()
@@ -474,12 +513,22 @@ private:
             TableSummary s;
             s.source = t.source;
             s.destination = t.destination;
+            if (!t.leftOut.isEmpty()) {
+                s.notCopied = t.leftOut;
+                summaries_ << s;
+                continue;
+            }
             s.replaced = t.exists;
             QList<DestField> fields;
             for (int k = 0; k < t.fields.size(); ++k) {
                 fields << t.maps[k].to;
+                QStringList notes;
+                if (!t.maps[k].to.sameType && !t.fields[k].note.isEmpty())
+                    notes << t.fields[k].note;
+                if (!t.maps[k].note.isEmpty())
+                    notes << t.maps[k].note;
                 s.fields << FieldSummary{t.fields[k].field.name, TypeText::Full(sourceTypes_, t.fields[k].field),
-                                         TypeText::Full(destTypes_, t.maps[k].to.field), t.maps[k].note};
+                                         TypeText::Full(destTypes_, t.maps[k].to.field), notes.join(QStringLiteral("; "))};
             }
             s.index = CopyMapping::MapIndex(t.sourceIndex, *destFamily_, &s.indexNote);
 

@@ -49,6 +49,8 @@ struct TableSummary {
     qint64 copied = 0;
     qint64 leftOut = 0;    // records not copied
     QString leftOutReason; // why: "deleted"
+    // Why the whole table was left out ("a virtual table (rtree): ..."); empty when it was copied.
+    QString notCopied;
 };
 
 struct Progress {

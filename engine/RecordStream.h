@@ -74,6 +74,8 @@ struct SourceField {
     QString typeName; // the type in the source's own words when it means the same in another table of the
                       // same database type (a PostgreSQL "bigint", a SQLite "NVARCHAR(10)"); else empty
     bool sizeFromData = false; // the size says nothing about the values (a numeric without precision)
+    QString note; // why the field reads as its type when its declaration does not say ("declared JSON; holds text")
+    bool untyped = false; // declared without a type, as a database of the same kind keeps it (SQLite)
 };
 
 // A field of a table a sink makes.
@@ -83,6 +85,7 @@ struct DestField {
     // The values come from a field of exactly this type in a database of the same kind, so they are
     // stored as they are, unchecked.
     bool sameType = false;
+    bool untyped = false; // declared without a type, as its source is
 };
 
 // The records of one table, read once from the start. Not copyable; one
@@ -114,6 +117,13 @@ public:
     virtual QString ErrorText() const = 0;
     // Names the database: the same text for two handles on one database.
     virtual QString Identity() const = 0;
+    // Why a copy of the whole database leaves a listed table out (a virtual
+    // table, whose records its module makes); empty for a table of records.
+    virtual QString LeftOutOfWholeCopy(const QString &table)
+    {
+        Q_UNUSED(table);
+        return {};
+    }
 };
 
 // A database opened for copying into. Everything it writes stays invisible

@@ -168,7 +168,7 @@ public:
           memoName_(std::move(memoName))
     {
         for (const Dbf::Field &f : layout_.fields)
-            fields_ << SourceField{{f.text, Dbf::typeByLetter(f.type)->code, f.length, f.decimals}, QString(), false};
+            fields_ << SourceField{{f.text, Dbf::typeByLetter(f.type)->code, f.length, f.decimals}, QString(), false, QString(), false};
         if (memoFd_)
             memo_.open(memoFd_.get(), layout_.version);
         utf8_ = layout_.charset.codec.compare("UTF-8", Qt::CaseInsensitive) == 0;
@@ -281,9 +281,12 @@ private:
             CopyValues::Decimal d;
             if (t.empty())
                 v.setNull();
+            else if (CopyValues::ParseDecimal(t, &d))
+                v.setText(CopyValue::Kind::Decimal, t.data(), t.size());
+            else if (CopyValues::PlainFromExponent(t, &v.text))
+                v.kind = CopyValue::Kind::Decimal; // "1.25898272739e+005", as GIS writers put it
             else
-                v.setText(CopyValues::ParseDecimal(t, &d) ? CopyValue::Kind::Decimal : CopyValue::Kind::Text, t.data(),
-                          t.size());
+                v.setText(CopyValue::Kind::Text, t.data(), t.size());
             return true;
         }
         case 'D':
@@ -596,6 +599,10 @@ public:
             case Dbf::Loss::None:
                 return CopyLoss::None;
             case Dbf::Loss::NumberDoesNotFit:
+                // A Float field holds what its decimal places cannot in
+                // scientific notation, as the programs that write them do.
+                if (f.type == 'F' && Dbf::putExponent(scratch_, f, dst) == Dbf::Loss::None)
+                    return CopyLoss::None;
                 return CopyLoss::DoesNotFit;
             default:
                 return CopyLoss::NotConvertible;

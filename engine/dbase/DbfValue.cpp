@@ -1,5 +1,7 @@
 #include "engine/dbase/DbfValue.h"
 
+#include "engine/CopyValues.h"
+
 #include <QDate>
 
 #include <cstring>
@@ -192,6 +194,18 @@ Loss putNumber(std::string_view text, const Field &to, char *dst)
     return formatNumber(n, to.length, to.decimals, dst);
 }
 
+Loss putExponent(std::string_view text, const Field &to, char *dst)
+{
+    CopyValues::Decimal d;
+    if (!CopyValues::ParseDecimal(text, &d))
+        return Loss::NotConvertible;
+    const std::string e = CopyValues::ExponentForm(d);
+    if (int(e.size()) > to.length)
+        return Loss::NumberDoesNotFit;
+    std::memcpy(dst + (to.length - int(e.size())), e.data(), e.size());
+    return Loss::None;
+}
+
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst)
 {
     // A NULL number stays NULL, spelt as it was: stars in a number field,
@@ -217,12 +231,22 @@ Loss convertValue(const Field &from, const char *src, const Field &to, char *dst
     case 'N':
     case 'F': {
         Number n;
-        if (!parseNumber(from.type == 'C' ? trim(text) : text, &n))
+        std::string plain;
+        std::string_view t = from.type == 'C' ? trim(text) : text;
+        // A number in scientific notation ("1.25898272739e+005") moves as
+        // the same number; text is only taken as it is written.
+        const bool exponent = from.type != 'C' && CopyValues::PlainFromExponent(t, &plain);
+        if (exponent)
+            t = plain;
+        if (!parseNumber(t, &n))
             return Loss::NotConvertible;
         // Leading zeros in text ("00123") are part of the value.
         if (from.type == 'C' && n.paddedWhole)
             return Loss::NotConvertible;
-        return formatNumber(n, to.length, to.decimals, dst);
+        const Loss l = formatNumber(n, to.length, to.decimals, dst);
+        if (l == Loss::NumberDoesNotFit && to.type == 'F')
+            return putExponent(t, to, dst);
+        return l;
     }
     case 'D': {
         const std::string_view t = trim(text);

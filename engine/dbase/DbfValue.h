@@ -30,6 +30,11 @@ std::string_view valueOf(const Field &f, const char *src);
 // by the rule values keep in a changed field: nothing is cut or rounded.
 Loss putNumber(std::string_view text, const Field &to, char *dst);
 
+// Writes a plain decimal number into Float field `to` in scientific
+// notation with all its significant digits, when the field's decimal
+// places cannot hold it ("1.2313263537e+010").
+Loss putExponent(std::string_view text, const Field &to, char *dst);
+
 // True when the two fields store values in the same bytes, so a value is
 // copied as it stands.
 inline bool sameStorage(const Field &a, const Field &b)

@@ -137,20 +137,31 @@ public:
             if (!exact)
                 return failed(DbStatus::NotFound, QStringLiteral("The table %1 does not exist in the database %2.")
                                                       .arg(Quoted(table), Quoted(d_->fileName())));
-            const TableInfo t = d_->loadTable(*exact);
+            TableInfo t = d_->loadTable(*exact);
+            if (t.isVirtual)
+                t.columns = virtualColumns(*exact); // named on its own: its records as a plain table's
             if (t.columns.isEmpty())
                 return failed(DbStatus::BadFile, QStringLiteral("The table %1 has no fields that can be read.")
                                                      .arg(Quoted(Shown(*exact))));
             QList<SourceField> fields;
+            QList<int> unsaid; // fields whose declared type does not say what they hold
             for (const Column &c : t.columns) {
                 SourceField f;
                 f.field = c.field();
                 // A type keeps what it means in another table unless only a
                 // STRICT table reads it so (ANY).
-                if (SqliteTypes::AffinityOf(c.declType, t.parsed.strict) == SqliteTypes::AffinityOf(c.declType, false))
+                if (!t.isVirtual
+                    && SqliteTypes::AffinityOf(c.declType, t.parsed.strict) == SqliteTypes::AffinityOf(c.declType, false))
                     f.typeName = c.declType;
+                f.untyped = !t.isVirtual && !t.parsed.strict && c.declType.trimmed().isEmpty();
+                // NUMERIC without a size holds numbers of any size.
+                f.sizeFromData = c.mapped.code == SqliteTypes::Numeric && !c.mapped.sized;
+                if (!SqliteTypes::SaysWhatItHolds(c.declType, t.parsed.strict))
+                    unsaid << int(fields.size());
                 fields << f;
             }
+            if (!unsaid.isEmpty())
+                typeFromValues(*exact, t.columns, unsaid, &fields);
             const qint64 total = d_->queryInt(QStringLiteral("SELECT count(*) FROM main.") + q(*exact));
             *reader = std::make_unique<Reader>(d_->db, *exact, fields, total);
         } catch (const Refusal &r) {
@@ -165,11 +176,97 @@ public:
     QString ErrorText() const override { return error_; }
     QString Identity() const override { return identityOf(d_->path); }
 
+    QString LeftOutOfWholeCopy(const QString &table) override
+    {
+        try {
+            Stmt s(d_->db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND sql LIKE "
+                                          "'CREATE VIRTUAL%'"));
+            while (s.step()) {
+                const QString vt = s.text(0);
+                if (SqlText::SameIdent(vt, table)) {
+                    static const QRegularExpression using_(QStringLiteral("\\bUSING\\s+([A-Za-z0-9_]+)"),
+                                                           QRegularExpression::CaseInsensitiveOption);
+                    const QString module = using_.match(s.text(1)).captured(1);
+                    return QStringLiteral("a virtual table%1: its module makes its records from tables of its own")
+                        .arg(module.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(module.toLower()));
+                }
+                // A table named after a virtual table and a suffix holds
+                // that table's data, when its module keeps shadow tables.
+                if (table.size() > vt.size() + 1 && table.at(vt.size()) == QLatin1Char('_')
+                    && SqlText::SameIdent(table.left(vt.size()), vt))
+                    return QStringLiteral("a table in which the virtual table %1 keeps its data").arg(Quoted(vt));
+            }
+        } catch (const SqlError &) {
+        }
+        return {};
+    }
+
 private:
     qint16 failed(qint16 status, const QString &text)
     {
         error_ = text;
         return d_->fail(status, text);
+    }
+
+    QList<Column> virtualColumns(const QString &table)
+    {
+        QList<Column> cols;
+        Stmt s(d_->db, QStringLiteral("SELECT name, type FROM pragma_table_xinfo(?1) WHERE hidden = 0"));
+        s.bind(1, table);
+        while (s.step()) {
+            Column c;
+            c.name = s.text(0);
+            c.declType = s.text(1);
+            c.mapped = SqliteTypes::FromDeclared(c.declType, false);
+            cols << c;
+        }
+        return cols;
+    }
+
+    // A field whose declared type says nothing of its values ("MULTIPOLYGON"
+    // is read as a number, a field without a type as binary) takes its type
+    // from the storage classes it really holds: blobs make it Binary, text
+    // Text, else its numbers Float or Integer.
+    void typeFromValues(const QString &table, const QList<Column> &columns, const QList<int> &which,
+                        QList<SourceField> *fields)
+    {
+        QStringList parts;
+        for (int k : which)
+            for (const char *cls : {"blob", "text", "real", "integer"})
+                parts << QStringLiteral("max(typeof(%1) = '%2')").arg(q(columns[k].name), QLatin1String(cls));
+        Stmt s(d_->db, QStringLiteral("SELECT %1 FROM main.%2").arg(parts.join(u", "), q(table)));
+        if (!s.step())
+            return;
+        for (int i = 0; i < which.size(); ++i) {
+            const bool blob = s.integer(4 * i) == 1, text = s.integer(4 * i + 1) == 1;
+            const bool real = s.integer(4 * i + 2) == 1, integer = s.integer(4 * i + 3) == 1;
+            SourceField &f = (*fields)[which[i]];
+            const qint16 was = f.field.type;
+            qint16 type = was;
+            const char *holds = nullptr;
+            if (blob) {
+                type = SqliteTypes::Binary;
+                holds = "binary data";
+            } else if (text) {
+                type = SqliteTypes::Text;
+                holds = real || integer ? "text and numbers" : "text";
+            } else if (real) {
+                type = SqliteTypes::Float;
+                holds = "real numbers";
+            } else if (integer) {
+                type = SqliteTypes::Integer;
+                holds = "whole numbers";
+            }
+            if (!holds)
+                continue;
+            const FieldTypeRow *row = SqliteTypes::Find(type);
+            if (type != was)
+                f.field = {f.field.name, type, row ? row->defaultSize : 0, 0};
+            const QString declared = columns[which[i]].declType.trimmed();
+            f.note = declared.isEmpty()
+                         ? QStringLiteral("declared without a type; holds %1").arg(QLatin1String(holds))
+                         : QStringLiteral("declared %1; holds %2").arg(declared, QLatin1String(holds));
+        }
     }
 
     Impl *d_;
@@ -250,16 +347,22 @@ public:
             }
             QList<PlanColumn> plan;
             affinity_.clear();
+            types_.clear();
+            same_.clear();
             QStringList cols, params;
             for (const DestField &f : fields) {
                 PlanColumn p;
                 p.name = f.field.name;
                 p.field = SqliteTypes::Normalized(f.field);
-                p.declared = plainTypeText(f.declared) ? f.declared : SqliteTypes::Declare(p.field, false);
+                p.declared = f.untyped ? QString()
+                             : plainTypeText(f.declared) ? f.declared
+                                                         : SqliteTypes::Declare(p.field, false);
                 p.itemText = q(p.name) + (p.declared.isEmpty() ? QString() : QLatin1Char(' ') + p.declared);
                 p.layout.lead = QStringLiteral("\n  ");
                 plan << p;
                 affinity_ << SqliteTypes::AffinityOf(p.declared, false);
+                types_ << p.field.type;
+                same_ << (f.sameType && (p.declared == f.declared || f.untyped));
                 cols << q(p.name);
                 params << QStringLiteral("?%1").arg(cols.size());
             }
@@ -269,6 +372,7 @@ public:
             insert_ = std::make_unique<Stmt>(d_->db, QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3)")
                                                          .arg(q(table_), cols.join(u", "), params.join(u", ")));
             raw_ = insert_->handle();
+            scratch_.assign(size_t(fields.size()), std::string());
             d_->step = QStringLiteral("copying the records");
         } catch (const Refusal &r) {
             return failed(r.status, r.text);
@@ -281,55 +385,44 @@ public:
     CopyLoss Prepare(int field, const CopyValue &v) override
     {
         const int i = field + 1;
-        const SqliteTypes::Affinity aff = affinity_[field];
-        const bool numeric = aff == SqliteTypes::Affinity::Integer || aff == SqliteTypes::Affinity::Numeric
-                             || aff == SqliteTypes::Affinity::Real;
-        switch (v.kind) {
-        case CopyValue::Kind::Null:
+        if (v.isNull()) {
             sqlite3_bind_null(raw_, i);
-            break;
-        case CopyValue::Kind::Integer:
-            // A REAL field keeps an integer as a float.
-            if (aff == SqliteTypes::Affinity::Real) {
-                double d;
-                if (!CopyValues::ToDouble(v, &d))
-                    return CopyLoss::DoesNotFit;
-            }
-            sqlite3_bind_int64(raw_, i, v.integer);
-            break;
-        case CopyValue::Kind::Logical:
-            sqlite3_bind_int64(raw_, i, v.integer);
-            break;
-        case CopyValue::Kind::Float:
-            if (std::isnan(v.real))
-                return CopyLoss::NotConvertible; // SQLite stores it as NULL
-            sqlite3_bind_double(raw_, i, v.real);
-            break;
-        case CopyValue::Kind::Decimal: {
-            if (!numeric) {
-                sqlite3_bind_text(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-                break;
-            }
-            // A number field stores a whole number as an integer, the rest
-            // as a float: only what a float holds exactly comes back.
-            qint64 n;
-            double d;
-            if (aff != SqliteTypes::Affinity::Real && CopyValues::ToInteger(v, &n))
-                sqlite3_bind_int64(raw_, i, n);
-            else if (CopyValues::ToDouble(v, &d))
-                sqlite3_bind_double(raw_, i, d);
-            else
-                return CopyLoss::DoesNotFit;
-            break;
+            return CopyLoss::None;
         }
-        case CopyValue::Kind::Bytes:
-            sqlite3_bind_blob(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-            break;
-        default: // text, dates and times as text
-            sqlite3_bind_text(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
-            break;
+        // From a field of this very type in another SQLite database: the
+        // value as it is stored there.
+        if (same_[field])
+            return bindAsStored(i, v, affinity_[field]);
+        std::string &text = scratch_[size_t(field)];
+        switch (types_[field]) {
+        case SqliteTypes::Character:
+        case SqliteTypes::Text:
+            if (v.kind == CopyValue::Kind::Bytes)
+                return bindAsStored(i, v, affinity_[field]); // SQLite keeps text that is no UTF-8 as it is
+            if (!CopyValues::ToText(v, &text))
+                return CopyLoss::NotConvertible;
+            sqlite3_bind_text(raw_, i, text.data(), int(text.size()), SQLITE_STATIC);
+            return CopyLoss::None;
+        case SqliteTypes::Integer:
+        case SqliteTypes::Numeric:
+        case SqliteTypes::Float:
+            return bindNumber(i, v, types_[field], affinity_[field]);
+        case SqliteTypes::Date:
+        case SqliteTypes::DateTime:
+            if (!(types_[field] == SqliteTypes::Date ? CopyValues::ToDate(v, &text) : CopyValues::ToDateTime(v, &text)))
+                return CopyLoss::NotConvertible;
+            sqlite3_bind_text(raw_, i, text.data(), int(text.size()), SQLITE_STATIC);
+            return CopyLoss::None;
+        case SqliteTypes::Logical: {
+            bool b;
+            if (!CopyValues::ToLogical(v, &b))
+                return CopyLoss::NotConvertible;
+            sqlite3_bind_int64(raw_, i, b ? 1 : 0);
+            return CopyLoss::None;
         }
-        return CopyLoss::None;
+        default:
+            return bindAsStored(i, v, affinity_[field]);
+        }
     }
 
     qint16 Append() override
@@ -396,6 +489,75 @@ private:
         Breakage before;
     };
 
+    // A number into a number field. SQLite stores a whole number as an
+    // integer and the rest as a float, and reads text in such a field with
+    // a conversion of its own: numbers are converted here, exactly, and
+    // only what a float holds exactly goes in as one.
+    CopyLoss bindNumber(int i, const CopyValue &v, qint16 type, SqliteTypes::Affinity aff)
+    {
+        if (v.kind == CopyValue::Kind::Logical) {
+            sqlite3_bind_int64(raw_, i, v.integer);
+            return CopyLoss::None;
+        }
+        if (v.kind == CopyValue::Kind::Float) {
+            if (std::isnan(v.real))
+                return CopyLoss::NotConvertible; // SQLite stores it as NULL
+            qint64 n;
+            if (type == SqliteTypes::Integer) {
+                if (!CopyValues::ToInteger(v, &n))
+                    return CopyLoss::NotConvertible;
+                sqlite3_bind_int64(raw_, i, n);
+            } else {
+                sqlite3_bind_double(raw_, i, v.real);
+            }
+            return CopyLoss::None;
+        }
+        if (v.kind != CopyValue::Kind::Integer && v.kind != CopyValue::Kind::Decimal && v.kind != CopyValue::Kind::Text)
+            return CopyLoss::NotConvertible;
+        qint64 n;
+        double d;
+        if (type != SqliteTypes::Float && aff != SqliteTypes::Affinity::Real && CopyValues::ToInteger(v, &n)) {
+            sqlite3_bind_int64(raw_, i, n);
+            return CopyLoss::None;
+        }
+        if (type == SqliteTypes::Integer) {
+            std::string plain;
+            return CopyValues::ToDecimalText(v, &plain) ? CopyLoss::DoesNotFit : CopyLoss::NotConvertible;
+        }
+        if (CopyValues::ToDouble(v, &d)) {
+            sqlite3_bind_double(raw_, i, d);
+            return CopyLoss::None;
+        }
+        std::string plain;
+        return CopyValues::ToDecimalText(v, &plain) ? CopyLoss::DoesNotFit : CopyLoss::NotConvertible;
+    }
+
+    // A value as its source stored it, by its kind.
+    CopyLoss bindAsStored(int i, const CopyValue &v, SqliteTypes::Affinity aff)
+    {
+        switch (v.kind) {
+        case CopyValue::Kind::Integer:
+        case CopyValue::Kind::Logical:
+            sqlite3_bind_int64(raw_, i, v.integer);
+            return CopyLoss::None;
+        case CopyValue::Kind::Float:
+            if (std::isnan(v.real))
+                return CopyLoss::NotConvertible;
+            sqlite3_bind_double(raw_, i, v.real);
+            return CopyLoss::None;
+        case CopyValue::Kind::Bytes:
+            sqlite3_bind_blob(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+            return CopyLoss::None;
+        case CopyValue::Kind::Decimal:
+            if (aff != SqliteTypes::Affinity::Text && aff != SqliteTypes::Affinity::Blob)
+                return bindNumber(i, v, SqliteTypes::Numeric, aff);
+            [[fallthrough]];
+        default:
+            sqlite3_bind_text(raw_, i, v.text.data(), int(v.text.size()), SQLITE_STATIC);
+            return CopyLoss::None;
+        }
+    }
+
     qint16 failed(qint16 status, const QString &text)
     {
         error_ = text;
@@ -423,6 +585,9 @@ private:
     std::optional<IndexRows> index_;
     std::optional<Replaced> replaced_;
     QList<SqliteTypes::Affinity> affinity_;
+    QList<qint16> types_;
+    QList<bool> same_;
+    std::vector<std::string> scratch_; // a converted value per field, bound until the record is appended
     std::unique_ptr<Stmt> insert_;
     sqlite3_stmt *raw_ = nullptr;
     QString error_;

@@ -1,6 +1,7 @@
 #include "engine/sqlite/SqliteTypes.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace SqliteTypes {
@@ -44,9 +45,59 @@ Affinity AffinityOf(const QString &declared, bool strictTable)
     return Affinity::Numeric;
 }
 
+bool IsGeometry(const QString &declared)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*(MULTI)?(GEOMETRY|POINT|LINESTRING|POLYGON|CURVE|SURFACE|CIRCULARSTRING|COMPOUNDCURVE|"
+        "CURVEPOLYGON|GEOMETRYCOLLECTION|POLYHEDRALSURFACE|TIN|TRIANGLE)\\s*(Z|M|ZM)?\\s*$"));
+    return re.match(asciiUpper(declared)).hasMatch();
+}
+
+bool SaysWhatItHolds(const QString &declared, bool strictTable)
+{
+    const QString u = asciiUpper(declared).trimmed();
+    if (u.isEmpty())
+        return false;
+    if (strictTable)
+        return u != QLatin1String("ANY");
+    if (IsGeometry(u))
+        return false; // read as binary; what it holds is said in a copy's summary
+    static const QSet<QString> words{
+        QStringLiteral("INT"),       QStringLiteral("INTEGER"),   QStringLiteral("TINYINT"),
+        QStringLiteral("SMALLINT"),  QStringLiteral("MEDIUMINT"), QStringLiteral("BIGINT"),
+        QStringLiteral("INT2"),      QStringLiteral("INT4"),      QStringLiteral("INT8"),
+        QStringLiteral("UNSIGNED"),  QStringLiteral("SIGNED"),    QStringLiteral("BIG"),
+        QStringLiteral("CHAR"),      QStringLiteral("CHARACTER"), QStringLiteral("VARCHAR"),
+        QStringLiteral("NCHAR"),     QStringLiteral("NVARCHAR"),  QStringLiteral("VARYING"),
+        QStringLiteral("NATIVE"),    QStringLiteral("NATIONAL"),  QStringLiteral("CLOB"),
+        QStringLiteral("TEXT"),      QStringLiteral("TINYTEXT"),  QStringLiteral("MEDIUMTEXT"),
+        QStringLiteral("LONGTEXT"),  QStringLiteral("NTEXT"),     QStringLiteral("BLOB"),
+        QStringLiteral("REAL"),      QStringLiteral("DOUBLE"),    QStringLiteral("PRECISION"),
+        QStringLiteral("FLOAT"),     QStringLiteral("FLOAT4"),    QStringLiteral("FLOAT8"),
+        QStringLiteral("NUMERIC"),   QStringLiteral("DECIMAL"),   QStringLiteral("DEC"),
+        QStringLiteral("NUMBER"),    QStringLiteral("BOOLEAN"),   QStringLiteral("BOOL"),
+        QStringLiteral("BIT"),       QStringLiteral("DATE"),      QStringLiteral("DATETIME"),
+        QStringLiteral("TIMESTAMP"), QStringLiteral("TIME"),      QStringLiteral("WITH"),
+        QStringLiteral("WITHOUT"),   QStringLiteral("ZONE"),
+    };
+    QString base = u;
+    if (const auto m = sizeSuffix().match(base); m.hasMatch())
+        base = base.left(m.capturedStart());
+    static const QRegularExpression split(QStringLiteral("[^A-Z0-9_]+"));
+    const QStringList parts = base.split(split, Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    for (const QString &w : parts)
+        if (!words.contains(w))
+            return false;
+    return true;
+}
+
 Mapped FromDeclared(const QString &declared, bool strictTable)
 {
     const QString u = asciiUpper(declared);
+    if (!strictTable && IsGeometry(u))
+        return fixed(Binary);
     const auto m = sizeSuffix().match(u);
     const bool sized = m.hasMatch();
     const qint64 n = sized ? m.captured(1).toLongLong() : 0;

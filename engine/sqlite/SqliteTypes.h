@@ -27,4 +27,14 @@ QString Declare(const FieldRow &f, bool strictTable, const QString &previous = Q
 enum class Affinity { Integer, Text, Blob, Real, Numeric };
 Affinity AffinityOf(const QString &declared, bool strictTable);
 
+// The geometry types of GeoPackage and SpatiaLite ("POINT", "MULTIPOLYGON",
+// "GEOMETRYZ"): blobs, whatever affinity SQLite gives their names.
+bool IsGeometry(const QString &declared);
+
+// Whether the declared type names what its values are, in the words SQL
+// types are written with ("INTEGER", "VARCHAR(20)", "DOUBLE PRECISION",
+// "DATE"). SQLite gives any other name ("STRING", "JSON", "UUID", none at
+// all) an affinity that says nothing of what the column holds.
+bool SaysWhatItHolds(const QString &declared, bool strictTable);
+
 }

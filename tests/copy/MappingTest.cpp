@@ -178,16 +178,63 @@ TEST(CopyValues, AValueConvertsOnlyWhenItReadsBackTheSame)
     EXPECT_FALSE(CopyValues::ToDateTime(text("2024-01-02 10:00:00+02"), &out));
     EXPECT_FALSE(CopyValues::ToDate(text("0000-01-01"), &out));
     EXPECT_FALSE(CopyValues::ToDate(text("2024-1-2"), &out));
-    // Logicals are logicals, or 1 and 0.
+    // Logicals are logicals, 1 and 0, or the words SQL databases write for them.
     CopyValue two;
     two.setInteger(2);
     EXPECT_FALSE(CopyValues::ToLogical(two, &b));
-    EXPECT_FALSE(CopyValues::ToLogical(text("true"), &b));
+    for (const char *yes : {"true", "TRUE", "t", "Yes", "on", "1"}) {
+        b = false;
+        EXPECT_TRUE(CopyValues::ToLogical(text(yes), &b) && b) << yes;
+    }
+    for (const char *no : {"false", "F", "no", "OFF", "0"}) {
+        b = true;
+        EXPECT_TRUE(CopyValues::ToLogical(text(no), &b) && !b) << no;
+    }
+    for (const char *bad : {"maybe", "tru", " true", "2", ""})
+        EXPECT_FALSE(CopyValues::ToLogical(text(bad), &b)) << bad;
     // Bytes are text only when they are UTF-8.
     EXPECT_FALSE(CopyValues::ToText(text("\xff\xfe", CopyValue::Kind::Bytes), &out));
     EXPECT_FALSE(CopyValues::IsUtf8("\xed\xa0\x80")); // a surrogate
     EXPECT_FALSE(CopyValues::IsUtf8("\xc0\xaf"));     // overlong
     EXPECT_TRUE(CopyValues::IsUtf8("B\xc3\xb6 \xf0\x9f\x98\x80"));
+}
+
+// Numbers in scientific notation, as GIS writers put them in dBASE Float
+// fields, are the same numbers in plain digits: digits move, none rounds.
+TEST(CopyValues, ExponentFormsAreTheSameNumbersInPlainDigits)
+{
+    const struct {
+        const char *text;
+        const char *plain; // nullptr: no number
+        const char *back;  // the scientific form written again
+    } cases[] = {
+        {"1.25898272739e+005", "125898.272739", "1.25898272739e+005"},
+        {"1.23132635370e+010", "12313263537", "1.2313263537e+010"},
+        {"-2.5E-003", "-0.0025", "-2.5e-003"},
+        {"+7e2", "700", "7.0e+002"},
+        {"0.000e+000", "0", "0.0e+000"},
+        {"-0.0e+5", "0", "0.0e+000"},
+        {"5.", nullptr, nullptr},
+        {"1e", nullptr, nullptr},
+        {"1e+401", nullptr, nullptr},
+        {"1.5e+3x", nullptr, nullptr},
+        {"e5", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string plain;
+        const bool ok = CopyValues::PlainFromExponent(c.text, &plain);
+        ASSERT_EQ(ok, c.plain != nullptr) << c.text;
+        if (!ok)
+            continue;
+        EXPECT_EQ(plain, c.plain) << c.text;
+        CopyValues::Decimal d;
+        ASSERT_TRUE(CopyValues::ParseDecimal(plain, &d));
+        EXPECT_EQ(CopyValues::ExponentForm(d), c.back) << c.text;
+        // The nearest double of the decimal value, as strtod finds it.
+        double x;
+        ASSERT_TRUE(CopyValues::ToDouble(text(plain.c_str(), CopyValue::Kind::Decimal), &x));
+        EXPECT_EQ(x, std::strtod(c.text, nullptr)) << c.text;
+    }
 }
 
 }

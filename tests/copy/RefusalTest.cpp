@@ -73,8 +73,8 @@ TEST_F(CopyRefusals, AValueThatWouldChangeIsRefusedWithItsFieldAndCount)
         {"pg", "BOOLEAN", "(1), (2)", "values that a Logical field cannot take"},
         {"pg", "TEXT", "(CAST(x'41ff42' AS TEXT))", "text with characters that the field cannot store"},
         {"pg", "TEXT", "(x'41ff42')", "values that a Text field cannot take"},
-        {"folder", "NUMERIC(5,2)", "(1.5), (123456.789)", "cannot become Numeric(7,2), because 1 record holds numbers "
-                                                          "that do not fit (for example \"123456.789\")"},
+        {"folder", "NUMERIC(5,2)", "(1.5), (1e25)", "cannot become Numeric(20,1), because 1 record holds numbers "
+                                                    "that do not fit (for example \"1e+25\")"},
         {"folder", "VARCHAR(10)", "('ab  ')", "text ending in blanks"},
         {"folder", "DATE", "('2024-02-30')", "values that a Date field cannot take"},
         {"folder", "TEXT", "('a' || char(26) || 'b')", "text with characters that the field cannot store"},

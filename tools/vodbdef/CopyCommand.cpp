@@ -69,7 +69,8 @@ QString json(const QList<DatabaseCopy::TableSummary> &tables, const QString &src
                           {QStringLiteral("indexNote"), jsonString(t.indexNote)},
                           {QStringLiteral("records"), QString::number(t.copied)},
                           {QStringLiteral("leftOut"), QString::number(t.leftOut)},
-                          {QStringLiteral("leftOutReason"), jsonString(t.leftOutReason)}},
+                          {QStringLiteral("leftOutReason"), jsonString(t.leftOutReason)},
+                          {QStringLiteral("notCopied"), t.notCopied.isEmpty() ? QStringLiteral("null") : jsonString(t.notCopied)}},
                          in1);
     }
     return jsonObject({{QStringLiteral("source"), jsonObject({{QStringLiteral("type"), jsonString(srcType)},
