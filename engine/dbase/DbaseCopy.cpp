@@ -216,7 +216,9 @@ public:
     }
 
 private:
-    // Text in the table's code page, as UTF-8; bytes that are no text in it stay bytes.
+    // Text in the table's code page, as UTF-8; bytes that are no text in it
+    // stay bytes. A table that declares none reads as its text decided
+    // (DbfCharset.h): UTF-8, or Latin-1, which keeps every byte.
     void setText(CopyValue &v, std::string_view s)
     {
         if (isAscii(s) || utf8_) {
@@ -377,7 +379,8 @@ public:
                                                                   "program that is changing it. Try again when that "
                                                                   "has finished.")
                                                        .arg(Quoted(table))));
-        Table t = d_->readTable(found.fileName, *list, fd.get());
+        // Decided before the first value: the whole table is read in one charset.
+        Table t = d_->readTable(found.fileName, *list, fd.get(), Charset::Full);
         if (!t.layout)
             return failed(d_->fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(table), t.why)));
         const QString base = baseOf(found.fileName);

@@ -5,6 +5,7 @@
 #include "engine/DbStatus.h"
 #include "engine/Messages.h"
 #include "engine/Names.h"
+#include "engine/dbase/DbfCharset.h"
 #include "engine/dbase/DbfCopy.h"
 #include "engine/dbase/DbfFiles.h"
 #include "engine/dbase/DbfFormat.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -240,7 +242,21 @@ std::optional<QByteArray> DbaseDriver::cpgOf(const QString &fileName, const Fold
     return cpgFile.isEmpty() ? std::nullopt : readSmallFile(path(cpgFile));
 }
 
-DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder &folder, int fd) const
+DbaseDriver::Charset DbaseDriver::charsetFor(const FieldRows &fields, const FieldRenames &renames)
+{
+    auto beyondAscii = [](const QString &name) {
+        return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+    };
+    for (const FieldRow &f : fields)
+        if (beyondAscii(f.name))
+            return Charset::Full;
+    for (const FieldRename &r : renames)
+        if (beyondAscii(r.to))
+            return Charset::Full;
+    return Charset::ForNames;
+}
+
+DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder &folder, int fd, Charset charset) const
 {
     Table t;
     const QString p = path(fileName);
@@ -261,6 +277,14 @@ DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder 
     t.layout = Dbf::readLayout(fd, &t.why, t.cpg);
     if (t.layout && !Dbf::shapelibAgrees(p, *t.layout, &t.why))
         t.layout.reset();
+    if (t.layout && !t.layout->charset.known() && (charset == Charset::Full || Dbf::namesAwaitCharset(*t.layout))) {
+        Fd memo;
+        if (t.layout->hasMemo())
+            if (const QString memoFile = folder.find(baseOf(fileName) + QStringLiteral(".dbt")); !memoFile.isEmpty())
+                memo.reset(::open(native(path(memoFile)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!Dbf::settleCharset(fd, *t.layout, memo.get(), &t.why))
+            t.layout.reset();
+    }
     return t;
 }
 
@@ -464,7 +488,7 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
         const auto list = entries();
         if (!list)
             return DbStatus::BadFile;
-        t = readTable(editFile_, *list);
+        t = readTable(editFile_, *list, -1, charsetFor(fields, renames_));
         if (!t.layout)
             return fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(editName_), t.why));
     }
@@ -524,7 +548,7 @@ QString DbaseDriver::CheckField(const FieldRow &field, const QString &tableName)
         if (const auto list = entries()) {
             const Found found = findTable(*list, tableName);
             if (!found.fileName.isEmpty())
-                t = readTable(found.fileName, *list);
+                t = readTable(found.fileName, *list, -1, charsetFor({field}, {}));
         }
     FieldRow f = field;
     QString why;
@@ -550,7 +574,8 @@ qint16 DbaseDriver::SetIndexList(const std::optional<IndexRows> &index)
 // Opens the table a build starts from and takes its lock; a build of the
 // same table that runs now is waited for, briefly. The file is checked
 // again once the lock is held: it may have been replaced meanwhile.
-qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, const QString &what, Source *src)
+qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, const QString &what, Source *src,
+                               Charset charset)
 {
     const QString p = path(fileName);
     for (;;) {
@@ -586,7 +611,7 @@ qint16 DbaseDriver::openSource(const QString &fileName, const Folder &folder, co
     }
     src->readOnly = ::faccessat(AT_FDCWD, real, W_OK, AT_EACCESS) != 0 || (src->st.st_mode & 0222) == 0;
 
-    Table t = readTable(fileName, folder, src->fd.get());
+    Table t = readTable(fileName, folder, src->fd.get(), charset);
     if (!t.layout)
         return fail(DbStatus::BadFile, QStringLiteral("%1: %2 cannot be read: %3.").arg(what, Quoted(fileName), t.why));
     src->layout = std::move(t.layout);
@@ -772,7 +797,7 @@ qint16 DbaseDriver::startBuild(Build &b)
     b.sourceBase = baseOf(b.sourceFile);
     b.targetBase = baseOf(b.targetFile);
     if (!b.sourceFile.isEmpty()) {
-        const qint16 st = openSource(b.sourceFile, b.folder, b.what, &b.src);
+        const qint16 st = openSource(b.sourceFile, b.folder, b.what, &b.src, charsetFor(*fields_, renames_));
         // A rename makes new names in the folder, as a new table does: not
         // while another build or copy makes names there.
         if (st != DbStatus::OK || !b.renaming)

@@ -80,10 +80,18 @@ private:
     Found findTable(const Dbf::Files::Folder &folder, const QString &tableName) const;
     qint16 notFoundOrAmbiguous(const Found &found, const QString &tableName);
     std::optional<QByteArray> cpgOf(const QString &fileName, const Dbf::Files::Folder &folder) const;
-    Table readTable(const QString &fileName, const Dbf::Files::Folder &folder, int fd = -1) const;
+    // How far reading a table that declares no code page decides what it is
+    // read in (DbfCharset.h): as far as its names need (the records are
+    // read only when its names hold bytes beyond ASCII), or fully, for a
+    // copy of its values or a field list with names beyond ASCII.
+    enum class Charset { ForNames, Full };
+    static Charset charsetFor(const FieldRows &fields, const FieldRenames &renames);
+    Table readTable(const QString &fileName, const Dbf::Files::Folder &folder, int fd = -1,
+                    Charset charset = Charset::ForNames) const;
     bool checkTableName(const QString &tableName);
     qint16 notOpen();
-    qint16 openSource(const QString &fileName, const Dbf::Files::Folder &folder, const QString &what, Source *src);
+    qint16 openSource(const QString &fileName, const Dbf::Files::Folder &folder, const QString &what, Source *src,
+                      Charset charset = Charset::ForNames);
     // `dry`: only refuses, removes nothing, for a plan.
     // The extensions of the files that travel with a table (rename) and that
     // a new table must not find under its name (a deleted shapefile's geometry).

@@ -32,6 +32,12 @@ QByteArray codecOfNumber(int n)
         return "Big5";
     case 10000:
         return "macintosh";
+    case 10006:
+        return "x-mac-greek";
+    case 10007:
+        return "x-mac-cyrillic";
+    case 10029:
+        return "x-mac-centraleurroman";
     case 65001:
         return "UTF-8";
     case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858:
@@ -43,7 +49,7 @@ QByteArray codecOfNumber(int n)
 }
 
 // The code pages that dBASE, FoxPro and ESRI writers put in the header's
-// language driver byte.
+// language driver byte, as dbfread and GDAL read them.
 int codePageOfDriver(std::uint8_t id)
 {
     switch (id) {
@@ -52,7 +58,7 @@ int codePageOfDriver(std::uint8_t id)
     case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A: case 0x1D: case 0x25:
     case 0x37:
         return 850;
-    case 0x03: case 0x58: case 0x59:
+    case 0x03: case 0x57: case 0x58: case 0x59:
         return 1252;
     case 0x04:
         return 10000;
@@ -86,6 +92,12 @@ int codePageOfDriver(std::uint8_t id)
         return 1255;
     case 0x7E:
         return 1256;
+    case 0x96:
+        return 10007;
+    case 0x97:
+        return 10029;
+    case 0x98:
+        return 10006;
     case 0xC8:
         return 1250;
     case 0xC9:
@@ -195,11 +207,6 @@ CodePage codePageOf(const std::optional<QByteArray> &cpg, std::uint8_t languageD
     if (number > 0 && usable(codecOfNumber(number))) {
         cp.codec = codecOfNumber(number);
         cp.label = QStringLiteral("code page %1").arg(number);
-        cp.unknown.clear();
-    } else if (languageDriver == 0x57) {
-        // ESRI's "ANSI": Latin-1 in every writer that uses it.
-        cp.codec = "ISO-8859-1";
-        cp.label = QStringLiteral("ISO-8859-1");
         cp.unknown.clear();
     } else if (languageDriver != 0 && cp.unknown.isEmpty()) {
         cp.unknown = QStringLiteral("its code page byte (0x%1) names no code page this program knows")

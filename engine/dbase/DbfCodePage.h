@@ -9,8 +9,9 @@ namespace Dbf {
 
 // The character set a table's field names are written in. A table declares
 // it in a ".cpg" file beside it (read first) or in the code page byte of its
-// header (the language driver id). A table that declares none is read as
-// Latin-1, which keeps every byte, and takes new names in ASCII only.
+// header (the language driver id). For a table that declares none, its text
+// decides (DbfCharset.h): UTF-8 when all of it is, otherwise Latin-1, which
+// keeps every byte and takes new names in ASCII only.
 struct CodePage {
     QByteArray codec; // the converter's name; empty when the table declares no code page we know
     QString label;    // how a sentence names it: "UTF-8", "code page 1252"

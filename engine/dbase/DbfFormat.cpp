@@ -188,6 +188,23 @@ bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Fiel
 
 } // namespace
 
+QString namesClash(const std::vector<Field> &fields)
+{
+    QHash<QString, size_t> folded; // each name as Names folds it, to its field
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const QString &text = fields[i].text;
+        const auto seen = folded.constFind(Names::Upper(text));
+        if (seen != folded.constEnd()) {
+            const QString &other = fields[*seen].text;
+            return other == text ? QStringLiteral("field %1 appears twice").arg(fieldLabel(text))
+                                 : QStringLiteral("fields %1 and %2 differ only in letter case")
+                                       .arg(fieldLabel(other), fieldLabel(text));
+        }
+        folded.insert(Names::Upper(text), i);
+    }
+    return {};
+}
+
 std::optional<Layout> readLayout(const QString &path, QString *why, const std::optional<QByteArray> &cpg)
 {
     const int fd = ::open(Files::native(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -250,7 +267,6 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
 
     int offset = 1;
     int at = 0;
-    QHash<QString, int> folded; // each name as Names folds it, to its field
     for (int i = 0;; ++i, at += DescriptorSize) {
         if (at < room && d[at] == static_cast<unsigned char>(HeaderTerminator))
             break;
@@ -261,21 +277,15 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
         Field field;
         if (!readDescriptor(d + at, i, layout.charset, &field, why))
             return std::nullopt;
-        const QString key = Names::Upper(field.text);
-        const auto seen = folded.constFind(key);
-        if (seen != folded.constEnd()) {
-            const QString &other = layout.fields[size_t(*seen)].text;
-            *why = other == field.text ? QStringLiteral("field %1 appears twice").arg(fieldLabel(field.text))
-                                       : QStringLiteral("fields %1 and %2 differ only in letter case")
-                                             .arg(fieldLabel(other), fieldLabel(field.text));
-            return std::nullopt;
-        }
-        folded.insert(key, i);
         field.offset = offset;
         offset += field.length;
         layout.fields.push_back(field);
     }
     layout.spare = desc.mid(at + 1);
+    if (const QString clash = namesClash(layout.fields); !clash.isEmpty()) {
+        *why = clash;
+        return std::nullopt;
+    }
 
     if (offset != layout.recordLength) {
         *why = QStringLiteral("its record length (%1) does not match its fields (%2)")

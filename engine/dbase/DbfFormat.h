@@ -63,7 +63,7 @@ struct Field {
 struct Layout {
     std::uint8_t version = VersionPlain;
     std::uint8_t codePage = 0; // language driver byte
-    CodePage charset;          // what the field names are written in
+    CodePage charset;          // what the field names are written in; see DbfCharset.h for none
     quint32 recordCount = 0;
     int headerLength = 0;
     int recordLength = 0;
@@ -91,6 +91,10 @@ bool writeAll(int fd, const char *p, size_t n);
 std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByteArray> &cpg = std::nullopt);
 std::optional<Layout> readLayout(const QString &path, QString *why,
                                  const std::optional<QByteArray> &cpg = std::nullopt);
+
+// Why the program could not tell two of the fields apart by their names (the
+// same but for letter case), or empty.
+QString namesClash(const std::vector<Field> &fields);
 
 // The header (file header, descriptors, terminator) for `layout`, dated today.
 // The layout's offsets, header and record lengths are filled in.

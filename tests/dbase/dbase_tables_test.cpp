@@ -129,7 +129,8 @@ TEST(DbaseTables, ATableWithNoFieldsTakesItsFirstField)
 }
 
 // Names are read in the table's code page (its .cpg file first, then the
-// code page byte), kept byte for byte, and new names are written in it.
+// code page byte; for a table that declares none, UTF-8 when all its text
+// is), kept byte for byte, and new names are written in it.
 TEST(DbaseTables, FieldNamesInTheTablesCodePage)
 {
     struct Case {
@@ -141,6 +142,7 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
         const char *added;     // a new name
         QByteArray addedBytes; // as it must be written; empty: refused
         QStringList mentions;  // of the refusal
+        QByteArray value = "x"; // the stored field's value in the one record
     };
     const QList<Case> cases = {
         {"UTF-8 .cpg", QByteArray("UTF-8\n"), 0, "STRA\xc3\x9f" "E", "STRA\xc3\x9f" "E", "\xc3\x9c" "BER",
@@ -156,6 +158,16 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
          {}, {"12 bytes", "UTF-8", "10"}},
         {"no code page declared", std::nullopt, 0, "\xc4RGER", "\xc3\x84RGER", "\xc3\x96L", {},
          {"field \xc3\x96L:", "no code page", "ASCII"}},
+        {"code page byte 0x57 is Windows 1252", std::nullopt, 0x57, "\x80URO", "\xe2\x82\xac" "URO",
+         "\xc5\x92UVRE", "\x8cUVRE", {}},
+        {"no code page, names in UTF-8", std::nullopt, 0, "\xd0\x98\xd0\x9c\xd0\xaf", "\xd0\x98\xd0\x9c\xd0\xaf",
+         "\xd0\xa6\xd0\x95\xd0\x9d\xd0\x90", "\xd0\xa6\xd0\x95\xd0\x9d\xd0\x90", {}},
+        {"no code page, values in UTF-8", std::nullopt, 0, "NAME", "NAME", "\xd0\xa6\xd0\x95\xd0\x9d\xd0\x90",
+         "\xd0\xa6\xd0\x95\xd0\x9d\xd0\x90", {}, "\xd0\x96"},
+        {"no code page, a UTF-8 name beside a value that is no UTF-8", std::nullopt, 0, "\xc3\x84RGER",
+         "\xc3\x83\xc2\x84RGER", "\xc3\x96L", {}, {"no code page", "ASCII"}, "\xe9"},
+        {"no code page, nothing beyond ASCII", std::nullopt, 0, "NAME", "NAME", "\xc3\x96L", {},
+         {"no code page", "ASCII"}},
         {"a code page nobody knows", QByteArray("KLINGON"), 0, "NAME", "NAME", "\xc3\x96L", {},
          {"\"KLINGON\"", "ASCII"}},
         {"a code page that is not ASCII's", QByteArray("UTF-16"), 0, "NAME", "NAME", "\xc3\x96L", {},
@@ -164,7 +176,7 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Db db;
-        const QByteArray before = makeDbf({{c.stored, 'C', 6}, {"ID", 'N', 3}}, {Rec{{"x", "1"}}}, 0x03, c.languageDriver);
+        const QByteArray before = makeDbf({{c.stored, 'C', 6}, {"ID", 'N', 3}}, {Rec{{c.value, "1"}}}, 0x03, c.languageDriver);
         writeFile(db.file("t.dbf"), before);
         if (c.cpg)
             writeFile(db.file("t.cpg"), *c.cpg);
@@ -172,6 +184,8 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
         ASSERT_TRUE(defs.fields.value(0)) << defs.errors.value(0).toStdString();
         const QString shown = QString::fromUtf8(c.shown);
         EXPECT_EQ(defs.fields[0]->at(0).name, shown);
+        // The field dialog's check says what the build says.
+        EXPECT_EQ(db.d.CheckField(F(c.added, 1, 2), "T").isEmpty(), !c.addedBytes.isEmpty());
 
         const qint16 st = build(db.d, "T", {F(c.shown, 1, 6), F("ID", 2, 3), F(c.added, 1, 2)});
         if (c.addedBytes.isEmpty()) {
@@ -192,11 +206,18 @@ TEST(DbaseTables, FieldNamesInTheTablesCodePage)
     // told apart by the program: the table is unreadable, and says so in its
     // own code page.
     Db db;
-    writeFile(db.file("t.dbf"), makeDbf({{"\xc3\xa9t\xc3\xa9", 'C', 2}, {"\xc3\x89T\xc3\x89", 'C', 2}}, {}));
+    const QByteArray clash = makeDbf({{"\xc3\xa9t\xc3\xa9", 'C', 2}, {"\xc3\x89T\xc3\x89", 'C', 2}}, {});
+    writeFile(db.file("t.dbf"), clash);
     writeFile(db.file("t.cpg"), "UTF-8");
     const Definitions defs = db.d.ReadDefinitions();
     EXPECT_FALSE(defs.fields.value(0));
     EXPECT_EQ(defs.errors.value(0), QString::fromUtf8("fields \"\xc3\xa9t\xc3\xa9\" and \"\xc3\x89T\xc3\x89\" differ only in letter case"));
+    // Declaring nothing, the same table stays readable: in Latin-1.
+    Db undeclared;
+    writeFile(undeclared.file("t.dbf"), clash);
+    const Definitions latin1 = undeclared.d.ReadDefinitions();
+    ASSERT_TRUE(latin1.fields.value(0)) << latin1.errors.value(0).toStdString();
+    EXPECT_EQ(latin1.fields[0]->at(0).name, QString::fromLatin1("\xc3\xa9t\xc3\xa9"));
 }
 
 // Some writers leave bytes between the descriptors' end mark and the first
@@ -233,10 +254,11 @@ TEST(DbaseTables, EveryKnownCodePageByteIsUsable)
                               0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1F, 0x22, 0x23,
                               0x24, 0x25, 0x26, 0x37, 0x40, 0x4D, 0x4E, 0x4F, 0x50, 0x57, 0x58, 0x59, 0x64, 0x65,
                               0x66, 0x67, 0x6A, 0x6B, 0x6C, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x86, 0x87,
-                              0x88, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC};
+                              0x88, 0x96, 0x97, 0x98, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC};
     for (int b : bytes) {
         const Dbf::CodePage cp = Dbf::codePageOf(std::nullopt, std::uint8_t(b));
         EXPECT_TRUE(cp.known()) << std::hex << b;
     }
+    EXPECT_EQ(Dbf::codePageOf(std::nullopt, 0x57).label, "code page 1252");
     EXPECT_FALSE(Dbf::codePageOf(std::nullopt, 0).known());
 }
