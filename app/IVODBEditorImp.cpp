@@ -1,7 +1,7 @@
 #include "app/IVODBEditorImp.h"
 
 #include "app/MDIMain.h"
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "seam/Forms.h"
 
 IVODBEditorImp::IVODBEditorImp()

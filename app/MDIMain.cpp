@@ -1,7 +1,7 @@
 #include "app/MDIMain.h"
 
 #include "app/Main.h"
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "app/frmAbout.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/CopySummary.h"

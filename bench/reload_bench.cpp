@@ -6,7 +6,7 @@
 //
 // Prints both medians and their ratio (goal: at most 2.0).
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DriverFactory.h"
 #include "ui/DBEdit.h"

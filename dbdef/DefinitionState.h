@@ -13,7 +13,7 @@ class DbTypeCatalog;
 // The shared state the definition object fills and the windows read, with
 // the two plain routines the definition object needs. It lives beside the
 // definition object so that nothing below the windows reaches up for it; the
-// windows' own state and routines are in app/MainMod.h, which includes this.
+// windows' own state and routines are in ui/MainMod.h, which includes this.
 namespace MainMod {
 using FieldSetCollection = KeyedCollection<TFields>;
 

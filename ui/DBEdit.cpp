@@ -1,6 +1,6 @@
 #include "ui/DBEdit.h"
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
 #include "ui/FrameHooks.h"

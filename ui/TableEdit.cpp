@@ -1,6 +1,6 @@
 #include "ui/TableEdit.h"
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/BuildPlans.h"
 #include "engine/DbTypeCatalog.h"

@@ -1,6 +1,6 @@
 #include "ui/frmGetDBType.h"
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "engine/DbTypeCatalog.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"

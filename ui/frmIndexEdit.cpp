@@ -1,6 +1,6 @@
 #include "ui/frmIndexEdit.h"
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "ui/Controls.h"
 #include "ui/Help.h"
 #include "seam/Prompts.h"

@@ -1,6 +1,6 @@
 #include "ui/frmRenameField.h"
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/Names.h"
 #include "seam/Prompts.h"

@@ -4,7 +4,7 @@
 #include "tests/app/FrameFixture.h"
 #include "app/MDIMain.h"
 #include "app/Main.h"
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
 #include "tests/support/PrintQString.h"

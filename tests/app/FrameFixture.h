@@ -6,7 +6,7 @@
 
 #include "app/MDIMain.h"
 #include "app/Main.h"
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
 #include "seam/Forms.h"

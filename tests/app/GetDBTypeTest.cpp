@@ -1,5 +1,5 @@
 // The database type chooser.
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "engine/DbTypeCatalog.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/frmGetDBType.h"

@@ -4,7 +4,7 @@
 // and the password, which goes to the server and nowhere else.
 #include "app/MDIMain.h"
 #include "app/Main.h"
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/postgres/PgConnInfo.h"

@@ -3,7 +3,7 @@
 
 #include "tests/dbdef/RecordingTree.h"
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "tests/support/ScriptedPrompts.h"
 

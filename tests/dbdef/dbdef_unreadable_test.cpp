@@ -1,7 +1,7 @@
 // Opening a dBASE folder that holds tables which cannot be read: one
 // message names them with their reasons, and the rest loads.
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "tests/support/ScriptedPrompts.h"
 

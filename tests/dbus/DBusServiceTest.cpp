@@ -4,7 +4,7 @@
 #include "app/DBusService.h"
 #include "app/MDIMain.h"
 #include "app/Main.h"
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "seam/Forms.h"
 

@@ -1,4 +1,4 @@
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "seam/Forms.h"
 #include "seam/QtPrompts.h"

@@ -5,7 +5,7 @@
 // temporary folder) or over an in-memory engine that keeps its tables and
 // can be told to fail, plus helpers that drive the windows as a user would.
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"

@@ -1,7 +1,7 @@
 // The database tree window, filled by a real definition object over the
 // fake driver and driven with mouse events and scripted prompts.
 
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "model/VbError.h"
 #include "tests/support/DefinitionsBuilder.h"

@@ -1,4 +1,4 @@
-#include "app/MainMod.h"
+#include "ui/MainMod.h"
 
 #include "engine/NameRules.h"
 #include "engine/Names.h"
