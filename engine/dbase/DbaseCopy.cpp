@@ -601,7 +601,8 @@ public:
                 return CopyLoss::NotConvertible;
             }
         case 'D':
-            if (!CopyValues::ToDate(v, &scratch_))
+            // YYYYMMDD: no dates before the common era, no infinity.
+            if (!CopyValues::ToDate(v, &scratch_) || !CopyValues::InCommonEra(scratch_))
                 return CopyLoss::NotConvertible;
             std::memcpy(dst, scratch_.data(), 4);
             std::memcpy(dst + 4, scratch_.data() + 5, 2);
