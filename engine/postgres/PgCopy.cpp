@@ -672,10 +672,19 @@ public:
     {
         try {
             d_->step = QStringLiteral("saving the copy");
+            // A database made for the copy is the user's once the copy is
+            // saved: its mark goes in the same transaction.
+            if (d_->marked)
+                d_->conn.run(QStringLiteral("COMMENT ON DATABASE %1 IS NULL").arg(d_->conn.ident(d_->conn.database())));
             d_->committing = true;
             d_->conn.run(QStringLiteral("COMMIT"));
             d_->committing = false;
             begun_ = false;
+            if (d_->marked) {
+                d_->marked = false;
+                d_->maker.reset();
+                d_->made.clear();
+            }
         } catch (const Pg::Error &e) {
             const qint16 st = failure(QStringLiteral("The copy could not be saved"), e);
             d_->committing = false;

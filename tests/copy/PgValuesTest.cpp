@@ -1,7 +1,12 @@
 // PostgreSQL values without a plain form elsewhere: money, dates before the
 // common era and infinity go into SQLite and come back unchanged; dBASE
-// refuses the dates.
+// refuses the dates. And the database a killed copy made and left behind,
+// which the next copy takes as if it had made it.
 #include "tests/copy/CopyFixture.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +168,102 @@ TEST_F(PgValues, EarlyDatesAreTakenExactlyAsPostgresqlWritesThem)
     plain.setText(CopyValue::Kind::Date, "2001-02-03", 10);
     ASSERT_TRUE(CopyValues::ToDate(plain, &out));
     EXPECT_TRUE(CopyValues::InCommonEra(out));
+}
+
+// A copy that makes its database and is killed leaves it, empty, with a
+// mark; the next copy takes it as its own: made anew in effect, removed
+// again when that copy is not saved, the user's once one is. A marked
+// database that has come to hold something stays.
+TEST_F(PgValues, ADatabaseAKilledCopyLeftIsTakenAsMadeByTheNext)
+{
+    const QString src = path(QStringLiteral("src.db"));
+    sqliteExec(src, QStringLiteral("CREATE TABLE T (V VARCHAR(3)); INSERT INTO T VALUES ('abcdef')"));
+    const QString name = dbName + QStringLiteral("_left");
+    extraDatabases << name;
+    const QString where = PgTesting::WithOption(server, QStringLiteral("dbname"), name);
+    const QString exists = QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = '%1'").arg(name);
+    const QString mark =
+        QStringLiteral("SELECT shobj_description(oid, 'pg_database') IS NOT NULL FROM pg_database WHERE datname = '%1'")
+            .arg(name);
+
+    // A copy that makes the database and is killed while it copies.
+    const auto killedCopy = [&] {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto source = openDriver(Sqlite, src);
+            DatabaseCopy::Request r;
+            r.source = source.get();
+            r.sourceType = Sqlite;
+            r.destinationType = Postgres;
+            r.destinationLocation = where;
+            r.progress = [](const DatabaseCopy::Progress &p) {
+                if (!p.measuring)
+                    ::raise(SIGKILL);
+                return true;
+            };
+            DatabaseCopy::Run(r);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // Until the server has seen the connection go.
+        for (int i = 0; i < 200 && admin->one(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname "
+                                                             "= '%1'")
+                                                  .arg(name))
+                                       != QLatin1String("0");
+             ++i)
+            ::usleep(25000);
+        ASSERT_EQ(admin->one(exists), QStringLiteral("1"));
+        ASSERT_EQ(admin->one(mark), QStringLiteral("t"));
+        PgTesting::Session left(where);
+        ASSERT_EQ(left.one(QStringLiteral("SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace")),
+                  QStringLiteral("0"));
+    };
+
+    // Refused: the database goes again, and the error says so; by its
+    // location or open, as the editor hands it over.
+    for (const bool handedOpen : {false, true}) {
+        SCOPED_TRACE(handedOpen ? "handed over open" : "by its location");
+        killedCopy();
+        auto source = openDriver(Sqlite, src);
+        std::unique_ptr<DbDefDriver> open = handedOpen ? openDriver(Postgres, where) : nullptr;
+        DatabaseCopy::Request r;
+        r.source = source.get();
+        r.sourceType = Sqlite;
+        r.destinationType = Postgres;
+        r.destinationLocation = where;
+        r.destination = open.get();
+        const auto result = DatabaseCopy::Run(r);
+        EXPECT_EQ(result.status, DbStatus::DataLoss) << result.error.toStdString();
+        EXPECT_TRUE(result.error.endsWith(QStringLiteral("The database \"%1\" on \"%2\", which an earlier copy made "
+                                                         "and left empty, has been removed again.")
+                                              .arg(name, PgConnInfo::Parse(server).value(QStringLiteral("host")))))
+            << result.error.toStdString();
+        EXPECT_EQ(admin->one(exists), QStringLiteral("0"));
+    }
+
+    // Something of its own keeps it: it is no longer only what a copy left.
+    killedCopy();
+    PgTesting::Session(where).sql(QStringLiteral("CREATE TABLE mine (a int)"));
+    auto r = copy(Sqlite, src, Postgres, where);
+    EXPECT_EQ(r.status, DbStatus::DataLoss);
+    EXPECT_FALSE(r.error.contains(QLatin1String("removed"))) << r.error.toStdString();
+    EXPECT_EQ(admin->one(exists), QStringLiteral("1"));
+    admin->sql(QStringLiteral("DROP DATABASE \"%1\" WITH (FORCE)").arg(name));
+
+    // Saved: the database is the user's, without the mark, and a later
+    // copy that fails leaves it.
+    killedCopy();
+    sqliteExec(src, QStringLiteral("UPDATE T SET V = 'abc'"));
+    r = copy(Sqlite, src, Postgres, where);
+    ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
+    EXPECT_EQ(admin->one(mark), QStringLiteral("f"));
+    EXPECT_EQ(records(Postgres, where, QStringLiteral("T")), QStringList{"abc"});
+    r = copy(Sqlite, src, Postgres, where);
+    EXPECT_EQ(r.status, DbStatus::AlreadyExists);
+    EXPECT_EQ(admin->one(exists), QStringLiteral("1"));
 }
 
 }
