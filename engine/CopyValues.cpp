@@ -248,7 +248,8 @@ bool isBcDate(std::string_view s)
     if (s.size() != 10 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' || !digitsAt(s, 8, 2))
         return false;
     const int year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2);
-    if (year < 1 || year > 4714 || month < 1 || month > 12 || (year == 4714 && (month < 11 || (month == 11 && day < 24))))
+    if (year < 1 || year > 4714 || month < 1 || month > 12
+        || (year == 4714 && (month < 11 || (month == 11 && day < 24))))
         return false;
     const int y = year - 1; // the year counted on backwards from year 1: 0, -1, -2 ...
     const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);

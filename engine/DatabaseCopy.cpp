@@ -221,10 +221,10 @@ public:
             if (dropped == DbStatus::OK)
                 result.error += QLatin1Char(' ')
                                 + (own_ == Ownership::Made
-                                       ? QStringLiteral("%1 was made for the copy and has been removed again.").arg(said)
+                                       ? QStringLiteral("%1 was made for the copy and has been removed again.")
                                        : QStringLiteral("%1, which an earlier copy made and left empty, has been "
-                                                        "removed again.")
-                                             .arg(said));
+                                                        "removed again."))
+                                      .arg(said);
             else if (dropped != DbStatus::Unsupported)
                 result.error += QLatin1Char(' ') + dest_->GetErrorText(dropped);
         }

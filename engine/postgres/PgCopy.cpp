@@ -469,8 +469,8 @@ public:
             // money reads its input by the monetary locale, whose decimal
             // point may be a comma; where that locale has two decimal places,
             // as most have, the C locale reads a plain "1234.50" as the same amount.
-            d_->conn.exec(QStringLiteral("SELECT CASE WHEN pg_catalog.scale(1::pg_catalog.money::pg_catalog.numeric) = 2 "
-                                         "THEN pg_catalog.set_config('lc_monetary', 'C', true) END"));
+            d_->conn.exec(QStringLiteral("SELECT CASE WHEN pg_catalog.scale(1::pg_catalog.money::pg_catalog.numeric) "
+                                         "= 2 THEN pg_catalog.set_config('lc_monetary', 'C', true) END"));
         } catch (const Refusal &r) {
             return failed(r.status, r.text);
         } catch (const Pg::Error &e) {
