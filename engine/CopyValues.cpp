@@ -391,9 +391,42 @@ bool ToLogical(const CopyValue &v, bool *out)
     }
 }
 
+namespace {
+
+// "YYYY-MM-DD" of a year before the common era, as PostgreSQL writes it
+// with " BC" after: years 1 to 4714 BC, the first day it takes 24 November
+// 4714 BC. Its calendar runs on backwards, so 1 BC, 5 BC, ... are leap years.
+bool isBcDate(std::string_view s)
+{
+    if (s.size() != 10 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' || !digitsAt(s, 8, 2))
+        return false;
+    const int year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2);
+    if (year < 1 || year > 4714 || month < 1 || month > 12
+        || (year == 4714 && (month < 11 || (month == 11 && day < 24))))
+        return false;
+    const int y = year - 1; // the year counted on backwards from year 1: 0, -1, -2 ...
+    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day >= 1 && day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool endsInBc(std::string_view s)
+{
+    return s.size() > 3 && s.substr(s.size() - 3) == " BC";
+}
+
+bool isInfinity(std::string_view s)
+{
+    return s == "infinity" || s == "-infinity";
+}
+
+} // namespace
+
 bool ToDate(const CopyValue &v, std::string *out)
 {
-    if ((v.kind != CopyValue::Kind::Date && v.kind != CopyValue::Kind::Text) || !isDateText(v.text))
+    if ((v.kind != CopyValue::Kind::Date && v.kind != CopyValue::Kind::Text)
+        || !(isDateText(v.text) || (v.text.size() == 13 && endsInBc(v.text) && isBcDate(v.text.substr(0, 10)))
+             || isInfinity(v.text)))
         return false;
     *out = v.text;
     return true;
@@ -403,9 +436,22 @@ bool ToDateTime(const CopyValue &v, std::string *out)
 {
     if (v.kind != CopyValue::Kind::DateTime && v.kind != CopyValue::Kind::Text)
         return false;
-    const std::string_view s = v.text;
-    if (s.size() < 16 || !isDateText(s.substr(0, 10)) || (s[10] != ' ' && s[10] != 'T') || !digitsAt(s, 11, 2)
-        || s[13] != ':' || !digitsAt(s, 14, 2) || number(s, 11, 2) > 23 || number(s, 14, 2) > 59)
+    std::string_view s = v.text;
+    if (isInfinity(s)) {
+        *out = v.text;
+        return true;
+    }
+    // Before the common era only exactly as PostgreSQL writes it: "0044-03-15 10:00:00[.5] BC".
+    const bool bc = endsInBc(s);
+    if (bc) {
+        s.remove_suffix(3);
+        if (s.size() < 19 || s[10] != ' ' || !isBcDate(s.substr(0, 10)))
+            return false;
+    } else if (s.size() < 10 || !isDateText(s.substr(0, 10))) {
+        return false;
+    }
+    if (s.size() < 16 || (s[10] != ' ' && s[10] != 'T') || !digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2)
+        || number(s, 11, 2) > 23 || number(s, 14, 2) > 59)
         return false;
     std::string r(s.substr(0, 10));
     r += ' ';
@@ -429,8 +475,18 @@ bool ToDateTime(const CopyValue &v, std::string *out)
             r += s.substr(i);
         }
     }
+    if (bc) {
+        if (r.size() != s.size())
+            return false; // seconds left out
+        r += " BC";
+    }
     *out = std::move(r);
     return true;
+}
+
+bool InCommonEra(std::string_view s)
+{
+    return s.size() >= 10 && isDateText(s.substr(0, 10)) && !endsInBc(s);
 }
 
 bool ToText(const CopyValue &v, std::string *out)

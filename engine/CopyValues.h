@@ -51,12 +51,21 @@ bool ToDouble(const CopyValue &v, double *out);
 // case).
 bool ToLogical(const CopyValue &v, bool *out);
 
-// "YYYY-MM-DD" of a real date (years 1 to 9999): a date, or text written so.
+// "YYYY-MM-DD" of a real date (years 1 to 9999): a date, or text written
+// so. Also, exactly as PostgreSQL writes them (DateStyle ISO), a date
+// before the common era that it takes ("0044-03-15 BC", back to
+// "4714-11-24 BC") and "infinity" and "-infinity".
 bool ToDate(const CopyValue &v, std::string *out);
 
 // "YYYY-MM-DD HH:MM:SS[.ffffff]": a date and time, or text written so (a
-// "T" between them and seconds left out are read too).
+// "T" between them and seconds left out are read too). Also, exactly as
+// PostgreSQL writes them, a time before the common era
+// ("0044-03-15 10:00:00 BC") and "infinity" and "-infinity".
 bool ToDateTime(const CopyValue &v, std::string *out);
+
+// Whether what ToDate or ToDateTime wrote is of the years 1 to 9999, where
+// a database without the other forms (dBASE) can hold it.
+bool InCommonEra(std::string_view dateOrDateTime);
 
 // The value as text: text itself, numbers written out, a date and time in
 // its form above, a logical as "true" or "false", bytes that are UTF-8.

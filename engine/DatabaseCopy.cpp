@@ -212,15 +212,25 @@ public:
         // new destination's temporary place still holds removed.
         sink_.reset();
         source_.reset();
-        if (ownedDestination_) {
-            // A server's database made for a copy that did not finish goes again.
-            const qint16 dropped = result.status != DbStatus::OK && madeOnServer_
-                                       ? ownedDestination_->DropCreatedDatabase()
-                                       : DbStatus::Unsupported;
-            if (dropped != DbStatus::OK && dropped != DbStatus::Unsupported)
-                result.error += QLatin1Char(' ') + ownedDestination_->GetErrorText(dropped);
-            ownedDestination_->CloseDatabase();
+        // A server's database made for a copy that did not finish goes
+        // again, and one a killed copy left, which this copy took as its own.
+        if (own_ != Ownership::NotOwn && result.status != DbStatus::OK) {
+            const qint16 dropped = dest_->DropCreatedDatabase();
+            QString said = ownName_;
+            if (!said.isEmpty())
+                said[0] = said[0].toUpper();
+            if (dropped == DbStatus::OK)
+                result.error += QLatin1Char(' ')
+                                + (own_ == Ownership::Made
+                                       ? QStringLiteral("%1 was made for the copy and has been removed again.")
+                                       : QStringLiteral("%1, which an earlier copy made and left empty, has been "
+                                                        "removed again."))
+                                      .arg(said);
+            else if (dropped != DbStatus::Unsupported)
+                result.error += QLatin1Char(' ') + dest_->GetErrorText(dropped);
         }
+        if (ownedDestination_)
+            ownedDestination_->CloseDatabase();
         fresh_.discard();
         return result;
     }
@@ -241,9 +251,12 @@ private:
     std::optional<Family> sourceFamily_, destFamily_;
     FieldTypeRows sourceTypes_, destTypes_;
     std::unique_ptr<RecordSource> source_;
+    using Ownership = DbDefDriver::CopyOwnership;
+
     std::unique_ptr<DbDefDriver> ownedDestination_;
-    bool madeOnServer_ = false; // the destination's database was made by this copy
     DbDefDriver *dest_ = nullptr;
+    Ownership own_ = Ownership::NotOwn; // a server's database that is the copy's own
+    QString ownName_;                   // and its name in sentences
     std::unique_ptr<RecordSink> sink_;
     FreshPlace fresh_;
     bool singleTable_ = false;
@@ -373,7 +386,6 @@ private:
                 if (st != DbStatus::OK) {
                     openText = driverText(*dest_, st, QString());
                     st = dest_->CreateDatabase(where, type->TypeName());
-                    madeOnServer_ = st == DbStatus::OK;
                 }
             } else if (QFileInfo::exists(where) || singleTable_) {
                 // A dBASE Table writes its file only when its table is placed.
@@ -390,6 +402,7 @@ private:
                 fail(st, openText.isEmpty() || openText == text ? text : openText + QLatin1Char(' ') + text);
             }
         }
+        own_ = dest_->ClaimForCopy(&ownName_);
         destTypes_ = catalogueOf(*dest_, type->TypeName());
 
         const qint16 st = dest_->OpenRecordSink(&sink_);

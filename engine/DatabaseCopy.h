@@ -22,7 +22,11 @@
 // copy in one transaction (SQLite, PostgreSQL) or as temporary files put in
 // place at the end (dBASE); a database that did not exist is made under a
 // temporary name beside its place and moved there at the end. A failure, a
-// refusal, a cancel or a kill leaves the destination as it was. The source
+// refusal, a cancel or a kill leaves the destination as it was. A server's
+// database that did not exist is made and carries a mark until the copy is
+// saved; a copy that is not saved removes it again, and one that is killed
+// leaves it, empty and marked, for the next copy to take as if it made it
+// (DbDefDriver::ClaimForCopy). The source
 // is only read, in one consistent view. Records stream: memory does not
 // grow with the table.
 //
@@ -71,7 +75,9 @@ struct Request {
     QString destinationType;       // a type name of the catalogue
     // Where the destination is: opened when it exists, else made.
     QString destinationLocation;
-    // An open destination instead of the location (its type is still given above).
+    // An open destination instead of the location (its type is still given
+    // above). A server's database that a killed copy left empty is taken as
+    // this copy's own, and removed, which closes it, should this copy fail.
     DbDefDriver *destination = nullptr;
     bool replace = false; // replace tables of the same name in the destination; else they are refused
     ProgressCallback progress;

@@ -71,10 +71,23 @@ public:
         return DbStatus::Unsupported;
     }
     virtual qint16 DeleteTable(const QString &tableName) = 0;
-    // Removes the database that CreateDatabase made on a server in this
-    // session, so a copy that made it and then failed leaves the server as
-    // it was. Closes the database. Types whose new databases a copy makes
-    // under a temporary name answer Unsupported.
+    // Whose the open database on a server is, asked by a copy before it
+    // writes: one that CreateDatabase made in this session, or one that a
+    // copy made and, killed, left behind empty, is the copy's own. It is
+    // marked as such on the server until the copy is saved (the saving
+    // clears the mark with it), so should the copy not be saved,
+    // DropCreatedDatabase removes it again, and should it be killed, the
+    // next copy knows it. `name` says how sentences name the database.
+    // Types whose new databases a copy makes under a temporary name answer
+    // NotOwn.
+    enum class CopyOwnership : quint8 { NotOwn, Made, LeftByACopy };
+    virtual CopyOwnership ClaimForCopy(QString * /*name*/) { return CopyOwnership::NotOwn; }
+    // Removes the database that is the copy's own (ClaimForCopy), so a copy
+    // that made it and then failed leaves the server as it was; a database
+    // that no longer carries the mark (the copy was saved after all, or
+    // another session has come to use it) stays. Closes the database.
+    // Types whose new databases a copy makes under a temporary name answer
+    // Unsupported.
     virtual qint16 DropCreatedDatabase() { return DbStatus::Unsupported; }
     virtual qint16 CloseDatabase() = 0;
     virtual QString GetErrorText(qint16 status) = 0;

@@ -24,8 +24,9 @@ struct CopyValue {
         Decimal,  // `text`: a plain decimal number, "-12.50" (no exponent)
         Text,     // `text`: UTF-8 as the source holds it (a SQLite text need not be valid UTF-8)
         Bytes,    // `text`: the bytes
-        Date,     // `text`: "YYYY-MM-DD"
-        DateTime, // `text`: "YYYY-MM-DD HH:MM:SS" and up to six digits of a second after a point
+        Date,     // `text`: "YYYY-MM-DD", or another form CopyValues::ToDate takes ("0044-03-15 BC", "infinity")
+        DateTime, // `text`: "YYYY-MM-DD HH:MM:SS" and up to six digits of a second after a point, or another
+                  // form CopyValues::ToDateTime takes ("0044-03-15 10:00:00 BC", "-infinity")
         Logical,  // `integer`: 0 or 1
     };
     Kind kind = Kind::Null;

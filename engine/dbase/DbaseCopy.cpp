@@ -611,7 +611,8 @@ public:
                 return CopyLoss::NotConvertible;
             }
         case 'D':
-            if (!CopyValues::ToDate(v, &scratch_))
+            // YYYYMMDD: no dates before the common era, no infinity.
+            if (!CopyValues::ToDate(v, &scratch_) || !CopyValues::InCommonEra(scratch_))
                 return CopyLoss::NotConvertible;
             std::memcpy(dst, scratch_.data(), 4);
             std::memcpy(dst + 4, scratch_.data() + 5, 2);
@@ -684,13 +685,18 @@ public:
         const QByteArray text = journalText(steps);
         const QString journalPath = d_->dir_ + QLatin1Char('/') + kJournalPrefix
                                     + journalTemp.mid(kJournalPrefix.size(), 6) + kJournalSuffix;
+        bool named = false;
         if (!journal || !Dbf::writeAll(journal.get(), text.constData(), size_t(text.size()))
             || ::fsync(journal.get()) != 0
-            || ::rename(native(d_->dir_ + QLatin1Char('/') + journalTemp).constData(), native(journalPath).constData()) != 0
+            || !(named = ::rename(native(d_->dir_ + QLatin1Char('/') + journalTemp).constData(),
+                                  native(journalPath).constData())
+                         == 0)
             || !syncDir(d_->dir_)) {
             const int err = errno;
+            // Nothing is placed yet: the journal goes with the temporary
+            // files, or it would name files that are no longer there.
             if (!journalTemp.isEmpty())
-                ::unlink(native(d_->dir_ + QLatin1Char('/') + journalTemp).constData());
+                ::unlink(native(named ? journalPath : d_->dir_ + QLatin1Char('/') + journalTemp).constData());
             return writeFailure(err);
         }
         // From here the copy is made: what is left undone is finished by the next open.

@@ -65,6 +65,16 @@ Read readOf(const PgDrv::Column &c)
     return Read::Text;
 }
 
+bool endsWith(const std::string &s, std::string_view end)
+{
+    return s.size() >= end.size() && std::string_view(s).substr(s.size() - end.size()) == end;
+}
+
+bool isInfinity(const std::string &s)
+{
+    return s == "infinity" || s == "-infinity";
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -266,15 +276,22 @@ private:
             v.kind = CopyValue::Kind::Text;
             return;
         case Read::Date:
-            // BC dates and infinity keep their words and read as text.
-            v.kind = v.text.size() == 10 ? CopyValue::Kind::Date : CopyValue::Kind::Text;
+            // "2001-02-03", "0044-03-15 BC", "infinity", "-infinity"; a
+            // year beyond 9999 has no form elsewhere and reads as text.
+            v.kind = v.text.size() == 10 || endsWith(v.text, " BC") || isInfinity(v.text) ? CopyValue::Kind::Date
+                                                                                        : CopyValue::Kind::Text;
             return;
-        case Read::DateTime:
-            if (v.text.size() > 3 && v.text.compare(v.text.size() - 3, 3, "+00") == 0)
-                v.text.resize(v.text.size() - 3);
-            v.kind = v.text.size() >= 19 && v.text.size() <= 26 && v.text[10] == ' ' ? CopyValue::Kind::DateTime
+        case Read::DateTime: {
+            // A time with time zone is in UTC: "+00" goes, before a " BC" too.
+            const bool bc = endsWith(v.text, " BC");
+            const size_t zone = v.text.size() - (bc ? 3 : 0);
+            if (zone > 3 && v.text.compare(zone - 3, 3, "+00") == 0)
+                v.text.erase(zone - 3, 3);
+            const size_t n = v.text.size() - (bc ? 3 : 0);
+            v.kind = (n >= 19 && n <= 26 && v.text[10] == ' ') || isInfinity(v.text) ? CopyValue::Kind::DateTime
                                                                                       : CopyValue::Kind::Text;
             return;
+        }
         default:
             v.kind = CopyValue::Kind::Text;
         }
@@ -353,9 +370,18 @@ public:
                 if (!c.base.baseName.isEmpty() && !c.typeText.contains(QLatin1Char('.')) && plainTypeText(c.typeText))
                     f.typeName = c.typeText;
                 f.sizeFromData = c.base.baseName == QLatin1String("numeric") && c.base.typmod < 4;
+                Read read = readOf(c);
+                QString col = d_->q(c.name);
+                if (c.base.baseName == QLatin1String("money")) {
+                    // Its text follows lc_monetary ("$1,234.50"); as numeric
+                    // it is the exact amount, whatever the locale.
+                    f.field = {c.name, PgTypes::Numeric, kMoneyDigits, moneyPlaces()};
+                    read = Read::Decimal;
+                    col += QStringLiteral("::pg_catalog.numeric");
+                }
                 fields << f;
-                reads << readOf(c);
-                cols << d_->q(c.name);
+                reads << read;
+                cols << col;
             }
             // A query, which also reads partitioned tables and generated fields.
             const QString sql = QStringLiteral("COPY (SELECT %1 FROM %2) TO STDOUT")
@@ -374,6 +400,18 @@ public:
     QString Identity() const override { return identity_; }
 
 private:
+    // money holds a 64-bit count of the smallest unit: 19 digits, of which
+    // the database's monetary locale makes the decimal places (2 in most).
+    static constexpr qint32 kMoneyDigits = 19;
+
+    qint32 moneyPlaces()
+    {
+        if (moneyPlaces_ < 0)
+            moneyPlaces_ = qint32(d_->conn.count(
+                QStringLiteral("SELECT pg_catalog.scale(1::pg_catalog.money::pg_catalog.numeric)")));
+        return moneyPlaces_;
+    }
+
     // Small tables are counted; a large one has the server's estimate, if
     // it has one, as counting would read it once more.
     qint64 total(const PgDrv::Table &t)
@@ -395,6 +433,7 @@ private:
 
     Impl *d_;
     bool own_ = false;
+    qint32 moneyPlaces_ = -1;
     QString identity_;
     QString error_;
 };
@@ -427,6 +466,11 @@ public:
             d_->conn.run(QStringLiteral("BEGIN"));
             begun_ = true;
             setCopySettings(d_->conn);
+            // money reads its input by the monetary locale, whose decimal
+            // point may be a comma; where that locale has two decimal places,
+            // as most have, the C locale reads a plain "1234.50" as the same amount.
+            d_->conn.exec(QStringLiteral("SELECT CASE WHEN pg_catalog.scale(1::pg_catalog.money::pg_catalog.numeric) "
+                                         "= 2 THEN pg_catalog.set_config('lc_monetary', 'C', true) END"));
         } catch (const Refusal &r) {
             return failed(r.status, r.text);
         } catch (const Pg::Error &e) {
@@ -628,10 +672,19 @@ public:
     {
         try {
             d_->step = QStringLiteral("saving the copy");
+            // A database made for the copy is the user's once the copy is
+            // saved: its mark goes in the same transaction.
+            if (d_->marked)
+                d_->conn.run(QStringLiteral("COMMENT ON DATABASE %1 IS NULL").arg(d_->conn.ident(d_->conn.database())));
             d_->committing = true;
             d_->conn.run(QStringLiteral("COMMIT"));
             d_->committing = false;
             begun_ = false;
+            if (d_->marked) {
+                d_->marked = false;
+                d_->maker.reset();
+                d_->made.clear();
+            }
         } catch (const Pg::Error &e) {
             const qint16 st = failure(QStringLiteral("The copy could not be saved"), e);
             d_->committing = false;

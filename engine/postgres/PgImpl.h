@@ -135,6 +135,9 @@ struct PostgresDriver::Impl {
     // may still take it back (DropCreatedDatabase), and that database's name.
     std::unique_ptr<Pg::Conn> maker;
     QString made;
+    // The open database carries the mark of a copy that has not been saved
+    // (ClaimForCopy); the copy's COMMIT clears it.
+    bool marked = false;
     QString where;  // "the database "x" on "host"", for sentences
     QString schema; // the first schema on the search path
     QString schemaOid;
@@ -172,6 +175,11 @@ struct PostgresDriver::Impl {
     qint16 open(const QString &conninfo, QByteArray *remembered = nullptr);
     qint16 create(const QString &conninfo);
     qint16 dropMade();
+    DbDefDriver::CopyOwnership claimForCopy(QString *name);
+    // A connection to a maintenance database of the same server, with the
+    // same options, from which a database is made or removed.
+    std::unique_ptr<Pg::Conn> maintenance(QList<QPair<QString, QString>> options, QByteArray *remembered,
+                                          QString *error);
     void setUpSession();
     // A connection that broke between two calls is made again.
     void ensureConnected();

@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <libpq-fe.h>
+
 using PgDrv::quoted;
 using PgDrv::Refusal;
 
@@ -41,6 +43,7 @@ void PostgresDriver::Impl::close()
     conn.close();
     maker.reset();
     made.clear();
+    marked = false;
     resetEdit();
     edit = Edit::None;
     schema.clear();
@@ -180,28 +183,12 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
     const QString openError = errors.value(DbStatus::IoError);
 
     // Otherwise a database the user may reach on the same server makes it.
-    QList<QPair<QString, QString>> options;
-    for (const auto &o : parsed.options)
-        if (o.first != QLatin1String("dbname"))
-            options << o;
-    auto adminConn = std::make_unique<Pg::Conn>();
-    Pg::Conn &admin = *adminConn;
     QString adminError;
-    for (const char *maintenance : {"postgres", "template1"}) {
-        QList<QPair<QString, QString>> withDb = options;
-        withDb.append({QStringLiteral("dbname"), QString::fromLatin1(maintenance)});
-        try {
-            admin.connect(PgConnInfo::Compose(withDb), passwordPrompt ? passwordPrompt() : PasswordCallback{},
-                          &remembered);
-            break;
-        } catch (const Pg::Error &e) {
-            if (adminError.isEmpty())
-                adminError = e.message;
-        }
-    }
-    if (!admin.isOpen())
+    std::unique_ptr<Pg::Conn> adminConn = maintenance(parsed.options, &remembered, &adminError);
+    if (!adminConn)
         return fail(DbStatus::IoError, QStringLiteral("%1 could not be created: the server could not be reached (%2).")
                                            .arg(capitalized(desc), adminError));
+    Pg::Conn &admin = *adminConn;
     try {
         if (admin.count(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_database WHERE datname = $1"), {name}) > 0)
             return fail(DbStatus::IoError,
@@ -228,6 +215,103 @@ qint16 PostgresDriver::Impl::create(const QString &conninfo)
     return opened;
 }
 
+std::unique_ptr<Pg::Conn> PostgresDriver::Impl::maintenance(QList<QPair<QString, QString>> options,
+                                                            QByteArray *remembered, QString *error)
+{
+    options.removeIf([](const QPair<QString, QString> &o) { return o.first == QLatin1String("dbname"); });
+    auto admin = std::make_unique<Pg::Conn>();
+    for (const char *db : {"postgres", "template1"}) {
+        QList<QPair<QString, QString>> withDb = options;
+        withDb.append({QStringLiteral("dbname"), QString::fromLatin1(db)});
+        try {
+            admin->connect(PgConnInfo::Compose(withDb), passwordPrompt ? passwordPrompt() : PasswordCallback{},
+                           remembered);
+            return admin;
+        } catch (const Pg::Error &e) {
+            if (error->isEmpty())
+                *error = e.message;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The comment a database made for a copy carries until the copy is saved.
+const QString kCopyMark = QStringLiteral("vodbeditor: made for a copy that has not been saved");
+
+// Whether the named database still carries the mark, asked from any
+// database of the server.
+bool carriesMark(Pg::Conn &c, const QString &database)
+{
+    return c.one(QStringLiteral("SELECT pg_catalog.shobj_description(oid, 'pg_database') = $2 "
+                                "FROM pg_catalog.pg_database WHERE datname = $1"),
+                 {database, kCopyMark})
+           == QLatin1String("t");
+}
+
+}
+
+DbDefDriver::CopyOwnership PostgresDriver::Impl::claimForCopy(QString *name)
+{
+    using Own = DbDefDriver::CopyOwnership;
+    if (!conn.isOpen())
+        return Own::NotOwn;
+    *name = where;
+    const QString database = conn.database();
+    if (maker && made == database) {
+        // Marked before anything is written; a copy killed before this
+        // leaves an empty database that nothing knows as a copy's.
+        try {
+            conn.run(QStringLiteral("COMMENT ON DATABASE %1 IS %2").arg(conn.ident(made), conn.literal(kCopyMark)));
+            marked = true;
+        } catch (const Pg::Error &) {
+        }
+        return Own::Made;
+    }
+    try {
+        // Left by a killed copy: the mark, a database this user owns, and
+        // nothing of its own since (objects beyond those of every new
+        // database have numbers from 16384 on).
+        if (!carriesMark(conn, database)
+            || conn.one(QStringLiteral("SELECT pg_catalog.pg_has_role(datdba, 'USAGE') FROM pg_catalog.pg_database "
+                                       "WHERE datname = pg_catalog.current_database()"))
+                   != QLatin1String("t"))
+            return Own::NotOwn;
+        const qint64 objects = conn.count(QStringLiteral(
+            "SELECT (SELECT count(*) FROM pg_catalog.pg_class WHERE oid >= 16384) "
+            "+ (SELECT count(*) FROM pg_catalog.pg_namespace WHERE oid >= 16384) "
+            "+ (SELECT count(*) FROM pg_catalog.pg_proc WHERE oid >= 16384) "
+            "+ (SELECT count(*) FROM pg_catalog.pg_type WHERE oid >= 16384) "
+            "+ (SELECT count(*) FROM pg_catalog.pg_extension WHERE oid >= 16384) "
+            "+ (SELECT count(*) FROM pg_catalog.pg_largeobject_metadata) "
+            "+ (SELECT count(*) FROM pg_catalog.pg_event_trigger)"));
+        if (objects > 0)
+            return Own::NotOwn;
+    } catch (const Pg::Error &) {
+        return Own::NotOwn;
+    }
+    // Removing it needs a connection elsewhere, made now with the options
+    // (and password) of this one, so that no one is asked later.
+    QList<QPair<QString, QString>> options;
+    if (PQconninfoOption *opts = PQconninfo(conn.handle())) {
+        for (PQconninfoOption *o = opts; o->keyword; ++o)
+            if (o->val && *o->val)
+                options.append({QString::fromUtf8(o->keyword), QString::fromUtf8(o->val)});
+        PQconninfoFree(opts);
+    }
+    QByteArray remembered;
+    Forget forget{remembered};
+    QString error;
+    std::unique_ptr<Pg::Conn> admin = maintenance(options, &remembered, &error);
+    if (!admin)
+        return Own::NotOwn;
+    maker = std::move(admin);
+    made = database;
+    marked = true;
+    return Own::LeftByACopy;
+}
+
 qint16 PostgresDriver::Impl::dropMade()
 {
     if (!maker || made.isEmpty()) {
@@ -237,8 +321,16 @@ qint16 PostgresDriver::Impl::dropMade()
     const std::unique_ptr<Pg::Conn> by = std::move(maker);
     const QString name = made;
     const QString what = where;
+    const bool mark = marked;
     close();
     try {
+        // A copy saved after all (a connection lost while it committed)
+        // cleared the mark with its tables: the database stays.
+        if (mark && !carriesMark(*by, name))
+            return fail(DbStatus::InUse, QStringLiteral("%1 was made for the copy and is kept: it no longer carries "
+                                                        "the mark of an unsaved copy, so the copy may have been saved "
+                                                        "in it or another program has come to use it.")
+                                             .arg(capitalized(what)));
         // Without FORCE: a database someone else has come to use stays.
         by->run(QStringLiteral("DROP DATABASE ") + by->ident(name));
     } catch (const Pg::Error &e) {
@@ -435,6 +527,11 @@ qint16 PostgresDriver::BuildTable(const QString &tableName)
 qint16 PostgresDriver::DeleteTable(const QString &tableName)
 {
     return d->deleteTable(tableName);
+}
+
+DbDefDriver::CopyOwnership PostgresDriver::ClaimForCopy(QString *name)
+{
+    return d->claimForCopy(name);
 }
 
 qint16 PostgresDriver::DropCreatedDatabase()

@@ -37,6 +37,7 @@ public:
     qint16 DeleteTable(const QString &tableName) override;
     qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;
     qint16 OpenRecordSink(std::unique_ptr<RecordSink> *sink) override;
+    CopyOwnership ClaimForCopy(QString *name) override;
     qint16 DropCreatedDatabase() override;
     qint16 CloseDatabase() override;
     QString GetErrorText(qint16 status) override;

@@ -277,12 +277,14 @@ private:
 class SqliteDriver::CopySink : public RecordSink {
 public:
     explicit CopySink(Impl *d) : d_(d) {}
+    // Not saved: undone, and the file put back as it was before this
+    // returns. SQLite may have ended the transaction itself after a write
+    // failed (a full disk), leaving the old pages in a hot journal, so the
+    // recovery runs whether or not a transaction is still open.
     ~CopySink() override
     {
-        if (!begun_)
-            return;
         insert_.reset();
-        if (d_->db && !sqlite3_get_autocommit(d_->db))
+        if (writing_ && d_->db)
             d_->recoverAfterFailure();
         restore();
     }
@@ -299,8 +301,8 @@ public:
             foreignKeys_ = d_->queryInt(QStringLiteral("PRAGMA foreign_keys")) != 0;
             if (foreignKeys_)
                 d_->exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-            begun_ = true;
             d_->exec(QStringLiteral("BEGIN IMMEDIATE"));
+            writing_ = true;
         } catch (const SqlError &e) {
             return failure(QStringLiteral("Nothing could be copied into the database %1").arg(Quoted(d_->fileName())), e);
         }
@@ -474,8 +476,8 @@ public:
         } catch (const SqlError &e) {
             return failure(QStringLiteral("The copy could not be saved"), e);
         }
+        writing_ = false;
         restore();
-        begun_ = false;
         return DbStatus::OK;
     }
 
@@ -579,7 +581,7 @@ private:
     }
 
     Impl *d_;
-    bool begun_ = false;
+    bool writing_ = false; // from BEGIN until the COMMIT has succeeded
     bool foreignKeys_ = false;
     QString table_;
     std::optional<IndexRows> index_;

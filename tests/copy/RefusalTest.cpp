@@ -234,12 +234,21 @@ TEST_F(CopyRefusals, ADatabaseMadeForARefusedCopyIsRemovedAgain)
 
     auto r = copy(Sqlite, src, Postgres, where);
     EXPECT_EQ(r.status, DbStatus::DataLoss) << r.error.toStdString();
+    EXPECT_TRUE(r.error.endsWith(QStringLiteral("The database \"%1\" on \"%2\" was made for the copy and has been "
+                                                "removed again.")
+                                     .arg(name, PgConnInfo::Parse(server).value(QStringLiteral("host")))))
+        << r.error.toStdString();
     EXPECT_EQ(admin->one(exists), QStringLiteral("0"));
 
     sqliteExec(src, QStringLiteral("UPDATE T SET V = 'abc'"));
     r = copy(Sqlite, src, Postgres, where);
     ASSERT_EQ(r.status, DbStatus::OK) << r.error.toStdString();
     EXPECT_EQ(admin->one(exists), QStringLiteral("1"));
+    // Saved, it carries no mark of a copy that has not been.
+    EXPECT_EQ(admin->one(QStringLiteral("SELECT shobj_description(oid, 'pg_database') FROM pg_database WHERE "
+                                        "datname = '%1'")
+                             .arg(name)),
+              QStringLiteral("NULL"));
 }
 
 TEST_F(CopyRefusals, ADatabaseIsNotCopiedIntoItself)
