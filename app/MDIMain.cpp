@@ -20,7 +20,6 @@
 #include "ui/frmCopyProgress.h"
 #include "ui/frmCopySummary.h"
 #include "ui/frmGetDBType.h"
-#include "engine/postgres/PgConnInfo.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -432,7 +431,7 @@ void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Loc
     } else {
         // From the recent list, which never holds a password: one written
         // into it by hand is neither shown nor used.
-        location = PgConnInfo::WithoutPassword(Location);
+        location = ShownLocation(DbType, Location);
         if (location.isEmpty())
             return;
     }
@@ -468,11 +467,18 @@ void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Loc
     AddToMRU(DbType, location);
 }
 
+// A location as the title, the list and every message show it: without a password.
+QString MDIMain::ShownLocation(const QString &DbType, const QString &location) const
+{
+    const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
+    return info ? info->ShownLocation(location) : location;
+}
+
 QString MDIMain::LastLocationOf(const QString &DbType) const
 {
     for (const Recent &r : RecentList())
         if (r.type == DbType)
-            return PgConnInfo::WithoutPassword(r.location);
+            return ShownLocation(DbType, r.location);
     return QString();
 }
 
@@ -592,7 +598,7 @@ void MDIMain::LoadMRU()
         // into the list by hand; one that cannot be read is not shown at all.
         const auto info = DbTypes ? DbTypes->Item(Type) : nullptr;
         if (info && info->LocationKind() == DbTypeInfo::ServerLocation) {
-            Location = PgConnInfo::WithoutPassword(Location);
+            Location = info->ShownLocation(Location);
             if (Location.isEmpty())
                 continue;
         }
@@ -647,7 +653,7 @@ void MDIMain::CopyDatabaseTo()
         BusyCursor busy;
         tables = source->ReadDefinitions().tableNames.value_or(QStringList());
     }
-    const bool singleTable = info->DriverProgID() == QLatin1String(DriverIds::DbaseTable);
+    const bool singleTable = info->HoldsOneTable();
     if (singleTable && tables.size() > 1) {
         MsgBox(QStringLiteral("A dBASE Table holds one table, and the open database has %1 tables. Copy them into a "
                               "database type that holds several, such as a dBASE Folder.")
@@ -786,7 +792,7 @@ void MDIMain::CopyDatabaseTo()
         return;
     }
 
-    const QString shown = server ? PgConnInfo::WithoutPassword(Location) : Location;
+    const QString shown = info->ShownLocation(Location);
     QPointer<frmCopySummary> summary =
         new frmCopySummary(StripTrailingSemicolon(DbType) + QStringLiteral(" - ") + shown,
                            DatabaseCopy::SummaryText(result.tables));

@@ -91,6 +91,7 @@ private:
     // A database on a server: the connection window when no location is given.
     void OpenServerDB(int IsOpen, const QString &DbType, const QString &Location, QString Password = QString());
     // The recent list's latest location of that type, "" when it has none.
+    QString ShownLocation(const QString &DbType, const QString &location) const;
     QString LastLocationOf(const QString &DbType) const;
     void SetDBTitle(const QString &DbName, const QString &DbType, bool IsNew);
     void OpenMRU(int IsOpen, const QString &DbType, const QString &Location);

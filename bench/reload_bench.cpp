@@ -9,6 +9,7 @@
 #include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
 #include "engine/DriverFactory.h"
+#include "engine/DriverRegistry.h"
 #include "ui/DBEdit.h"
 #include "seam/Forms.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
 
     // The engine alone.
-    auto driver = DriverFactory::Create(QString::fromLatin1(DriverIds::SQLite));
+    auto driver = DriverFactory::Create(DriverRegistry::Find(QStringLiteral("SQLite Database"))->progId);
     if (!driver || driver->OpenDatabase(path, SQLiteType) != 0) {
         std::fprintf(stderr, "cannot open %s with the SQLite driver\n", argv[1]);
         return 2;

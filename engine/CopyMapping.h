@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DriverRegistry.h"
 #include "engine/RecordStream.h"
 
 // Which field type of another database type a copied field gets. Written
@@ -7,7 +8,7 @@
 namespace CopyMapping {
 
 // The database types told apart here; both dBASE types are one.
-enum class Family { SQLite, PostgreSQL, Dbase };
+using Family = CopyFamily;
 
 // What the values of one field need, found by reading them once; only
 // fields whose destination size may come from their values use it

@@ -37,17 +37,6 @@ struct Failure {
 
 struct Cancelled {};
 
-std::optional<Family> familyOf(const QString &progId)
-{
-    if (progId == QLatin1String(DriverIds::SQLite))
-        return Family::SQLite;
-    if (progId == QLatin1String(DriverIds::PostgreSQL))
-        return Family::PostgreSQL;
-    if (progId == QLatin1String(DriverIds::DbaseFolder) || progId == QLatin1String(DriverIds::DbaseTable))
-        return Family::Dbase;
-    return std::nullopt;
-}
-
 FieldTypeRows catalogueOf(DbDefDriver &drv, const QString &type)
 {
     FieldTypeRows rows = drv.GetFieldTypes(type).value_or(FieldTypeRows());
@@ -281,7 +270,7 @@ private:
         DbTypeCatalog cat;
         cat.InitCatalog();
         const auto srcType = cat.Item(req_.sourceType);
-        sourceFamily_ = srcType ? familyOf(srcType->DriverProgID()) : std::nullopt;
+        sourceFamily_ = srcType ? std::optional<Family>(srcType->Family()) : std::nullopt;
         if (!sourceFamily_)
             fail(DbStatus::Unsupported,
                  QStringLiteral("Tables of the type %1 cannot be copied.").arg(Quoted(req_.sourceType)));
@@ -363,11 +352,11 @@ private:
         const auto type = cat.Item(req_.destinationType);
         if (!type)
             fail(DbStatus::Unsupported, QStringLiteral("The database type %1 is unknown.").arg(Quoted(req_.destinationType)));
-        destFamily_ = familyOf(type->DriverProgID());
+        destFamily_ = type->Family();
         if (!destFamily_)
             fail(DbStatus::Unsupported, QStringLiteral("Tables cannot be copied into a database of the type %1.")
                                             .arg(Quoted(type->TypeName())));
-        singleTable_ = type->DriverProgID() == QLatin1String(DriverIds::DbaseTable);
+        singleTable_ = type->HoldsOneTable();
         dest_ = req_.destination;
         if (!dest_) {
             ownedDestination_ = DriverFactory::Create(type->DriverProgID());

@@ -1,29 +1,32 @@
 #include "engine/DbTypeCatalog.h"
 
-#include "engine/DriverFactory.h"
+DbTypeInfo::DbTypeInfo(const DbTypeRegistration &registration) : r_(&registration) {}
 
-DbTypeInfo::DbTypeInfo(QString typeName, int locationKind, QString fileFilter, bool supportsIndex,
-                       bool allowsTableRename, QString driverProgId)
-    : typeName_(std::move(typeName)), locationKind_(locationKind), fileFilter_(std::move(fileFilter)),
-      supportsIndex_(supportsIndex), allowsTableRename_(allowsTableRename),
-      driverProgId_(std::move(driverProgId))
+QString DbTypeInfo::ShownLocation(const QString &location) const
 {
+    return r_->shownLocation ? r_->shownLocation(location) : location;
+}
+
+ConnectionOptions DbTypeInfo::ParseLocation(const QString &location) const
+{
+    if (!r_->parseLocation) {
+        ConnectionOptions o;
+        o.error = QStringLiteral("a database of this type is not named by a connection string");
+        return o;
+    }
+    return r_->parseLocation(location);
+}
+
+QString DbTypeInfo::ComposeLocation(const QList<QPair<QString, QString>> &options) const
+{
+    return r_->composeLocation ? r_->composeLocation(options) : QString();
 }
 
 qint16 DbTypeCatalog::InitCatalog(qint32, QObject *)
 {
     types_.clear();
-    types_.append(std::make_shared<DbTypeInfo>(
-        QStringLiteral("SQLite Database"), 2,
-        QStringLiteral("SQLite databases (*.db *.sqlite *.sqlite3 *.db3);;All files (*)"), true, true,
-        QString::fromLatin1(DriverIds::SQLite)));
-    types_.append(std::make_shared<DbTypeInfo>(QStringLiteral("dBASE Folder"), 1, QString(), false, true,
-                                               QString::fromLatin1(DriverIds::DbaseFolder)));
-    types_.append(std::make_shared<DbTypeInfo>(QStringLiteral("dBASE Table"), 2,
-                                               QStringLiteral("dBASE tables (*.dbf);;All files (*)"), false,
-                                               false, QString::fromLatin1(DriverIds::DbaseTable)));
-    types_.append(std::make_shared<DbTypeInfo>(QStringLiteral("PostgreSQL Database"), DbTypeInfo::ServerLocation,
-                                               QString(), true, true, QString::fromLatin1(DriverIds::PostgreSQL)));
+    for (const DbTypeRegistration &r : DriverRegistry::Types())
+        types_.append(std::make_shared<DbTypeInfo>(r));
     return 0;
 }
 

@@ -1,38 +1,45 @@
 #pragma once
 
+#include "engine/DriverRegistry.h"
+
 #include <QList>
 #include <QString>
 #include <memory>
 
 class QObject;
 
-// One database type of the catalogue.
+// One database type of the catalogue: a view of its registration.
 class DbTypeInfo {
 public:
-    DbTypeInfo(QString typeName, int locationKind, QString fileFilter, bool supportsIndex,
-               bool allowsTableRename, QString driverProgId);
+    explicit DbTypeInfo(const DbTypeRegistration &registration);
 
     // LocationKind values: a folder, and a database on a server named by a
     // connection string; any other value is one file.
-    static constexpr int FolderLocation = 1;
-    static constexpr int ServerLocation = 3;
+    static constexpr int FolderLocation = int(DbLocation::Folder);
+    static constexpr int ServerLocation = int(DbLocation::Server);
 
-    QString TypeName() const { return typeName_; }
+    QString TypeName() const { return r_->typeName; }
     // 1: the database is a folder; 3: a connection string; anything else: one file.
-    int LocationKind() const { return locationKind_; }
+    int LocationKind() const { return int(r_->location); }
     // A Qt name filter for the file dialog.
-    QString FileFilter() const { return fileFilter_; }
-    bool SupportsIndex() const { return supportsIndex_; }
-    bool AllowsTableRename() const { return allowsTableRename_; }
-    QString DriverProgID() const { return driverProgId_; }
+    QString FileFilter() const { return r_->fileFilter; }
+    bool SupportsIndex() const { return Has(DbFeature::Index); }
+    bool AllowsTableRename() const { return Has(DbFeature::RenameTable); }
+    QString DriverProgID() const { return r_->progId; }
+
+    bool Has(DbFeature feature) const { return r_->has(feature); }
+    // The database is one table (a "dBASE Table").
+    bool HoldsOneTable() const { return Has(DbFeature::OneTable); }
+    CopyFamily Family() const { return r_->family; }
+    // The location as it may be shown, stored or logged: without a password.
+    QString ShownLocation(const QString &location) const;
+    // A server type's connection string as options, and back; a type whose
+    // location is a path answers not ok.
+    ConnectionOptions ParseLocation(const QString &location) const;
+    QString ComposeLocation(const QList<QPair<QString, QString>> &options) const;
 
 private:
-    QString typeName_;
-    int locationKind_;
-    QString fileFilter_;
-    bool supportsIndex_;
-    bool allowsTableRename_;
-    QString driverProgId_;
+    const DbTypeRegistration *r_;
 };
 
 class DbTypeCatalog {

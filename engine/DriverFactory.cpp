@@ -1,22 +1,17 @@
 #include "engine/DriverFactory.h"
 
-#include "engine/dbase/DbaseDriver.h"
-#include "engine/postgres/PostgresDriver.h"
-#include "engine/sqlite/SqliteDriver.h"
+#include "engine/DriverRegistry.h"
 
 #include <QHash>
 
 namespace {
+// The registered types' drivers, and what tests put in their place.
 QHash<QString, DriverFactory::Constructor> &registry()
 {
     static QHash<QString, DriverFactory::Constructor> map = [] {
         QHash<QString, DriverFactory::Constructor> m;
-        m.insert(QString::fromLatin1(DriverIds::SQLite), [] { return std::make_unique<SqliteDriver>(); });
-        m.insert(QString::fromLatin1(DriverIds::DbaseFolder),
-                 [] { return std::make_unique<DbaseDriver>(DbaseDriver::Mode::Folder); });
-        m.insert(QString::fromLatin1(DriverIds::DbaseTable),
-                 [] { return std::make_unique<DbaseDriver>(DbaseDriver::Mode::SingleTable); });
-        m.insert(QString::fromLatin1(DriverIds::PostgreSQL), [] { return std::make_unique<PostgresDriver>(); });
+        for (const DbTypeRegistration &r : DriverRegistry::Types())
+            m.insert(r.progId, r.makeDriver);
         return m;
     }();
     return map;

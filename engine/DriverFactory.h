@@ -6,7 +6,8 @@
 #include <functional>
 #include <memory>
 
-// Creates drivers from their class names (DbTypeInfo::DriverProgID).
+// Creates drivers from their class names (DbTypeInfo::DriverProgID), as
+// the registered types (DriverRegistry) make them.
 namespace DriverFactory {
 using Constructor = std::function<std::unique_ptr<DbDefDriver>()>;
 
@@ -17,12 +18,4 @@ std::unique_ptr<DbDefDriver> Create(const QString &progId);
 // restore exactly what was there.
 Constructor Register(const QString &progId, Constructor ctor);
 void Unregister(const QString &progId);
-}
-
-// Class names of the built-in drivers.
-namespace DriverIds {
-inline const char *const SQLite = "VODBEngine.SQLiteDriver";
-inline const char *const DbaseFolder = "VODBEngine.DbaseFolderDriver";
-inline const char *const DbaseTable = "VODBEngine.DbaseTableDriver";
-inline const char *const PostgreSQL = "VODBEngine.PostgreSQLDriver";
 }

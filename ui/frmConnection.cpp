@@ -1,6 +1,6 @@
 #include "ui/frmConnection.h"
 
-#include "engine/postgres/PgConnInfo.h"
+#include "engine/DbTypeCatalog.h"
 #include "seam/Prompts.h"
 #include "ui/Help.h"
 
@@ -21,9 +21,18 @@ const QString kDatabase = QStringLiteral("dbname");
 const QString kUser = QStringLiteral("user");
 const QString kPassword = QStringLiteral("password");
 
+const QString kTypeName = QStringLiteral("PostgreSQL Database");
+
 bool IsSecret(const QString &keyword)
 {
     return keyword == kPassword || keyword == QLatin1String("sslpassword");
+}
+
+// The type whose connection strings the window reads and writes.
+const DbTypeInfo &ServerType()
+{
+    static const DbTypeInfo type(*DriverRegistry::Find(kTypeName));
+    return type;
 }
 }
 
@@ -31,7 +40,7 @@ frmConnection::frmConnection()
 {
     setObjectName(QStringLiteral("frmConnection"));
     setModal(true);
-    setWindowTitle(QStringLiteral("PostgreSQL Database"));
+    setWindowTitle(kTypeName);
 
     auto box = [this](const char *name, const char *tip) {
         auto *e = new QLineEdit(this);
@@ -133,7 +142,7 @@ void frmConnection::BoxChanged()
             options_.append({keyword, value});
     }
     syncing_ = true;
-    txtConnection->setText(PgConnInfo::Compose(options_));
+    txtConnection->setText(ServerType().ComposeLocation(options_));
     syncing_ = false;
     lblProblem->clear();
 }
@@ -142,7 +151,7 @@ void frmConnection::ConnectionChanged()
 {
     if (syncing_)
         return;
-    const PgConnInfo::Parsed parsed = PgConnInfo::Parse(txtConnection->text());
+    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
     if (!parsed.ok) {
         lblProblem->setText(QStringLiteral("The connection string cannot be read: %1.").arg(parsed.error));
         return;
@@ -167,18 +176,18 @@ void frmConnection::ConnectionChanged()
 // in its own, masked box (ConnectionChanged put it there).
 void frmConnection::HideSecrets()
 {
-    const PgConnInfo::Parsed parsed = PgConnInfo::Parse(txtConnection->text());
+    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
     if (!parsed.ok || std::none_of(parsed.options.cbegin(), parsed.options.cend(),
                                    [](const auto &o) { return IsSecret(o.first); }))
         return;
     syncing_ = true;
-    txtConnection->setText(PgConnInfo::Compose(options_));
+    txtConnection->setText(ServerType().ComposeLocation(options_));
     syncing_ = false;
 }
 
 void frmConnection::cmdOK_Click()
 {
-    const PgConnInfo::Parsed parsed = PgConnInfo::Parse(txtConnection->text());
+    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
     if (!parsed.ok) {
         lblProblem->setText(QStringLiteral("The connection string cannot be read: %1.").arg(parsed.error));
         txtConnection->setFocus();
@@ -188,7 +197,7 @@ void frmConnection::cmdOK_Click()
     for (const auto &o : parsed.options)
         if (!IsSecret(o.first))
             kept.append(o);
-    location_ = PgConnInfo::Compose(kept);
+    location_ = ServerType().ComposeLocation(kept);
     password_ = txtPassword->text();
     // The boxes may hold the password as typed: they are emptied.
     syncing_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DbDefDriver.h"
+#include "engine/DriverRegistry.h"
 
 #include <QHash>
 #include <QStringList>
@@ -25,6 +26,8 @@ class DbaseDriver : public DbDefDriver {
 public:
     enum class Mode { Folder, SingleTable };
     explicit DbaseDriver(Mode mode);
+    // The "dBASE Folder" and "dBASE Table" types, as the registry lists them.
+    static DbTypeRegistration Registration(Mode mode);
     ~DbaseDriver() override;
 
     qint16 OpenDatabase(const QString &dbName, const QString &dbType) override;

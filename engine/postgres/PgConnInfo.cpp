@@ -15,22 +15,6 @@ bool mayHoldPassword(const QString &conninfo)
 }
 }
 
-QString Parsed::value(const QString &keyword) const
-{
-    for (const auto &[k, v] : options)
-        if (k == keyword)
-            return v;
-    return {};
-}
-
-bool Parsed::has(const QString &keyword) const
-{
-    for (const auto &o : options)
-        if (o.first == keyword)
-            return true;
-    return false;
-}
-
 Parsed Parse(const QString &conninfo)
 {
     Parsed p;

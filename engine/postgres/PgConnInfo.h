@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ConnectionOptions.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -8,13 +10,7 @@
 // postgresql:// URI) without ever letting its password out.
 namespace PgConnInfo {
 
-struct Parsed {
-    bool ok = false;
-    QString error;                          // why it could not be read; never holds a password
-    QList<QPair<QString, QString>> options; // the options it sets, in libpq's order
-    QString value(const QString &keyword) const;
-    bool has(const QString &keyword) const;
-};
+using Parsed = ConnectionOptions;
 
 Parsed Parse(const QString &conninfo);
 

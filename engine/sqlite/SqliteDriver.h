@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DbDefDriver.h"
+#include "engine/DriverRegistry.h"
 
 #include <memory>
 
@@ -17,6 +18,8 @@
 class SqliteDriver : public DbDefDriver {
 public:
     SqliteDriver();
+    // The "SQLite Database" type, as the registry lists it.
+    static DbTypeRegistration Registration();
     ~SqliteDriver() override;
 
     qint16 OpenDatabase(const QString &dbName, const QString &dbType) override;

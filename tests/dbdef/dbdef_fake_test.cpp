@@ -8,6 +8,7 @@
 #include "model/VbError.h"
 #include "tests/support/DefinitionsBuilder.h"
 #include "tests/support/FakeDriver.h"
+#include "engine/DriverRegistry.h"
 #include "tests/support/ScriptedPrompts.h"
 
 #include <QGuiApplication>
@@ -485,7 +486,7 @@ TEST_F(DbDefFake, UnknownTypeOrDriverIsARunTimeError)
     } catch (const VbError &e) {
         EXPECT_EQ(e.number(), VbError::InvalidCall);
     }
-    DriverFactory::Unregister(QString::fromLatin1(DriverIds::SQLite));
+    DriverFactory::Unregister(DriverRegistry::Find(QStringLiteral("SQLite Database"))->progId);
     EXPECT_THROW(db->NewDB("/db/y.db", FakeDriverScope::Type), VbError);
     EXPECT_EQ(db->dBName(), "/db/one.db");
 }

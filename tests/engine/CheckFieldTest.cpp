@@ -3,6 +3,7 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "engine/DriverRegistry.h"
 #include "tests/dbase/DbfTestUtil.h"
 #include "tests/support/PrintQString.h"
 
@@ -122,7 +123,7 @@ TEST(CheckField, AStoredDbaseFieldKeepsWhatItHas)
     QTemporaryDir dir;
     dbtest::writeFile(dir.filePath(QStringLiteral("WIDE.dbf")),
                       dbtest::makeDbf({{"BIG", 'N', 30, 2}, {"A-B", 'C', 5}}, {{{"12.50", "x"}}}));
-    auto drv = DriverFactory::Create(QString::fromLatin1(DriverIds::DbaseFolder));
+    auto drv = DriverFactory::Create(DriverRegistry::Find(QStringLiteral("dBASE Folder"))->progId);
     ASSERT_EQ(drv->OpenDatabase(dir.path(), QStringLiteral("dBASE Folder")), DbStatus::OK);
     const qint32 numeric = 2, character = 1;
     EXPECT_EQ(drv->CheckField({QStringLiteral("BIG"), numeric, 30, 2}, QStringLiteral("WIDE")), QString());

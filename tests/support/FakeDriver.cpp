@@ -1,5 +1,7 @@
 #include "tests/support/FakeDriver.h"
 
+#include "engine/DriverRegistry.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -192,14 +194,14 @@ QString FakeDriver::GetErrorText(qint16 status)
 
 FakeDriverScope::FakeDriverScope()
 {
-    previous_ = DriverFactory::Register(QString::fromLatin1(DriverIds::SQLite),
+    previous_ = DriverFactory::Register(DriverRegistry::Find(QStringLiteral("SQLite Database"))->progId,
                                         [this] { return std::make_unique<FakeDriver>(engine); });
 }
 
 FakeDriverScope::~FakeDriverScope()
 {
     if (previous_)
-        DriverFactory::Register(QString::fromLatin1(DriverIds::SQLite), previous_);
+        DriverFactory::Register(DriverRegistry::Find(QStringLiteral("SQLite Database"))->progId, previous_);
     else
-        DriverFactory::Unregister(QString::fromLatin1(DriverIds::SQLite));
+        DriverFactory::Unregister(DriverRegistry::Find(QStringLiteral("SQLite Database"))->progId);
 }

@@ -10,7 +10,6 @@
 #include "engine/NameRules.h"
 #include "engine/Names.h"
 #include "engine/TypeText.h"
-#include "engine/postgres/PgConnInfo.h"
 
 #include <QFileInfo>
 
@@ -748,7 +747,7 @@ std::shared_ptr<DbTypeInfo> TypeNamed(const DbTypeCatalog &cat, const QString &n
 
 QString ShownLocation(const DbTypeInfo &type, const QString &location)
 {
-    return type.LocationKind() == DbTypeInfo::ServerLocation ? PgConnInfo::WithoutPassword(location) : location;
+    return type.ShownLocation(location);
 }
 
 int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &askPassword)
