@@ -70,6 +70,9 @@ TEST_F(CopyRefusals, AValueThatWouldChangeIsRefusedWithItsFieldAndCount)
         {"pg", "VARCHAR(5)", "('abcdefgh'), ('ok'), ('ijklmnop')",
          "the field \"V\" cannot become Character(5), because 2 records hold longer text (for example \"abcdefgh\")"},
         {"pg", "INTEGER", "(1), ('abc')", "1 record holds values that an Integer field cannot take (for example \"abc\")"},
+        // A fraction would be cut off, not stored.
+        {"pg", "INTEGER", "(1), (1.5)", "cannot become Integer, because 1 record holds values that an Integer field "
+                                        "cannot take (for example \"1.5\")"},
         {"pg", "BOOLEAN", "(1), (2)", "values that a Logical field cannot take"},
         {"pg", "TEXT", "(CAST(x'41ff42' AS TEXT))", "text with characters that the field cannot store"},
         {"pg", "TEXT", "(x'41ff42')", "values that a Text field cannot take"},

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,29 @@ inline QByteArray makeDbt(const QList<QByteArray> &texts)
     return out;
 }
 
+// A dBASE IV memo file of `blockSize`-byte blocks (the header fills block
+// 0) holding `texts` from block 1 on, each starting with FF FF 08 00 and a
+// length that counts those eight bytes.
+inline QByteArray makeDbt4(const QList<QByteArray> &texts, int blockSize)
+{
+    QByteArray out(blockSize, '\0');
+    out[20] = char(blockSize & 0xFF);
+    out[21] = char(blockSize >> 8);
+    for (const QByteArray &t : texts) {
+        QByteArray b("\xff\xff\x08\x00", 4);
+        const quint32 len = quint32(t.size()) + 8;
+        for (int i = 0; i < 4; ++i)
+            b.append(char((len >> (8 * i)) & 0xFF));
+        b += t;
+        b.resize(((b.size() + blockSize - 1) / blockSize) * blockSize, '\0');
+        out += b;
+    }
+    const quint32 next = quint32(out.size() / blockSize);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((next >> (8 * i)) & 0xFF);
+    return out;
+}
+
 // What dbfread makes of a table: its fields and the values of its live and
 // deleted records, every value as text ("" for none).
 struct Read {
@@ -234,14 +258,18 @@ inline QList<QByteArray> column(const QByteArray &dbf, int field)
     return out;
 }
 
+// The exit code of asNobody's child when it could not give up root.
+constexpr int NoNobody = 99;
+
 // Runs `body` in a child process as the user nobody (when the tests run as
-// root) and returns its exit code, or -1 when it did not exit normally.
+// root, without root's groups) and returns its exit code, or -1 when it did
+// not exit normally.
 inline int asNobody(const std::function<int()> &body)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(99);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(NoNobody);
         ::_exit(body());
     }
     int status = 0;

@@ -111,6 +111,39 @@ TEST(DbaseBuild, RebuildKeepsValuesDeletedRecordsCodePageAndMemoBlocks)
     EXPECT_EQ(r.deleted, (QList<QStringList>{{"second note", "-2.25", "", "Bob", "2000-01-01", "42"}}));
 }
 
+// A dBASE IV table stays one through a rebuild: its memo file has blocks of
+// its own size with a length before each text, which a program that takes
+// the table for dBASE III (0x83) would read as other texts.
+TEST(DbaseBuild, DbaseFourMemoTableKeepsItsVersionAndMemoBlocks)
+{
+    Db db;
+    writeFile(db.file("notes.dbf"), makeDbf({{"ID", 'N', 3}, {"NOTE", 'M', 10}},
+                                            {Rec{{"1", "1"}}, Rec{{"2", ""}}, Rec{{"3", "3"}}}, 0x8B));
+    const QByteArray memo = makeDbt4({QByteArray(70, 'x'), "short"}, 64); // blocks 1-2 and 3
+    writeFile(db.file("notes.dbt"), memo);
+    const QList<QByteArray> blocks = column(readFile(db.file("notes.dbf")), 1);
+
+    ASSERT_OK(db.d, build(db.d, "NOTES", {F("ID", 2, 3), F("NOTE", 6, 10), F("EXTRA", 1, 4)}));
+    const QByteArray built = readFile(db.file("notes.dbf"));
+    EXPECT_EQ(quint8(built[0]), 0x8B);
+    EXPECT_EQ(header(built).names, (QList<QByteArray>{"ID", "NOTE", "EXTRA"}));
+    EXPECT_EQ(column(built, 1), blocks);
+    EXPECT_EQ(readFile(db.file("notes.dbt")), memo);
+    EXPECT_EQ(filesIn(db.tmp.path()), QStringList({"notes.dbf", "notes.dbt"}));
+
+    std::unique_ptr<RecordSource> source;
+    ASSERT_EQ(db.d.OpenRecordSource(&source), DbStatus::OK);
+    std::unique_ptr<RecordReader> reader;
+    ASSERT_EQ(source->Open("notes", &reader), DbStatus::OK) << source->ErrorText().toStdString();
+    QList<QByteArray> notes;
+    CopyRow row;
+    qint16 st = 0;
+    while ((st = reader->Next(row)) == 1)
+        notes.append(QByteArray::fromStdString(row[1].text));
+    EXPECT_EQ(st, 0) << reader->ErrorText().toStdString();
+    EXPECT_EQ(notes, (QList<QByteArray>{QByteArray(70, 'x'), "", "short"}));
+}
+
 TEST(DbaseBuild, TypeChangesThatKeepEveryValueGoThrough)
 {
     Db db;
@@ -324,16 +357,31 @@ TEST(DbaseBuild, KillInTheMiddleLeavesTheOldTableWhole)
     EXPECT_EQ(after.at(32 + 3 * 32 + 1), '*'); // record 0 was deleted
 }
 
+// A folder its user may not write: the build says so, naming the table,
+// and writes nothing. Root writes anywhere, so there the build runs as the
+// user nobody, who owns the file but not the folder.
 TEST(DbaseBuild, ReadOnlyFolderGivesAClearError)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     Db db;
     const QByteArray before = makeDbf(kPeople, people());
     writeFile(db.file("people.dbf"), before);
-    QFile::setPermissions(db.tmp.path(), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_EQ(build(db.d, "PEOPLE", {F("NAME", 1, 12)}), DbStatus::ReadOnly);
-    EXPECT_TRUE(db.d.GetErrorText(DbStatus::ReadOnly).contains("\"PEOPLE\""));
-    QFile::setPermissions(db.tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(db.file("people.dbf")).constData(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(db.tmp.path()).constData(), 0555), 0);
+    const int exit = asNobody([&] {
+        DbaseDriver d(DbaseDriver::Mode::Folder);
+        if (d.OpenDatabase(db.tmp.path(), "dBASE Folder") != DbStatus::OK)
+            return 1;
+        if (build(d, "PEOPLE", {F("NAME", 1, 12)}) != DbStatus::ReadOnly)
+            return 2;
+        const QString text = d.GetErrorText(DbStatus::ReadOnly);
+        return text.contains("\"PEOPLE\"") && text.contains("no new file can be written") ? 0 : 3;
+    });
+    ASSERT_EQ(::chmod(QFile::encodeName(db.tmp.path()).constData(), 0700), 0);
+    if (exit == NoNobody)
+        GTEST_SKIP() << "root cannot become the user nobody (65534) here";
+    EXPECT_EQ(exit, 0);
     EXPECT_EQ(readFile(db.file("people.dbf")), before);
+    EXPECT_EQ(filesIn(db.tmp.path()), QStringList({"people.dbf"}));
 }

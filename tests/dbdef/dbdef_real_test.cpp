@@ -5,6 +5,7 @@
 
 #include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
+#include "tests/dbase/DbfTestUtil.h"
 #include "tests/support/ScriptedPrompts.h"
 
 #include <QDir>
@@ -253,6 +254,30 @@ TEST_F(DbDefBase, DbaseDeleteThatLeavesAFileBehindSaysSoAndReloads)
               "GONE deleted\n\nTable \"GONE\" was deleted, but GONE.cpg could not be removed.");
     EXPECT_TRUE(tree.roots().isEmpty());
     EXPECT_EQ(MainMod::TableFieldSets->Count(), 0);
+}
+
+// Stored field names in small letters are shown in capitals but handed back
+// as stored: a dBASE table opened and saved without a change stays as it
+// was, byte for byte.
+TEST_F(DbDefBase, DbaseTableWithSmallLetterNamesSavedUnchangedStaysAsItWas)
+{
+    const QString folder = dir.filePath("shop");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray dbf = dbtest::makeDbf({{"name", 'C', 10}, {"qty", 'N', 5}, {"note", 'M', 10}},
+                                           {{{"Ann", "3", "1"}}, {{"Bob", "", ""}}}, 0x83);
+    const QByteArray dbt = dbtest::makeDbt({"a note"});
+    dbtest::writeFile(folder + "/stock.dbf", dbf);
+    dbtest::writeFile(folder + "/stock.dbt", dbt);
+
+    ASSERT_TRUE(db->OpenExistingDB(folder, "dBASE Folder")) << prompts->lastMessage().text.toStdString();
+    ASSERT_TRUE(db->EditExistingTable("stock"));
+    EXPECT_TRUE(MainMod::CurTableFields->FieldExists("QTY"));
+    ASSERT_TRUE(db->SetFields("stock", std::nullopt)) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(db->PlanTable("stock").strategy, BuildPlan::Strategy::None);
+    ASSERT_TRUE(db->SaveTable("stock")) << prompts->lastMessage().text.toStdString();
+    EXPECT_EQ(dbtest::readFile(folder + "/stock.dbf"), dbf);
+    EXPECT_EQ(dbtest::readFile(folder + "/stock.dbt"), dbt);
+    EXPECT_EQ(dbtest::filesIn(folder), QStringList({"stock.dbf", "stock.dbt"}));
 }
 
 // SQLite folds ASCII letters only: "Ü" and "ü" are two tables, and each is
