@@ -58,7 +58,7 @@ public:
         return p;
     }
     // The open database as a source or a destination of a copy between
-    // databases (engine/DatabaseCopy.h). Types that cannot answer
+    // databases (engine/copy/DatabaseCopy.h). Types that cannot answer
     // Unsupported.
     virtual qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source)
     {

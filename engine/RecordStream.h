@@ -10,7 +10,7 @@
 // Records on their way from one database to another, possibly of another
 // type: a source reads a table's records as typed values, a sink makes
 // tables and appends records. Each driver implements both in files of its
-// own; DatabaseCopy (engine/DatabaseCopy.h) moves the records and maps the
+// own; DatabaseCopy (engine/copy/DatabaseCopy.h) moves the records and maps the
 // types between them.
 
 // One value as it crosses between database types. The kind says how the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DatabaseCopy.h"
+#include "engine/copy/DatabaseCopy.h"
 #include "seam/Forms.h"
 
 #include <QDialog>

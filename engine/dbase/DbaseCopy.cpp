@@ -14,7 +14,7 @@
 #include "engine/dbase/DbaseDriver.h"
 #include "engine/dbase/DbaseParts.h"
 
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/DbStatus.h"
 #include "engine/Messages.h"
 #include "engine/Names.h"

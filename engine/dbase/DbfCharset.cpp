@@ -1,6 +1,6 @@
 #include "engine/dbase/DbfCharset.h"
 
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/dbase/DbfFiles.h"
 #include "engine/dbase/DbfMemo.h"
 #include "engine/dbase/DbfValue.h"

@@ -1,6 +1,6 @@
 #include "engine/dbase/DbfValue.h"
 
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 
 #include <QDate>
 

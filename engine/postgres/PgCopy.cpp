@@ -3,7 +3,7 @@
 // tables made and filled through COPY FROM in one transaction.
 #include "engine/postgres/PgImpl.h"
 
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/Messages.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // records inserted in one write transaction.
 #include "engine/sqlite/SqliteImpl.h"
 
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -7,8 +7,8 @@
 
 #include "tests/postgres/PgFixture.h"
 
-#include "engine/CopyValues.h"
-#include "engine/DatabaseCopy.h"
+#include "engine/copy/CopyValues.h"
+#include "engine/copy/DatabaseCopy.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/TypeText.h"

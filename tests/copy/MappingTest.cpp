@@ -1,7 +1,7 @@
 // Which field type a copied field gets, and when a value reads back the
 // same in another type: the rules alone, without databases.
-#include "engine/CopyMapping.h"
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyMapping.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/TypeText.h"

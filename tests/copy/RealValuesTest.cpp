@@ -5,7 +5,7 @@
 #include "tests/copy/CopyFixture.h"
 #include "tests/dbase/DbfTestUtil.h"
 
-#include "engine/CopySummary.h"
+#include "engine/copy/CopySummary.h"
 #include "engine/dbase/DbfFormat.h"
 
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include "tools/vodbdef/Cli.h"
 #include "tools/vodbdef/CliText.h"
 
-#include "engine/CopySummary.h"
-#include "engine/DatabaseCopy.h"
+#include "engine/copy/CopySummary.h"
+#include "engine/copy/DatabaseCopy.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 

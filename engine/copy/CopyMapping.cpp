@@ -1,6 +1,6 @@
-#include "engine/CopyMapping.h"
+#include "engine/copy/CopyMapping.h"
 
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/SqlFieldTypes.h"
 
 #include <algorithm>

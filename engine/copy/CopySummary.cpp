@@ -1,4 +1,4 @@
-#include "engine/CopySummary.h"
+#include "engine/copy/CopySummary.h"
 
 #include "engine/BuildPlans.h"
 

@@ -1,4 +1,4 @@
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/Messages.h"
 
 #include <QDate>

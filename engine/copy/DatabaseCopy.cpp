@@ -1,7 +1,7 @@
-#include "engine/DatabaseCopy.h"
+#include "engine/copy/DatabaseCopy.h"
 
-#include "engine/CopyMapping.h"
-#include "engine/CopyValues.h"
+#include "engine/copy/CopyMapping.h"
+#include "engine/copy/CopyValues.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
 #include "engine/Messages.h"

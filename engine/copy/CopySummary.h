@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DatabaseCopy.h"
+#include "engine/copy/DatabaseCopy.h"
 
 // What a copy between databases made of each table, in the words both the
 // command line and the editor show:
