@@ -50,14 +50,6 @@ struct BusyCursor {
 
 // Whether two open databases are one: the engine names each the same way
 // for every handle on it, whatever location text reached it.
-bool SameDatabase(DbDefDriver &a, DbDefDriver &b)
-{
-    std::unique_ptr<RecordSource> x, y;
-    if (a.OpenRecordSource(&x) != DbStatus::OK || !x || b.OpenRecordSource(&y) != DbStatus::OK || !y)
-        return false;
-    return x->Identity() == y->Identity();
-}
-
 QString QuotedList(const QStringList &names)
 {
     QStringList quoted;
@@ -651,14 +643,12 @@ void MDIMain::CopyDatabaseTo()
     QStringList tables;
     {
         BusyCursor busy;
-        tables = source->ReadDefinitions().tableNames.value_or(QStringList());
+        tables = DatabaseCopy::TablesOfWholeCopy(*source);
     }
-    const bool singleTable = info->HoldsOneTable();
-    if (singleTable && tables.size() > 1) {
-        MsgBox(QStringLiteral("A dBASE Table holds one table, and the open database has %1 tables. Copy them into a "
-                              "database type that holds several, such as a dBASE Folder.")
-                   .arg(tables.size()),
-               Msg::OKOnly, kCopyTitle);
+    // What the copy would refuse whatever the destination, said before one is asked for.
+    if (const auto checked = DatabaseCopy::CheckBeforeWriting(*source, tables, *info, nullptr, false);
+        checked.status != DbStatus::OK) {
+        MsgBox(checked.error, Msg::OKOnly, kCopyTitle);
         return;
     }
 
@@ -723,26 +713,12 @@ void MDIMain::CopyDatabaseTo()
 
     bool replace = false;
     if (destination) {
-        if (SameDatabase(*source, *destination)) {
-            MsgBox(QStringLiteral("The destination is the database that is open, and a database cannot be copied onto "
-                                  "itself. Choose another destination."),
-                   Msg::OKOnly, kCopyTitle);
+        const auto checked = DatabaseCopy::CheckBeforeWriting(*source, tables, *info, destination.get(), true);
+        if (checked.status != DbStatus::OK) {
+            MsgBox(checked.error, Msg::OKOnly, kCopyTitle);
             return;
         }
-        const QStringList there = destination->ReadDefinitions().tableNames.value_or(QStringList());
-        QStringList existing;
-        if (singleTable) {
-            if (!there.isEmpty())
-                existing << destination->GetSingleTableName();
-        } else {
-            for (const QString &t : tables) {
-                const Names::Match m = Names::Find(there, t);
-                if (m.index >= 0)
-                    existing << there[m.index];
-                else if (m.ambiguous())
-                    existing << t;
-            }
-        }
+        const QStringList &existing = checked.existing;
         if (!existing.isEmpty()) {
             const QString question =
                 existing.size() == 1

@@ -4,6 +4,7 @@
 #include "engine/SqlFieldTypes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace CopyMapping {
 
@@ -75,111 +76,216 @@ bool fitsDbf(const Profile &p, int width, int decimals)
            || (std::max(p.wholeDigits, 1) + (decimals > 0 ? decimals + 1 : 0) <= width && p.fraction <= decimals);
 }
 
-FieldMap toDbase(Family source, const SourceField &sf, const QString &description, const FieldTypeRows &to,
-                 const Profile &p)
+// What a rule is given: the field, where it comes from and goes to.
+struct Input {
+    Family source;
+    Family destination;
+    const SourceField &sf;
+    const QString &description; // the source field's type
+    const FieldTypeRows &to;
+    const Profile &p;
+    const FieldRow &f() const { return sf.field; }
+    // dBASE text has no NULL: said where the source has one.
+    QString blankNote() const { return source == Family::Dbase ? QString() : QStringLiteral("NULL becomes blank"); }
+};
+
+// --- into dBASE ---------------------------------------------------------
+
+// Text as wide as its longest value needs in UTF-8; beyond 254, a memo.
+FieldMap dbfText(const Input &in)
 {
-    const FieldRow &f = sf.field;
-    const QString blankNote = source == Family::Dbase ? QString() : QStringLiteral("NULL becomes blank");
-    if (description == QLatin1String("Character") || description == QLatin1String("DateTime")) {
-        const qint64 least = description == QLatin1String("Character") ? std::min(f.length, kDbfMaxCharacter)
-                                                                       : kDbfWidestDateTime;
-        const qint64 width = std::max<qint64>({least, p.textBytes, 1});
-        if (width > kDbfMaxCharacter || f.length > kDbfMaxCharacter) {
-            FieldMap m = field(to, f.name, "Memo");
-            m.note = QStringLiteral("text longer than a Character field holds: a memo");
-            if (!blankNote.isEmpty())
-                m.note += QStringLiteral("; ") + blankNote;
-            return m;
-        }
-        FieldMap m = field(to, f.name, "Character", qint32(width));
-        m.note = blankNote;
+    const FieldRow &f = in.f();
+    const qint64 least = in.description == QLatin1String("Character") ? std::min(f.length, kDbfMaxCharacter)
+                                                                      : kDbfWidestDateTime;
+    const qint64 width = std::max<qint64>({least, in.p.textBytes, 1});
+    if (width > kDbfMaxCharacter || f.length > kDbfMaxCharacter) {
+        FieldMap m = field(in.to, f.name, "Memo");
+        m.note = QStringLiteral("text longer than a Character field holds: a memo");
+        if (!in.blankNote().isEmpty())
+            m.note += QStringLiteral("; ") + in.blankNote();
         return m;
     }
-    if (description == QLatin1String("Text") || description == QLatin1String("Memo")) {
-        FieldMap m = field(to, f.name, "Memo");
-        m.note = blankNote;
-        return m;
-    }
-    if (description == QLatin1String("Numeric") || description == QLatin1String("Float")) {
-        const char *kind = description == QLatin1String("Numeric") ? "Numeric" : "Float";
-        // A field keeps its size while its values fit it; a Float field
-        // holds in scientific notation what its places cannot. A width
-        // beyond the limit for new fields (GDAL writes 24.15) is made as
-        // narrow as the values allow.
-        if (source == Family::Dbase && f.length <= kDbfMaxNumber && f.decimals <= f.length - 2
-            && (description == QLatin1String("Float") || fitsDbf(p, f.length, f.decimals)))
-            return field(to, f.name, kind, f.length, f.decimals);
-        if (source == Family::Dbase)
-            return dbfNumber(to, f.name, kind, f.decimals, p);
-        if (description == QLatin1String("Float"))
-            return dbfNumber(to, f.name, "Float", p.fraction, p);
-        const int width = f.length + 1 + (f.decimals > 0 ? 1 : 0); // a sign and the point
-        if (!sf.sizeFromData && width <= kDbfMaxNumber && fitsDbf(p, width, f.decimals))
-            return field(to, f.name, "Numeric", width, f.decimals);
-        return dbfNumber(to, f.name, "Numeric", sf.sizeFromData ? p.fraction : f.decimals, p);
-    }
-    if (description == QLatin1String("Integer"))
-        return dbfNumber(to, f.name, "Numeric", 0, p);
-    if (description == QLatin1String("Date"))
-        return field(to, f.name, "Date");
-    if (description == QLatin1String("Logical"))
-        return field(to, f.name, "Logical");
-    if (description == QLatin1String("Binary"))
-        return refused(QStringLiteral("dBASE tables have no field type that holds binary data"));
-    return refused(QStringLiteral("dBASE tables have no field type like %1").arg(description));
+    FieldMap m = field(in.to, f.name, "Character", qint32(width));
+    m.note = in.blankNote();
+    return m;
 }
 
-FieldMap toSql(Family source, const SourceField &sf, const QString &description, Family destination,
-               const FieldTypeRows &to, const Profile &p)
+FieldMap dbfMemo(const Input &in)
 {
-    const FieldRow &f = sf.field;
-    if (source == destination && (!sf.typeName.isEmpty() || sf.untyped)) {
-        FieldMap m;
-        m.to.field = f;
-        m.to.declared = sf.typeName;
-        m.to.sameType = true;
-        m.to.untyped = sf.untyped;
+    FieldMap m = field(in.to, in.f().name, "Memo");
+    m.note = in.blankNote();
+    return m;
+}
+
+// A dBASE number keeps its size while its values fit it (a Float holds in
+// scientific notation what its places cannot); a width beyond the limit
+// for new fields (GDAL writes 24.15) is made as narrow as the values allow.
+FieldMap dbfFromDbfNumber(const Input &in)
+{
+    const FieldRow &f = in.f();
+    const bool isFloat = in.description == QLatin1String("Float");
+    const char *kind = isFloat ? "Float" : "Numeric";
+    if (f.length <= kDbfMaxNumber && f.decimals <= f.length - 2 && (isFloat || fitsDbf(in.p, f.length, f.decimals)))
+        return field(in.to, f.name, kind, f.length, f.decimals);
+    return dbfNumber(in.to, f.name, kind, f.decimals, in.p);
+}
+
+// A float: as many decimal places as its values' shortest exact forms.
+FieldMap dbfFromFloat(const Input &in)
+{
+    return dbfNumber(in.to, in.f().name, "Float", in.p.fraction, in.p);
+}
+
+// A SQL number counts digits; a dBASE width counts a sign and the point too.
+FieldMap dbfFromNumeric(const Input &in)
+{
+    const FieldRow &f = in.f();
+    const int width = f.length + 1 + (f.decimals > 0 ? 1 : 0);
+    if (!in.sf.sizeFromData && width <= kDbfMaxNumber && fitsDbf(in.p, width, f.decimals))
+        return field(in.to, f.name, "Numeric", width, f.decimals);
+    return dbfNumber(in.to, f.name, "Numeric", in.sf.sizeFromData ? in.p.fraction : f.decimals, in.p);
+}
+
+FieldMap dbfFromInteger(const Input &in)
+{
+    return dbfNumber(in.to, in.f().name, "Numeric", 0, in.p);
+}
+
+FieldMap noBinaryInDbf(const Input &)
+{
+    return refused(QStringLiteral("dBASE tables have no field type that holds binary data"));
+}
+
+// --- into SQLite and PostgreSQL ------------------------------------------
+
+// The declared type of the source, where it means the same in the
+// destination (a database of the same type).
+FieldMap sameType(const Input &in)
+{
+    FieldMap m;
+    m.to.field = in.f();
+    m.to.declared = in.sf.typeName;
+    m.to.sameType = true;
+    m.to.untyped = in.sf.untyped;
+    return m;
+}
+
+bool declaredTypeTravels(const Input &in)
+{
+    return in.source == in.destination && (!in.sf.typeName.isEmpty() || in.sf.untyped);
+}
+
+FieldMap sqlCharacter(const Input &in)
+{
+    return field(in.to, in.f().name, "Character", std::clamp(in.f().length, 1, SqlFieldTypes::kMaxCharacter));
+}
+
+// Precision and scale as declared, or as the values need where the
+// declared ones would cut them (a source that does not hold its numbers to
+// their size); a dBASE width counts the point too.
+FieldMap sqlNumeric(const Input &in)
+{
+    const FieldRow &f = in.f();
+    const qint32 digits = in.source == Family::Dbase ? f.length - (f.decimals > 0 ? 1 : 0) : f.length;
+    qint32 precision = std::clamp(digits, std::max(f.decimals, 1), SqlFieldTypes::kMaxPrecision);
+    qint32 scale = std::min(f.decimals, precision);
+    bool unbounded = in.sf.sizeFromData;
+    if (in.p.measured && !unbounded) {
+        scale = std::max(scale, qint32(in.p.fraction));
+        precision = std::max(precision, qint32(in.p.digits) + scale);
+        unbounded = precision > SqlFieldTypes::kMaxPrecision;
+    }
+    FieldMap m = field(in.to, f.name, "Numeric", std::min(precision, SqlFieldTypes::kMaxPrecision),
+                       std::min(scale, SqlFieldTypes::kMaxPrecision));
+    if (unbounded)
+        m.to.declared = in.destination == Family::PostgreSQL ? QStringLiteral("numeric") : QStringLiteral("NUMERIC");
+    return m;
+}
+
+// Integers elsewhere have 64 bits.
+FieldMap pgInteger(const Input &in)
+{
+    FieldMap m = field(in.to, in.f().name, "Integer");
+    m.to.declared = QStringLiteral("bigint");
+    return m;
+}
+
+// The destination's type of the same name.
+FieldMap sameNamed(const Input &in)
+{
+    const QByteArray d = in.description.toLatin1();
+    if (!byDescription(in.to, d.constData()))
+        return refused(QStringLiteral("the destination has no field type like %1").arg(in.description));
+    return field(in.to, in.f().name, d.constData());
+}
+
+FieldMap sqlText(const Input &in)
+{
+    return field(in.to, in.f().name, "Text");
+}
+
+// --- the rules, read top-down; the first that matches decides -------------
+
+enum class To { Dbase, SQLite, PostgreSQL, Sql };
+
+struct Rule {
+    std::optional<Family> from; // any source when empty
+    const char *type;           // the source's type description; "*": any
+    To to;
+    FieldMap (*make)(const Input &);
+    bool (*when)(const Input &) = nullptr;
+};
+
+const Rule kRules[] = {
+    {std::nullopt, "*", To::Sql, sameType, declaredTypeTravels},
+
+    {std::nullopt, "Character", To::Dbase, dbfText},
+    {std::nullopt, "DateTime", To::Dbase, dbfText},
+    {std::nullopt, "Text", To::Dbase, dbfMemo},
+    {std::nullopt, "Memo", To::Dbase, dbfMemo},
+    {Family::Dbase, "Numeric", To::Dbase, dbfFromDbfNumber},
+    {Family::Dbase, "Float", To::Dbase, dbfFromDbfNumber},
+    {std::nullopt, "Float", To::Dbase, dbfFromFloat},
+    {std::nullopt, "Numeric", To::Dbase, dbfFromNumeric},
+    {std::nullopt, "Integer", To::Dbase, dbfFromInteger},
+    {std::nullopt, "Binary", To::Dbase, noBinaryInDbf},
+    {std::nullopt, "*", To::Dbase, sameNamed}, // Date, Logical
+
+    {std::nullopt, "Character", To::Sql, sqlCharacter},
+    {std::nullopt, "Numeric", To::Sql, sqlNumeric},
+    {std::nullopt, "Memo", To::Sql, sqlText},
+    {std::nullopt, "Integer", To::PostgreSQL, pgInteger},
+    {std::nullopt, "*", To::Sql, sameNamed}, // Integer, Float, Date, DateTime, Logical, Text, Binary
+};
+
+bool reaches(To to, Family destination)
+{
+    switch (to) {
+    case To::Dbase:
+        return destination == Family::Dbase;
+    case To::SQLite:
+        return destination == Family::SQLite;
+    case To::PostgreSQL:
+        return destination == Family::PostgreSQL;
+    case To::Sql:
+        return destination != Family::Dbase;
+    }
+    return false;
+}
+
+FieldMap apply(const Input &in)
+{
+    for (const Rule &r : kRules) {
+        if ((r.from && *r.from != in.source) || !reaches(r.to, in.destination)
+            || (std::strcmp(r.type, "*") != 0 && in.description != QLatin1String(r.type)) || (r.when && !r.when(in)))
+            continue;
+        FieldMap m = r.make(in);
+        if (m.refusal.isEmpty() && !m.to.sameType && in.source == Family::PostgreSQL && in.destination != Family::Dbase
+            && in.sf.typeName.contains(QLatin1String("with time zone")))
+            m.note = QStringLiteral("times are copied in UTC");
         return m;
     }
-    FieldMap m;
-    if (description == QLatin1String("Character"))
-        m = field(to, f.name, "Character", std::clamp(f.length, 1, SqlFieldTypes::kMaxCharacter));
-    else if (description == QLatin1String("Numeric")) {
-        // A dBASE width counts the sign and the point; digits are fewer.
-        const qint32 digits = source == Family::Dbase ? f.length - (f.decimals > 0 ? 1 : 0) : f.length;
-        qint32 precision = std::clamp(digits, std::max(f.decimals, 1), SqlFieldTypes::kMaxPrecision);
-        qint32 scale = std::min(f.decimals, precision);
-        bool unbounded = sf.sizeFromData;
-        if (p.measured && !unbounded) {
-            // The values decide where the declared size would cut them.
-            scale = std::max(scale, qint32(p.fraction));
-            precision = std::max(precision, qint32(p.digits) + scale);
-            unbounded = precision > SqlFieldTypes::kMaxPrecision;
-        }
-        m = field(to, f.name, "Numeric", std::min(precision, SqlFieldTypes::kMaxPrecision),
-                  std::min(scale, SqlFieldTypes::kMaxPrecision));
-        if (unbounded)
-            m.to.declared = destination == Family::PostgreSQL ? QStringLiteral("numeric") : QStringLiteral("NUMERIC");
-    } else if (description == QLatin1String("Memo"))
-        m = field(to, f.name, "Text");
-    else if (description == QLatin1String("Integer")) {
-        m = field(to, f.name, "Integer");
-        // Integers elsewhere have 64 bits.
-        if (destination == Family::PostgreSQL)
-            m.to.declared = QStringLiteral("bigint");
-    } else {
-        bool known = false;
-        for (const char *d : {"Float", "Date", "DateTime", "Logical", "Text", "Binary"})
-            if (description == QLatin1String(d)) {
-                m = field(to, f.name, d);
-                known = true;
-            }
-        if (!known)
-            return refused(QStringLiteral("the destination has no field type like %1").arg(description));
-    }
-    if (source == Family::PostgreSQL && sf.typeName.contains(QLatin1String("with time zone")))
-        m.note = QStringLiteral("times are copied in UTC");
-    return m;
+    return refused(QStringLiteral("the destination has no field type like %1").arg(in.description));
 }
 
 } // namespace
@@ -214,8 +320,7 @@ FieldMap Map(Family source, const FieldTypeRows &from, const SourceField &field,
     const FieldTypeRow *type = byCode(from, field.field.type);
     if (!type)
         return refused(QStringLiteral("its type (code %1) is not one of the source's").arg(field.field.type));
-    FieldMap m = destination == Family::Dbase ? toDbase(source, field, type->description, to, profile)
-                                              : toSql(source, field, type->description, destination, to, profile);
+    FieldMap m = apply(Input{source, destination, field, type->description, to, profile});
     if (m.refusal.isEmpty())
         m.to.field.name = field.field.name;
     return m;

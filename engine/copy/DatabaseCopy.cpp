@@ -353,9 +353,6 @@ private:
         if (!type)
             fail(DbStatus::Unsupported, QStringLiteral("The database type %1 is unknown.").arg(Quoted(req_.destinationType)));
         destFamily_ = type->Family();
-        if (!destFamily_)
-            fail(DbStatus::Unsupported, QStringLiteral("Tables cannot be copied into a database of the type %1.")
-                                            .arg(Quoted(type->TypeName())));
         singleTable_ = type->HoldsOneTable();
         dest_ = req_.destination;
         if (!dest_) {
@@ -394,42 +391,25 @@ private:
         own_ = dest_->ClaimForCopy(&ownName_);
         destTypes_ = catalogueOf(*dest_, type->TypeName());
 
+        QStringList names;
+        QList<int> copied;
+        for (int i = 0; i < tables_.size(); ++i)
+            if (tables_[i].leftOut.isEmpty()) {
+                names << tables_[i].source;
+                copied << i;
+            }
+        const Checked checked = CheckBeforeWriting(*req_.source, names, *type, dest_, req_.replace);
+        if (checked.status != DbStatus::OK)
+            fail(checked.status, checked.error);
+        for (int k = 0; k < copied.size(); ++k) {
+            tables_[copied[k]].destination = checked.names[k];
+            tables_[copied[k]].exists = checked.exists[k];
+        }
+
         const qint16 st = dest_->OpenRecordSink(&sink_);
         if (st != DbStatus::OK || !sink_)
             fail(st ? st : DbStatus::Failed,
                  driverText(*dest_, st, QStringLiteral("The destination cannot be written for a copy.")));
-        if (sink_->Identity() == source_->Identity())
-            fail(DbStatus::Unsupported, QStringLiteral("The source and the destination are the same database; "
-                                                       "nothing was written."));
-
-        const Definitions defs = dest_->ReadDefinitions();
-        const QStringList existing = defs.tableNames.value_or(QStringList());
-        if (singleTable_) {
-            const auto copied = std::count_if(tables_.cbegin(), tables_.cend(), [](const Table &t) { return t.leftOut.isEmpty(); });
-            if (copied != 1)
-                fail(DbStatus::Unsupported, QStringLiteral("A dBASE Table holds one table, and %1 tables were "
-                                                           "chosen to copy; choose one.")
-                                                .arg(copied));
-            for (Table &t : tables_)
-                if (t.leftOut.isEmpty())
-                    t.destination = dest_->GetSingleTableName();
-        }
-        for (int i = 0; i < tables_.size(); ++i) {
-            Table &t = tables_[i];
-            if (!t.leftOut.isEmpty())
-                continue;
-            for (int j = 0; j < i; ++j)
-                if (tables_[j].leftOut.isEmpty() && Names::SameFolded(tables_[j].destination, t.destination))
-                    fail(DbStatus::AlreadyExists, QStringLiteral("The tables %1 and %2 would have one name in the "
-                                                                 "destination; copy them one at a time.")
-                                                      .arg(Quoted(tables_[j].source), Quoted(t.source)));
-            const Names::Match m = Names::Find(existing, t.destination);
-            t.exists = m.index >= 0 || m.ambiguous();
-            if (t.exists && !req_.replace)
-                fail(DbStatus::AlreadyExists, QStringLiteral("The table %1 exists already in the destination; "
-                                                             "nothing was written. Replace it, or leave it out.")
-                                                  .arg(Quoted(t.destination)));
-        }
     }
 
     std::unique_ptr<RecordReader> open(const Table &t)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DbDefDriver.h"
+#include "engine/DbTypeCatalog.h"
 
 #include <functional>
 
@@ -92,6 +93,30 @@ struct Result {
 };
 
 Result Run(const Request &request);
+
+// The tables a copy of every table of `source` copies: those it lists,
+// but for the ones that hold no records of their own (virtual tables).
+QStringList TablesOfWholeCopy(DbDefDriver &source);
+
+// What a copy meets at its destination, found before anything is written.
+struct Checked {
+    qint16 status = DbStatus::OK; // not OK: the copy would be refused, and `error` says why
+    QString error;
+    QStringList names;    // each table's name in the destination, in the order given
+    QList<bool> exists;   // whether the destination holds a table of that name already
+    QStringList existing; // those tables, as the destination names them: what a copy with `replace` replaces
+};
+
+// The checks a copy makes before it writes, one function for every caller
+// (Run makes them; the window makes them to ask its questions first): there
+// are tables to copy, a destination type that holds one table gets one,
+// no two tables get one name, the destination is not the source, and which
+// tables it holds already (refused unless `replace`). `tables` are the
+// tables to copy as the source names them; `destination` is the open
+// destination, or nullptr while none is chosen or nothing is there yet
+// (then only the first checks run).
+Checked CheckBeforeWriting(DbDefDriver &source, const QStringList &tables, const DbTypeInfo &destinationType,
+                           DbDefDriver *destination, bool replace);
 
 // What a cancelled copy answers in Result::error.
 QString CancelledText();

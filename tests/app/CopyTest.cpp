@@ -300,12 +300,12 @@ TEST_F(CopyTest, RefusalsNameTheReasonAndWriteNothing)
     };
     const QList<Case> cases{
         {kSQLite, source,
-         "The destination is the database that is open, and a database cannot be copied onto itself. "
-         "Choose another destination.",
+         "The destination and the source are the same database, and a database cannot be copied onto itself; "
+         "nothing was written. Choose another destination.",
          "Copy Database"},
         {kTable, "",
-         "A dBASE Table holds one table, and the open database has 2 tables. Copy them into a database type that "
-         "holds several, such as a dBASE Folder.",
+         "A dBASE Table holds one table, and 2 tables were chosen to copy. Choose one, or copy them into a "
+         "database type that holds several tables.",
          "Copy Database"},
         {kSQLite, garbage, "", "Copy DB Failure"},
     };

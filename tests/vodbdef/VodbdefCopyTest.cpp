@@ -89,7 +89,7 @@ TEST_F(VodbdefCopy, CopiesAFolderIntoPostgreSQLAndSaysWhatEachTableBecame)
     // Once more: the tables exist; --replace replaces them, one named table alone.
     CliRun again = vodbdef({"copy", Folder, src, Postgres, location});
     EXPECT_EQ(again.code, 1);
-    EXPECT_TRUE(again.err.contains("exists already")) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains("exist already in the destination")) << again.err.toStdString();
     again = vodbdef({"copy", Folder, src, Postgres, location, "--table", "orders", "--replace"});
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
     EXPECT_TRUE(again.out.startsWith("Table ORDERS (replaced)\n")) << again.out.toStdString();
