@@ -1,4 +1,5 @@
 #include "ui/TableEdit.h"
+#include "engine/Messages.h"
 
 #include "ui/MainMod.h"
 #include "dbdef/DBDefClass.h"
@@ -756,7 +757,7 @@ void TableEdit::onProgress(qint64 done, qint64 total)
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         progress_->show();
     }
-    progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_).arg(done).arg(total));
+    progress_->setLabelText(QStringLiteral("Saving table %1: %2 of %3 records").arg(progressName_, Messages::Count(done), Messages::Count(total)));
     // Painted at once, not only at the engine's next report, which a table
     // copied in one step may never make.
     if (first)

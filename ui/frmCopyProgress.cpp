@@ -1,4 +1,5 @@
 #include "ui/frmCopyProgress.h"
+#include "engine/Messages.h"
 
 #include "ui/Help.h"
 
@@ -141,11 +142,11 @@ void frmCopyProgress::ShowProgress()
                           .arg(p.tableNumber)
                           .arg(p.tables));
     if (p.total > 0) {
-        lblRecords->setText(QStringLiteral("%1 of %2 records").arg(p.done).arg(p.total));
+        lblRecords->setText(QStringLiteral("%1 of %2 records").arg(Messages::Count(p.done), Messages::Count(p.total)));
         barRecords->setRange(0, 1000);
         barRecords->setValue(int(qMin(p.done, p.total) * 1000 / p.total));
     } else {
-        lblRecords->setText(QStringLiteral("%1 records").arg(p.done));
+        lblRecords->setText(QStringLiteral("%1 records").arg(Messages::Count(p.done)));
         barRecords->setRange(0, 0);
     }
 }

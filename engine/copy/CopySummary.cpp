@@ -1,14 +1,15 @@
 #include "engine/copy/CopySummary.h"
 
 #include "engine/BuildPlans.h"
+#include "engine/Messages.h"
 
 namespace DatabaseCopy {
 
 QString RecordsText(const TableSummary &table)
 {
-    QString s = QStringLiteral("%1 copied").arg(table.copied);
+    QString s = QStringLiteral("%1 copied").arg(Messages::Count(table.copied));
     if (table.leftOut > 0)
-        s += QStringLiteral(", %1 left out (%2)").arg(table.leftOut).arg(table.leftOutReason);
+        s += QStringLiteral(", %1 left out (%2)").arg(Messages::Count(table.leftOut), table.leftOutReason);
     return s;
 }
 

@@ -51,23 +51,22 @@ QString driverText(DbDefDriver &drv, qint16 status, const QString &otherwise)
     return t.isEmpty() ? otherwise : t;
 }
 
-QString lossReason(CopyLoss loss, qint64 n, const QString &typeDescription)
+// Why the values of one field cannot go, in the words every driver uses
+// for values that a type or size cannot keep; text the field cannot store
+// as it is says what is wrong with it.
+QString lossClause(CopyLoss loss, const QString &field, const QString &typeText, qint64 n, const QString &example)
 {
-    const QString records = Messages::RecordsHold(n);
     switch (loss) {
-    case CopyLoss::TooLong:
-        return QStringLiteral("%1 longer text").arg(records);
-    case CopyLoss::DoesNotFit:
-        return QStringLiteral("%1 numbers that do not fit").arg(records);
     case CopyLoss::TrailingBlanks:
-        return QStringLiteral("%1 text ending in blanks, which the field would not keep").arg(records);
+        return QStringLiteral("the field %1 cannot become %2: %3 text ending in blanks, which the field would not "
+                              "keep (for example %4)")
+            .arg(Quoted(field), typeText, Messages::RecordsHold(n), Quoted(example));
     case CopyLoss::BadText:
-        return QStringLiteral("%1 text with characters that the field cannot store").arg(records);
-    default: {
-        const bool vowel = QStringLiteral("AEIOU").contains(typeDescription.left(1));
-        return QStringLiteral("%1 values that %2 %3 field cannot take")
-            .arg(records, vowel ? QStringLiteral("an") : QStringLiteral("a"), typeDescription);
-    }
+        return QStringLiteral("the field %1 cannot become %2: %3 text with characters that the field cannot store "
+                              "(for example %4)")
+            .arg(Quoted(field), typeText, Messages::RecordsHold(n), Quoted(example));
+    default:
+        return Messages::ValuesWouldNotFit(field, typeText, n, example);
     }
 }
 
@@ -552,14 +551,8 @@ private:
                     if (lost[size_t(k)] == 0)
                         continue;
                     const FieldRow &to = fields[k].field;
-                    QString description = QStringLiteral("type %1").arg(to.type);
-                    for (const FieldTypeRow &r : destTypes_)
-                        if (r.code == to.type)
-                            description = r.description;
-                    reasons << QStringLiteral("the field %1 cannot become %2, because %3 (for example %4)")
-                                   .arg(Quoted(to.name), TypeText::Full(destTypes_, to),
-                                        lossReason(kind[size_t(k)], lost[size_t(k)], description),
-                                        Quoted(example[k]));
+                    reasons << lossClause(kind[size_t(k)], to.name, TypeText::Full(destTypes_, to), lost[size_t(k)],
+                                          example[k]);
                 }
                 fail(DbStatus::DataLoss, QStringLiteral("The table %1 was not copied, and nothing was written: %2.")
                                              .arg(Quoted(t.source), reasons.join(QStringLiteral("; "))));

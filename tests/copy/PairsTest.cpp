@@ -205,8 +205,8 @@ TEST_F(CopyTest, PostgreSQLTypesStayExactBetweenPostgreSQLDatabases)
     // more digits than a SQLite number keeps.
     r = copy(Postgres, location, Sqlite, path(QStringLiteral("t.db")));
     EXPECT_EQ(r.status, DbStatus::DataLoss);
-    EXPECT_TRUE(r.error.contains(QLatin1String("the field \"n\" cannot become Numeric(38,0), because 1 record holds "
-                                               "numbers that do not fit (for example \"3.14159265358979323846\")")))
+    EXPECT_TRUE(r.error.contains(QLatin1String("the field \"n\" cannot become Numeric(38,0): 1 record holds values "
+                                               "that would not fit (for example \"3.14159265358979323846\")")))
         << r.error.toStdString();
     sql(QStringLiteral("UPDATE \"T\" SET p = 1.5, n = 3.14159 WHERE s = 7"));
     QFile::remove(path(QStringLiteral("t.db")));

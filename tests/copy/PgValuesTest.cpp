@@ -101,8 +101,8 @@ TEST_F(PgValues, DbaseRefusesDatesItCannotHold)
                    QStringLiteral("(2, '%1', NULL, NULL)").arg(QLatin1String(date))});
         const auto r = copy(Postgres, location, Folder, path(QStringLiteral("out")));
         EXPECT_EQ(r.status, DbStatus::DataLoss) << r.error.toStdString();
-        EXPECT_TRUE(r.error.contains(QStringLiteral("the field \"D\" cannot become Date, because 1 record holds values "
-                                                    "that a Date field cannot take (for example \"%1\")")
+        EXPECT_TRUE(r.error.contains(QStringLiteral("the field \"D\" cannot become Date: 1 record holds values that "
+                                                    "would not fit (for example \"%1\")")
                                          .arg(QLatin1String(date))))
             << r.error.toStdString();
         EXPECT_EQ(filesIn(tmp.path()), QStringList());

@@ -139,8 +139,8 @@ TEST_F(RealValues, EveryDestinationTakesOnlyValuesOfItsFieldsTypes)
         const QString dst = dstType == Postgres ? location : path(QStringLiteral("out"));
         const auto r = copy(Folder, dbf, dstType, dst);
         EXPECT_EQ(r.status, DbStatus::DataLoss);
-        EXPECT_TRUE(r.error.contains(QLatin1String("the field \"DAY\" cannot become Date, because 1 record holds values "
-                                                   "that a Date field cannot take (for example \"NotAYear\")")))
+        EXPECT_TRUE(r.error.contains(QLatin1String("the field \"DAY\" cannot become Date: 1 record holds values that "
+                                                   "would not fit (for example \"NotAYear\")")))
             << r.error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out"))));
     }

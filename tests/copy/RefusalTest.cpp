@@ -68,20 +68,20 @@ TEST_F(CopyRefusals, AValueThatWouldChangeIsRefusedWithItsFieldAndCount)
 {
     const ValueCase cases[] = {
         {"pg", "VARCHAR(5)", "('abcdefgh'), ('ok'), ('ijklmnop')",
-         "the field \"V\" cannot become Character(5), because 2 records hold longer text (for example \"abcdefgh\")"},
-        {"pg", "INTEGER", "(1), ('abc')", "1 record holds values that an Integer field cannot take (for example \"abc\")"},
+         "the field \"V\" cannot become Character(5): 2 records hold values that would not fit (for example \"abcdefgh\")"},
+        {"pg", "INTEGER", "(1), ('abc')", "cannot become Integer: 1 record holds values that would not fit (for example \"abc\")"},
         // A fraction would be cut off, not stored.
-        {"pg", "INTEGER", "(1), (1.5)", "cannot become Integer, because 1 record holds values that an Integer field "
-                                        "cannot take (for example \"1.5\")"},
-        {"pg", "BOOLEAN", "(1), (2)", "values that a Logical field cannot take"},
+        {"pg", "INTEGER", "(1), (1.5)", "cannot become Integer: 1 record holds values that would not fit (for "
+                                        "example \"1.5\")"},
+        {"pg", "BOOLEAN", "(1), (2)", "cannot become Logical: 1 record holds values that would not fit"},
         {"pg", "TEXT", "(CAST(x'41ff42' AS TEXT))", "text with characters that the field cannot store"},
-        {"pg", "TEXT", "(x'41ff42')", "values that a Text field cannot take"},
-        {"folder", "NUMERIC(5,2)", "(1.5), (1e25)", "cannot become Numeric(20,1), because 1 record holds numbers "
-                                                    "that do not fit (for example \"1e+25\")"},
+        {"pg", "TEXT", "(x'41ff42')", "cannot become Text: 1 record holds values that would not fit"},
+        {"folder", "NUMERIC(5,2)", "(1.5), (1e25)", "cannot become Numeric(20,1): 1 record holds values "
+                                                    "that would not fit (for example \"1e+25\")"},
         {"folder", "VARCHAR(10)", "('ab  ')", "text ending in blanks"},
-        {"folder", "DATE", "('2024-02-30')", "values that a Date field cannot take"},
+        {"folder", "DATE", "('2024-02-30')", "cannot become Date: 1 record holds values that would not fit"},
         {"folder", "TEXT", "('a' || char(26) || 'b')", "text with characters that the field cannot store"},
-        {"sqlite-from-pg", "numeric(30,10)", "(12345678901234567890.123)", "numbers that do not fit"},
+        {"sqlite-from-pg", "numeric(30,10)", "(12345678901234567890.123)", "values that would not fit"},
     };
     for (const ValueCase &c : cases) {
         SCOPED_TRACE(std::string(c.destination) + " " + c.declared);

@@ -226,7 +226,7 @@ TEST_P(KilledCopy, LeavesTheDestinationAsItWas)
     // The next copy goes through and takes away what the killed one left.
     const CliRun r = vodbdef({"copy", Sqlite, src, type, dst});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("Records: %1 copied").arg(kRecords))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Records: 300,000 copied"))) << r.out.toStdString();
     if (type != Postgres) {
         const QStringList left = filesIn(folder).filter(QStringLiteral("vodbtmp"));
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();

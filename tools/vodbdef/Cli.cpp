@@ -258,7 +258,7 @@ QString planText(const BuildPlan &p)
                                : QStringLiteral("Table %1").arg(q(p.from));
         out += QStringLiteral(": %1").arg(BuildPlans::StrategyName(p.strategy));
         if (!p.from.isEmpty())
-            out += p.records == 1 ? QStringLiteral(", 1 record") : QStringLiteral(", %1 records").arg(p.records);
+            out += p.records == 1 ? QStringLiteral(", 1 record") : QStringLiteral(", %1 records").arg(Messages::Count(p.records));
         out += QLatin1Char('\n');
     }
     for (const PlanChange &c : p.changes) {
@@ -271,7 +271,7 @@ QString planText(const BuildPlan &p)
             line += QStringLiteral("%1 %2").arg(q(c.field), c.from);
             if (c.values >= 0)
                 line += c.values == 1 ? QStringLiteral(", with the value of 1 record")
-                                      : QStringLiteral(", with the values of %1 records").arg(c.values);
+                                      : QStringLiteral(", with the values of %1 records").arg(Messages::Count(c.values));
             break;
         case PlanChange::Kind::Rename:
         case PlanChange::Kind::RenameTable:
@@ -282,7 +282,7 @@ QString planText(const BuildPlan &p)
             line += QStringLiteral("%1 from %2 to %3").arg(q(c.field), c.from, c.to);
             if (c.values >= 0)
                 line += c.values == 1 ? QStringLiteral(", which the value of 1 record does not fit")
-                                      : QStringLiteral(", which the values of %1 records do not fit").arg(c.values);
+                                      : QStringLiteral(", which the values of %1 records do not fit").arg(Messages::Count(c.values));
             break;
         case PlanChange::Kind::Move:
             line += QStringLiteral("%1 from place %2 to %3").arg(q(c.field), c.from, c.to);
@@ -694,8 +694,7 @@ private:
                     return;
                 shown = true;
                 print(err_, QStringLiteral("\rCopying records: %1 of %2 (%3%)")
-                                .arg(done)
-                                .arg(total)
+                                .arg(Messages::Count(done), Messages::Count(total))
                                 .arg(done * 100 / total));
                 fflush(err_);
             });

@@ -1,4 +1,5 @@
 #include "tools/vodbdef/CopyCommand.h"
+#include "engine/Messages.h"
 
 #include "tools/vodbdef/Cli.h"
 #include "tools/vodbdef/CliText.h"
@@ -146,9 +147,9 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
                                .arg(p.measuring ? QStringLiteral("Reading") : QStringLiteral("Copying"), p.table)
                                .arg(p.tableNumber)
                                .arg(p.tables)
-                               .arg(p.done);
+                               .arg(Messages::Count(p.done));
             if (p.total > 0)
-                line += QStringLiteral(" of %1 records (%2%)").arg(p.total).arg(qMin<qint64>(100, p.done * 100 / p.total));
+                line += QStringLiteral(" of %1 records (%2%)").arg(Messages::Count(p.total)).arg(qMin<qint64>(100, p.done * 100 / p.total));
             else
                 line += QStringLiteral(" records");
             print(err, line + QStringLiteral("\x1b[K"));
