@@ -18,11 +18,12 @@
 #include "engine/DbStatus.h"
 #include "engine/Messages.h"
 #include "engine/Names.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/dbase/DbfFileNames.h"
 #include "engine/dbase/DbfFormat.h"
 #include "engine/dbase/DbfMemo.h"
 #include "engine/dbase/DbfShapelib.h"
 #include "engine/dbase/DbfValue.h"
+#include "engine/files/Files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,7 +44,8 @@
 namespace {
 
 using Messages::Quoted;
-using namespace Dbf::Files;
+using namespace Files;
+using Dbf::extLike;
 
 constexpr size_t kChunkBytes = size_t(1) << 20;
 const QByteArray kUtf8Cpg = QByteArrayLiteral("UTF-8");
@@ -193,7 +195,7 @@ public:
                     return 0;
                 const size_t k = size_t(qMin<qint64>(qint64(perChunk_), qint64(layout_.recordCount) - read_));
                 buf_.resize(k * len);
-                if (!Dbf::readAt(fd_.get(), buf_.data(), k * len, off_t(layout_.headerLength) + off_t(read_) * off_t(len))) {
+                if (!readAt(fd_.get(), buf_.data(), k * len, off_t(layout_.headerLength) + off_t(read_) * off_t(len))) {
                     error_ = QStringLiteral("The table %1 could not be read: %2.").arg(Quoted(table_), reasonOf(errno));
                     return DbStatus::IoError;
                 }
@@ -497,7 +499,7 @@ public:
             }
             if (!list->find(p.file).isEmpty() || d_->findTable(*list, name).matches > 0)
                 return failed(d_->fail(DbStatus::AlreadyExists, QStringLiteral("Table %1 exists already.").arg(Quoted(name))));
-            if (const qint16 st = d_->clearTargetCompanions(baseOf(p.file), QString(), DbaseDriver::siblingExts(),
+            if (const qint16 st = d_->clearTargetCompanions(baseOf(p.file), QString(), Dbf::siblingExts(),
                                                             *list, what))
                 return failed(st);
             list = d_->entries();
@@ -546,8 +548,8 @@ public:
             || !temp(d_->dir_, QFileInfo(q.cpgTarget).fileName(), &q.cpg, &q.cpgTemp))
             return failed(d_->failErrno(errno, QStringLiteral("%1; its files cannot be written in %2").arg(what, Quoted(outDir))));
         const QByteArray header = Dbf::encodeHeader(q.layout);
-        if (!Dbf::writeAll(q.dbf.get(), header.constData(), size_t(header.size()))
-            || !Dbf::writeAll(q.cpg.get(), kUtf8Cpg.constData(), size_t(kUtf8Cpg.size()))
+        if (!writeAll(q.dbf.get(), header.constData(), size_t(header.size()))
+            || !writeAll(q.cpg.get(), kUtf8Cpg.constData(), size_t(kUtf8Cpg.size()))
             || (q.dbt && !memo_.start(q.dbt.get())))
             return failed(d_->failErrno(errno, what));
         record_.assign(size_t(q.layout.recordLength), ' ');
@@ -686,7 +688,7 @@ public:
         const QString journalPath = d_->dir_ + QLatin1Char('/') + kJournalPrefix
                                     + journalTemp.mid(kJournalPrefix.size(), 6) + kJournalSuffix;
         bool named = false;
-        if (!journal || !Dbf::writeAll(journal.get(), text.constData(), size_t(text.size()))
+        if (!journal || !writeAll(journal.get(), text.constData(), size_t(text.size()))
             || ::fsync(journal.get()) != 0
             || !(named = ::rename(native(d_->dir_ + QLatin1Char('/') + journalTemp).constData(),
                                   native(journalPath).constData())
@@ -739,7 +741,7 @@ private:
 
     bool flush()
     {
-        const bool ok = Dbf::writeAll(pending_.back().dbf.get(), out_.data(), out_.size());
+        const bool ok = writeAll(pending_.back().dbf.get(), out_.data(), out_.size());
         out_.clear();
         return ok;
     }

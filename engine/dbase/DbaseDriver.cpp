@@ -7,10 +7,11 @@
 #include "engine/Names.h"
 #include "engine/dbase/DbfCharset.h"
 #include "engine/dbase/DbfCopy.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/dbase/DbfFileNames.h"
 #include "engine/dbase/DbfFormat.h"
 #include "engine/dbase/DbfShapelib.h"
 #include "engine/TypeText.h"
+#include "engine/files/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,21 +29,9 @@
 namespace {
 
 using Messages::Quoted;
-using namespace Dbf::Files;
-
-// Files that belong to a table: deleted with it.
-const QStringList kCompanionExts = {QStringLiteral("dbt"), QStringLiteral("cpg")};
-// Files that travel with a table when it is renamed: its companions and, for
-// a shapefile's attribute table, the geometry, projection and index files.
-const QStringList kSiblingExts = {QStringLiteral("dbt"), QStringLiteral("cpg"), QStringLiteral("shp"),
-                                  QStringLiteral("shx"), QStringLiteral("prj"), QStringLiteral("qix"),
-                                  QStringLiteral("sbn"), QStringLiteral("sbx"), QStringLiteral("qpj"),
-                                  QStringLiteral("fix"), QStringLiteral("shp.xml")};
-
-bool isDbfName(const QString &fileName)
-{
-    return fileName.size() > 4 && fileName.endsWith(QLatin1String(".dbf"), Qt::CaseInsensitive);
-}
+using namespace Files;
+using Dbf::extLike;
+using Dbf::isDbfName;
 
 // A field's type as a plan shows it: "Character(20)", "Numeric(9,2)", "Date".
 QString typeText(const Dbf::Field &f)
@@ -62,7 +51,7 @@ std::optional<QByteArray> readSmallFile(const QString &path)
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     QByteArray buf(qsizetype(qMin<off_t>(st.st_size, 4096)), '\0');
-    if (!buf.isEmpty() && !Dbf::readAt(fd.get(), buf.data(), size_t(buf.size()), 0))
+    if (!buf.isEmpty() && !readAt(fd.get(), buf.data(), size_t(buf.size()), 0))
         return std::nullopt;
     return buf;
 }
@@ -660,11 +649,6 @@ qint16 DbaseDriver::refuseReadOnly(const QString &what, const QString &fileName)
     return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(fileName)));
 }
 
-const QStringList &DbaseDriver::siblingExts()
-{
-    return kSiblingExts;
-}
-
 qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QString &sourceBase,
                                           const QStringList &exts, const Folder &folder, const QString &what,
                                           bool dry)
@@ -717,7 +701,7 @@ qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QStri
 qint16 DbaseDriver::linkCompanions(const QString &sourceBase, const QString &targetBase, const Folder &folder,
                                    const QString &what, QStringList *made, QStringList *moved)
 {
-    for (const QString &ext : kSiblingExts) {
+    for (const QString &ext : Dbf::siblingExts()) {
         const QString from = folder.find(sourceBase + QLatin1Char('.') + ext);
         if (from.isEmpty())
             continue;
@@ -890,7 +874,7 @@ qint16 DbaseDriver::prepareNames(Build &b)
     // places: they are placed now, not taken for this build's leftovers.
     finishInterruptedCopies();
     QStringList leftoverNames{b.sourceFile, b.targetFile};
-    for (const QString &ext : kSiblingExts) {
+    for (const QString &ext : Dbf::siblingExts()) {
         if (!b.sourceBase.isEmpty())
             leftoverNames.append(b.sourceBase + QLatin1Char('.') + ext);
         leftoverNames.append(b.targetBase + QLatin1Char('.') + ext);
@@ -902,7 +886,7 @@ qint16 DbaseDriver::prepareNames(Build &b)
     if (b.sourceFile.isEmpty() || b.renaming) {
         // A new name must not take over another table's files, nor a
         // shapefile's geometry that outlived its deleted table.
-        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, kSiblingExts, b.folder, b.what))
+        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, Dbf::siblingExts(), b.folder, b.what))
             return st;
         auto list = entries();
         if (!list)
@@ -928,7 +912,7 @@ qint16 DbaseDriver::prepareNames(Build &b)
     Fd out = makeTemp(dir_, memoFile, 0666, &tmp);
     const QByteArray empty = Dbf::emptyMemoFile();
     const bool written = out && (!b.source() || keepOwnerAndMode(out.get(), b.src.st))
-                         && Dbf::writeAll(out.get(), empty.constData(), size_t(empty.size()))
+                         && writeAll(out.get(), empty.constData(), size_t(empty.size()))
                          && ::fsync(out.get()) == 0 && out.close() && placeNew(path(tmp), path(memoFile));
     if (!written) {
         const int err = errno;
@@ -1178,7 +1162,7 @@ BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
     if (const qint16 st = checkMemo(b))
         return refuse(st);
     if (b.sourceFile.isEmpty() || b.renaming) {
-        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, kSiblingExts, b.folder, b.what, true))
+        if (const qint16 st = clearTargetCompanions(b.targetBase, b.sourceBase, Dbf::siblingExts(), b.folder, b.what, true))
             return refuse(st);
     }
     if (const qint16 st = countValues(b, out))
@@ -1216,7 +1200,7 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
     // finish (they belong to no table).
     const QString base = baseOf(file);
     QStringList rest;
-    for (const QString &ext : kCompanionExts) {
+    for (const QString &ext : Dbf::companionExts()) {
         const QString c = list->find(base + QLatin1Char('.') + ext);
         if (c.isEmpty())
             continue;
@@ -1231,7 +1215,7 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
     if (edit_ == Edit::Existing && editFile_ == file)
         resetEdit();
     QStringList tempNames{file};
-    for (const QString &ext : kCompanionExts)
+    for (const QString &ext : Dbf::companionExts())
         tempNames.append(base + QLatin1Char('.') + ext);
     removeTempLeftovers(dir_, tempNames);
     QStringList stuck;
@@ -1245,8 +1229,8 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
     // A shapefile's geometry is more than the table: it stays, and is named.
     QStringList kept;
     if (const auto now = entries())
-        for (const QString &ext : kSiblingExts)
-            if (!kCompanionExts.contains(ext))
+        for (const QString &ext : Dbf::siblingExts())
+            if (!Dbf::companionExts().contains(ext))
                 if (const QString f = now->find(base + QLatin1Char('.') + ext); !f.isEmpty())
                     kept.append(f);
     if (!kept.isEmpty())

@@ -4,7 +4,7 @@
 // as read, and the table a build or a copy starts from.
 
 #include "engine/dbase/DbaseDriver.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 #include "engine/dbase/DbfFormat.h"
 
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ struct DbaseDriver::Table {
 
 // The table a build starts from, open and locked for the whole build.
 struct DbaseDriver::Source {
-    Dbf::Files::Fd fd;
+    Files::Fd fd;
     struct stat st {};
     QString realDir;  // where the file really is (a symbolic link followed)
     QString realName;

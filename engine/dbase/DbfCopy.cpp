@@ -1,5 +1,6 @@
 #include "engine/dbase/DbfCopy.h"
 #include "engine/dbase/DbfFormat.h"
+#include "engine/files/Files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,7 +50,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     const qint64 total = source ? qint64(source->recordCount) : 0;
     target.recordCount = quint32(total);
     const QByteArray header = encodeHeader(target); // also lays the new fields out
-    if (!counting && !writeAll(outFd, header.constData(), size_t(header.size())))
+    if (!counting && !Files::writeAll(outFd, header.constData(), size_t(header.size())))
         return fail("writing the header");
 
     // The record plan: byte runs copied as they stand (the deletion flag
@@ -99,7 +100,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     while (done < total) {
         const size_t k = size_t(qMin<qint64>(qint64(perChunk), total - done));
         const off_t at = off_t(source->headerLength) + off_t(done) * off_t(inLen);
-        if (!readAt(inFd, inBuf.data(), k * inLen, at))
+        if (!Files::readAt(inFd, inBuf.data(), k * inLen, at))
             return fail("reading the table");
         const char *in = inBuf.constData();
         char *out = outBuf.data();
@@ -125,7 +126,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
                 }
             }
         }
-        if (writing && !counting && !writeAll(outFd, outBuf.constData(), k * outLen))
+        if (writing && !counting && !Files::writeAll(outFd, outBuf.constData(), k * outLen))
             return fail("writing the records");
         done += qint64(k);
         if (progress)
@@ -133,7 +134,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     }
     if (writing && !counting) {
         const char eof = EndOfFile;
-        if (!writeAll(outFd, &eof, 1))
+        if (!Files::writeAll(outFd, &eof, 1))
             return fail("writing the records");
     }
     return result;

@@ -1,7 +1,7 @@
 #include "engine/dbase/DbfFormat.h"
 
 #include "engine/Names.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 
 #include <QDate>
 #include <QHash>
@@ -15,42 +15,6 @@
 #include <unistd.h>
 
 namespace Dbf {
-
-bool readAt(int fd, void *buf, size_t n, off_t offset)
-{
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // the file ended early (or shrank while it was read)
-            return false;
-        }
-        p += got;
-        n -= size_t(got);
-        offset += got;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        n -= size_t(put);
-    }
-    return true;
-}
 
 quint32 le32(const unsigned char *p)
 {
@@ -227,7 +191,7 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
     const qint64 fileSize = st.st_size;
 
     unsigned char head[FileHeaderSize];
-    if (fileSize < FileHeaderSize || !readAt(fd, head, sizeof head, 0)) {
+    if (fileSize < FileHeaderSize || !Files::readAt(fd, head, sizeof head, 0)) {
         *why = QStringLiteral("the file is shorter than a table header");
         return std::nullopt;
     }
@@ -258,7 +222,7 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
         return std::nullopt;
     }
     QByteArray desc(headerLength - FileHeaderSize, Qt::Uninitialized);
-    if (!readAt(fd, desc.data(), size_t(desc.size()), FileHeaderSize)) {
+    if (!Files::readAt(fd, desc.data(), size_t(desc.size()), FileHeaderSize)) {
         *why = QStringLiteral("its field descriptors cannot be read");
         return std::nullopt;
     }
