@@ -65,7 +65,7 @@ private:
     struct Table;
     struct Source;
     struct Build;
-    class CopySource; // engine/dbase/DbaseCopy.cpp
+    class CopySource; // engine/dbase/DbaseCopySource.cpp, DbaseCopySink.cpp
     class CopySink;
 
     qint16 fail(qint16 status, const QString &message);
@@ -103,7 +103,7 @@ private:
     QStringList linksOf(const Files::Folder &folder, const QString &entry, const QString &ext) const;
     void removeTempLeftovers(const QString &dir, const QStringList &names);
     // Puts in place the tables of a copy that was stopped after it had
-    // written them all (its journal says which); see DbaseCopy.cpp.
+    // written them all (its journal says which); see DbaseJournal.cpp.
     void finishInterruptedCopies();
     // The steps of BuildTable; each answers a status, and on a failure the
     // build's own names are removed again by undo.
