@@ -101,22 +101,4 @@ QString CheckFieldList(const FieldRows &fields, const QString &table,
     return {};
 }
 
-QString CheckRenames(const FieldRenames &renames, const QString &table,
-                     const std::function<QString(const QString &)> &key)
-{
-    using Messages::Quoted;
-    QSet<QString> froms, tos;
-    for (const FieldRename &r : renames) {
-        if (r.from.isEmpty() || r.to.trimmed().isEmpty() || r.to.contains(QChar(0)))
-            return QStringLiteral("A rename in the table %1 lacks a field name.").arg(Quoted(table));
-        if (froms.contains(key(r.from)))
-            return QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(Quoted(r.from), Quoted(table));
-        if (tos.contains(key(r.to)))
-            return QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(Quoted(table), Quoted(r.to));
-        froms.insert(key(r.from));
-        tos.insert(key(r.to));
-    }
-    return {};
-}
-
 }

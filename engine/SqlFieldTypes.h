@@ -47,9 +47,4 @@ QString FieldProblem(const FieldRow &f, const QString &table, int position);
 QString CheckFieldList(const FieldRows &fields, const QString &table,
                        const std::function<QString(const QString &)> &key, FieldRows *out);
 
-// Why the renames of fields of `table` cannot stand together, or "": each
-// names both fields, no field is renamed twice, no two get one name.
-QString CheckRenames(const FieldRenames &renames, const QString &table,
-                     const std::function<QString(const QString &)> &key);
-
 }

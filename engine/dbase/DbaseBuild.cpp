@@ -79,7 +79,7 @@ qint16 DbaseDriver::startBuild(Build &b)
     if (!list)
         return DbStatus::BadFile;
     b.folder = std::move(*list);
-    b.sourceFile = edit_ == Edit::Existing ? editFile_ : QString();
+    b.sourceFile = edit_.existing() ? editFile_ : QString();
     if (mode_ == Mode::SingleTable) {
         if (!Names::SameFolded(b.table, singleTableName()))
             return fail(DbStatus::Unsupported,
@@ -87,7 +87,7 @@ qint16 DbaseDriver::startBuild(Build &b)
                                        "become %2.")
                             .arg(Quoted(singleTableName()), Quoted(b.table)));
         b.targetFile = singleFile_;
-    } else if (edit_ == Edit::Existing && Names::SameFolded(b.table, editName_)) {
+    } else if (edit_.existing() && Names::SameFolded(b.table, edit_.table())) {
         b.targetFile = editFile_;
     } else {
         if (!checkTableName(b.table))
@@ -102,7 +102,7 @@ qint16 DbaseDriver::startBuild(Build &b)
     b.sourceBase = baseOf(b.sourceFile);
     b.targetBase = baseOf(b.targetFile);
     if (!b.sourceFile.isEmpty()) {
-        const qint16 st = openSource(b.sourceFile, b.folder, b.what, &b.src, charsetFor(*fields_, renames_));
+        const qint16 st = openSource(b.sourceFile, b.folder, b.what, &b.src, charsetFor(*edit_.fields(), edit_.renames()));
         // A rename makes new names in the folder, as a new table does: not
         // while another build or copy makes names there.
         if (st != DbStatus::OK || !b.renaming)
@@ -139,9 +139,9 @@ qint16 DbaseDriver::checkWritable(Build &b)
 qint16 DbaseDriver::planLayout(Build &b)
 {
     const Dbf::Layout *source = b.source();
-    FieldRows rows = *fields_;
+    FieldRows rows = *edit_.fields();
     QString why;
-    auto checked = Dbf::checkFieldList(rows, source, &why, renames_);
+    auto checked = Dbf::checkFieldList(rows, source, &why, edit_.renames());
     if (!checked)
         return fail(DbStatus::BadField, QStringLiteral("%1: %2").arg(b.what, why));
     b.target.fields = std::move(checked->fields);
@@ -304,10 +304,8 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
 {
     if (!open_)
         return notOpen();
-    if (edit_ == Edit::None)
-        return fail(DbStatus::NoTable, QStringLiteral("Select or create a table before building it."));
-    if (!fields_)
-        return fail(DbStatus::NoTable, QStringLiteral("No fields were handed over for table %1.").arg(Quoted(tableName)));
+    if (const auto r = edit_.CheckBuildable(tableName))
+        return fail(r->status, r->text);
 
     Build b;
     b.table = tableName;

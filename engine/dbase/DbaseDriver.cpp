@@ -61,11 +61,8 @@ qint16 DbaseDriver::notOpen()
 
 void DbaseDriver::resetEdit()
 {
-    edit_ = Edit::None;
-    editName_.clear();
+    edit_.Clear();
     editFile_.clear();
-    fields_.reset();
-    renames_.clear();
 }
 
 qint16 DbaseDriver::OpenDatabase(const QString &dbName, const QString &)
@@ -197,8 +194,7 @@ qint16 DbaseDriver::SelectTable(const QString &tableName)
     const Table t = readTable(found.fileName, *list);
     if (!t.layout)
         return fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(tableName), t.why));
-    edit_ = Edit::Existing;
-    editName_ = tableName;
+    edit_.SelectExisting(tableName);
     editFile_ = found.fileName;
     return ok();
 }
@@ -226,8 +222,7 @@ qint16 DbaseDriver::CreateTable(const QString &tableName)
                                                      .arg(Quoted(tableName), Quoted(dir_)));
         editFile_ = tableName + QStringLiteral(".dbf");
     }
-    edit_ = Edit::New;
-    editName_ = tableName;
+    edit_.CreateNew(tableName);
     return ok();
 }
 
@@ -235,24 +230,24 @@ qint32 DbaseDriver::SetFieldList(const FieldRows &fields)
 {
     if (!open_)
         return notOpen();
-    if (edit_ == Edit::None)
-        return fail(DbStatus::NoTable, QStringLiteral("Select or create a table before handing over its fields."));
+    if (const auto r = edit_.CanTakeFields())
+        return fail(r->status, r->text);
     // An existing table's fields are checked against it as it is now; the
     // build checks them again against what it finds then.
     Table t;
-    if (edit_ == Edit::Existing) {
+    if (edit_.existing()) {
         const auto list = entries();
         if (!list)
             return DbStatus::BadFile;
-        t = readTable(editFile_, *list, -1, charsetFor(fields, renames_));
+        t = readTable(editFile_, *list, -1, charsetFor(fields, edit_.renames()));
         if (!t.layout)
-            return fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(editName_), t.why));
+            return fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(edit_.table()), t.why));
     }
     FieldRows checked = fields;
     QString why;
-    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, &why, renames_))
-        return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(Quoted(editName_), why));
-    fields_ = checked;
+    if (!Dbf::checkFieldList(checked, t.layout ? &*t.layout : nullptr, &why, edit_.renames()))
+        return fail(DbStatus::BadField, QStringLiteral("Table %1: %2").arg(Quoted(edit_.table()), why));
+    edit_.SetFields(checked);
     return ok();
 }
 
@@ -260,35 +255,13 @@ qint16 DbaseDriver::SetRenameList(const FieldRenames &renames)
 {
     if (!open_)
         return notOpen();
-    if (renames.isEmpty()) {
-        renames_.clear();
-        return ok();
-    }
-    if (edit_ != Edit::Existing)
-        return fail(DbStatus::NoTable,
-                    QStringLiteral("Fields can be renamed only in a table that exists; select it first."));
-    QSet<QString> froms, tos;
-    for (const FieldRename &r : renames) {
-        if (r.from.isEmpty() || r.to.trimmed().isEmpty())
-            return fail(DbStatus::BadField,
-                        QStringLiteral("A rename in table %1 lacks a field name.").arg(Quoted(editName_)));
-        if (froms.contains(Names::Upper(r.from)))
-            return fail(DbStatus::BadField, QStringLiteral("Field %1 of table %2 is renamed twice.")
-                                                .arg(Quoted(r.from), Quoted(editName_)));
-        if (tos.contains(Names::Upper(r.to)))
-            return fail(DbStatus::BadField, QStringLiteral("Two fields of table %1 are renamed to %2.")
-                                                .arg(Quoted(editName_), Quoted(r.to)));
-        froms.insert(Names::Upper(r.from));
-        tos.insert(Names::Upper(r.to));
-    }
-    const FieldRenames before = renames_;
-    renames_ = renames;
+    const FieldRenames before = edit_.renames();
+    if (const auto r = edit_.SetRenames(renames, Names::Upper))
+        return fail(r->status, r->text);
     // A field list given already is checked again with the renames.
-    if (fields_) {
-        const std::optional<FieldRows> given = fields_;
+    if (const std::optional<FieldRows> given = edit_.fields()) {
         if (const qint32 st = SetFieldList(*given); st != DbStatus::OK) {
-            renames_ = before;
-            fields_ = given;
+            edit_.SetRenames(before, Names::Upper);
             return qint16(st);
         }
     }
@@ -323,7 +296,7 @@ qint16 DbaseDriver::SetIndexList(const std::optional<IndexRows> &index)
         return notOpen();
     if (index && !index->isEmpty())
         return fail(DbStatus::Unsupported,
-                    QStringLiteral("dBASE tables have no index here; build table %1 without one.").arg(Quoted(editName_)));
+                    QStringLiteral("dBASE tables have no index here; build table %1 without one.").arg(Quoted(edit_.table())));
     return ok();
 }
 
@@ -369,7 +342,7 @@ qint16 DbaseDriver::DeleteTable(const QString &tableName)
 
     if (::unlink(native(path(file)).constData()) != 0)
         return failErrno(errno, what);
-    if (edit_ == Edit::Existing && editFile_ == file)
+    if (edit_.existing() && editFile_ == file)
         resetEdit();
     QStringList tempNames{file};
     for (const QString &ext : Dbf::companionExts())

@@ -2,6 +2,7 @@
 
 #include "engine/DbDefDriver.h"
 #include "engine/DriverRegistry.h"
+#include "engine/EditState.h"
 
 #include <QHash>
 #include <QStringList>
@@ -57,7 +58,6 @@ public:
     void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
 
 private:
-    enum class Edit { None, Existing, New };
     struct Found {
         QString fileName; // the match
         int matches = 0;  // more than one: ambiguous, and fileName is empty
@@ -125,11 +125,8 @@ private:
     bool open_ = false;
     QString dir_;        // the folder holding the tables
     QString singleFile_; // one-file type: the table's file name in dir_
-    Edit edit_ = Edit::None;
-    QString editName_;
+    EditState edit_;   // the table edited, and what was handed over for its build
     QString editFile_; // the selected table's file, or the new table's
-    std::optional<FieldRows> fields_;
-    FieldRenames renames_;
     int lockWaitMs_ = 2000;
     // The sentence of the last failure of each status: a later call that
     // succeeds leaves it, so a caller can still show why a build failed.

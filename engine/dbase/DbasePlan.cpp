@@ -138,11 +138,8 @@ BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
     };
     if (!open_)
         return refuse(notOpen());
-    if (edit_ == Edit::None)
-        return refuse(fail(DbStatus::NoTable, QStringLiteral("Select or create a table before building it.")));
-    if (!fields_)
-        return refuse(fail(DbStatus::NoTable,
-                           QStringLiteral("No fields were handed over for table %1.").arg(Quoted(tableName))));
+    if (const auto r = edit_.CheckBuildable(tableName))
+        return refuse(fail(r->status, r->text));
     Build b;
     b.table = tableName;
     if (const qint16 st = startBuild(b))

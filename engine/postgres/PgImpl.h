@@ -5,6 +5,7 @@
 // PlanBuild both work out the same way.
 
 #include "engine/DbStatus.h"
+#include "engine/EditState.h"
 #include "engine/postgres/PgConn.h"
 #include "engine/postgres/PgTypes.h"
 #include "engine/postgres/PostgresDriver.h"
@@ -143,16 +144,7 @@ struct PostgresDriver::Impl {
     QString schemaOid;
     int lockMs = kDefaultLockTimeoutMs;
 
-    enum class Edit {
-        None,
-        Existing,
-        New
-    } edit = Edit::None;
-    QString table; // exact name of the selected table, or the new table's name
-    std::optional<FieldRows> fields;
-    bool indexGiven = false;
-    std::optional<IndexRows> index;
-    FieldRenames renames;
+    EditState edit; // the table edited, and what was handed over for its build
 
     QHash<qint16, QString> errors;
     std::function<void(qint64, qint64)> progress;
@@ -168,7 +160,6 @@ struct PostgresDriver::Impl {
     }
 
     void close();
-    void resetEdit();
     bool typeIsOurs(const QString &dbType);
 
     // ---- opening (PostgresDriver.cpp)

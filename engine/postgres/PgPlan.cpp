@@ -206,12 +206,12 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
 {
     w.plan.table = target;
     w.target = target;
-    if (edit == Edit::New) {
+    if (edit.isNew()) {
         analyzeNew(w, target);
         return;
     }
     Table &t = w.t;
-    t = loadTable(table);
+    t = loadTable(edit.table());
     w.plan.from = t.name;
     w.renameTable = !Names::SameFolded(target, t.name);
     w.target = w.renameTable ? target : t.name;
@@ -272,7 +272,7 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
     w.plan.strategy = BuildPlan::Strategy::Create;
     if (const QString p = nameProblem(target, false); !p.isEmpty())
         throw Refusal{DbStatus::BadName, QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(target), p)};
-    for (const FieldRow &f : *fields) {
+    for (const FieldRow &f : *edit.fields()) {
         FieldPlan p;
         p.field = f;
         p.declared = PgTypes::Declare(f);
@@ -282,12 +282,12 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
             throw Refusal{DbStatus::BadName, QStringLiteral("The field %1 of the table %2 cannot be created: %3.")
                                                  .arg(quoted(f.name), quoted(target), problem)};
     }
-    if (index) {
+    if (edit.index()) {
         IndexRows rows;
         QStringList names;
-        for (const FieldRow &f : *fields)
+        for (const FieldRow &f : *edit.fields())
             names << f.name;
-        for (const IndexRow &r : *index)
+        for (const IndexRow &r : *edit.index())
             if (const Names::Match m = Names::Find(names, r.field); m.index >= 0)
                 rows.append({names[m.index], r.ascending});
         w.index = rows;
@@ -311,7 +311,7 @@ void PostgresDriver::Impl::matchFields(Work &w)
         stored << c.name;
     // Renames, by the column they take away.
     QHash<int, QString> renameTo;
-    for (const FieldRename &r : renames) {
+    for (const FieldRename &r : edit.renames()) {
         const Names::Match m = Names::Find(stored, r.from);
         if (m.index < 0)
             throw Refusal{DbStatus::BadField, m.ambiguous() ? QStringLiteral("The field %1 to be renamed could be more "
@@ -329,7 +329,7 @@ void PostgresDriver::Impl::matchFields(Work &w)
         matchable[it.key()] = QString(QChar(0));
 
     QList<bool> used(t.columns.size(), false);
-    for (const FieldRow &f : *fields) {
+    for (const FieldRow &f : *edit.fields()) {
         FieldPlan p;
         p.field = f;
         w.asked << f.name;
@@ -427,10 +427,10 @@ void PostgresDriver::Impl::findIndex(Work &w)
         if (!lost)
             current = rows;
     }
-    if (indexGiven) {
-        if (index) {
+    if (edit.indexGiven()) {
+        if (edit.index()) {
             IndexRows rows;
-            for (const IndexRow &r : *index) {
+            for (const IndexRow &r : *edit.index()) {
                 const Names::Match m = Names::Find(w.asked, r.field);
                 if (m.index < 0)
                     throw Refusal{DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
@@ -483,7 +483,7 @@ void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, boo
             case Dependent::Kind::Default:
                 continue; // they belong to the field
             case Dependent::Kind::Index:
-                if (!(indexGiven && t.index && d.name == t.index->name))
+                if (!(edit.indexGiven() && t.index && d.name == t.index->name))
                     w.droppedObjects << d.phrase();
                 continue;
             case Dependent::Kind::Constraint: {

@@ -328,6 +328,18 @@ TEST_F(PgTest, FieldsThatDifferInLetterCaseAreEachTheirOwn)
     EXPECT_EQ(indexOf("t"), (IndexRows{{"NAME", true}, {"name", false}}));
 }
 
+TEST_F(PgTest, TheIndexNamesAFieldOnceInAnyLetterCase)
+{
+    sql("CREATE TABLE t (code int, \"Name\" text, \"NAME\" text)");
+    open();
+    ASSERT_EQ(drv.SelectTable("t"), DbStatus::OK);
+    ASSERT_EQ(drv.SetFieldList({F("code", 3), F("Name", 8), F("NAME", 8)}), DbStatus::OK) << err(DbStatus::BadField);
+    EXPECT_EQ(drv.SetIndexList(IndexRows{{"code", true}, {"CODE", false}}), DbStatus::BadField);
+    EXPECT_EQ(err(DbStatus::BadField), "The index of the table \"t\" names the field \"CODE\" twice.");
+    // Fields that differ only in letter case are two fields of the index.
+    EXPECT_EQ(drv.SetIndexList(IndexRows{{"Name", true}, {"NAME", true}}), DbStatus::OK) << err(DbStatus::BadField);
+}
+
 TEST_F(PgTest, RenamedFieldsKeepTheirValues)
 {
     sql("CREATE TABLE t (a int, b text, c varchar(5), gone int); CREATE INDEX t_a ON t (a);"
