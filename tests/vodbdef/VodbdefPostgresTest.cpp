@@ -171,6 +171,16 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
     r = run({"build", type, where, "goods", "--field", "title:1:2", "--field", "id:3"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("\"TITLE\"") && r.err.contains("2 records hold")) << r.err.toStdString();
+    // A field that holds values goes only when named.
+    r = run({"build", type, where, "goods", "--field", "id:3"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("\"TITLE\" with the values of 2 records; give --drop TITLE")) << r.err.toStdString();
+    r = run({"build", type, where, "goods", "--field", "id:3", "--drop", "title"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        EXPECT_EQ(s.rows("SELECT * FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"1", "2"}));
+    }
 
     EXPECT_EQ(run({"delete", type, where, "goods"}).code, 0);
     r = run({"delete", type, where, "goods"});

@@ -100,7 +100,8 @@ TEST_F(Vodbdef, CreateBuildShowRenameAndDelete)
     sqlite3_open(db.toUtf8().constData(), &h);
     sqlite3_exec(h, "INSERT INTO ITEMS VALUES (1, 'pen', 1.5), (2, 'ink', 2.25)", nullptr, nullptr, nullptr);
     sqlite3_close(h);
-    r = run({"build", kType, db, "goods", "--from", "items", "--field", "id:3", "--field", "name:1:40"});
+    r = run({"build", kType, db, "goods", "--from", "items", "--field", "id:3", "--field", "name:1:40", "--drop",
+             "price"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(one("SELECT group_concat(id || name, ',') FROM GOODS"), "1pen,2ink");
     t = show()["tables"].toArray()[0].toObject();
@@ -132,7 +133,7 @@ TEST_F(Vodbdef, EngineRefusalsAndWarningsGoToStandardError)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("\"CODE\"") && r.err.contains("1 record")) << r.err.toStdString();
 
-    r = run({"build", kType, db, "t", "--field", "n:Integer", "--index", "n"});
+    r = run({"build", kType, db, "t", "--field", "n:Integer", "--index", "n", "--drop", "code"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith("warning: ") && r.err.contains("\"t_code\"")) << r.err.toStdString();
 
@@ -195,7 +196,7 @@ TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
          {"KUNDEN", "--field", "ID:3", "--field", "STRAßE:8"}, 0, "kunden", "id,straße", "1|x"},
         // é and É are two columns: the one spelled so is kept.
         {"CREATE TABLE t (é INT, \"É\" TEXT, a INT); INSERT INTO t VALUES (1, 2, 3);",
-         {"t", "--field", "a:3:8", "--field", "é:3:8"}, 0, "t", "a,é", "3|1"},
+         {"t", "--field", "a:3:8", "--field", "é:3:8", "--drop", "É"}, 0, "t", "a,é", "3|1"},
         // Names other programs gave, which the rules for new names refuse, are kept and can move.
         {iris,
          {"iris data", "--field", "P(Q):Integer", "--field", "with space:Text", "--field", "sepal.length:Float",
@@ -337,10 +338,71 @@ TEST_F(Vodbdef, PlanSaysWhatABuildWouldDoAndWritesNothing)
     EXPECT_FALSE(QFile::exists(dir.filePath("new.db")));
 
     // The build does it, and the renamed field keeps its values and its index.
-    r = run(QStringList{"build", kType, db} + change);
+    r = run(QStringList{"build", kType, db} + change + QStringList{"--drop", "note"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(one("SELECT group_concat(id || TITLE || qty, ',') FROM items"), "1ann1,2bob2,3cy3");
     EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 'items_name'"), "CREATE INDEX items_name ON items (\"TITLE\")");
+}
+
+// A build that would remove fields holding values is refused, naming each
+// with its count and the --drop that lets it through, and writes nothing; a
+// field no record holds a value in goes without. A plan asks for nothing.
+TEST_F(Vodbdef, ABuildThatWouldLoseValuesIsRefusedUnlessEachFieldIsNamedWithDrop)
+{
+    struct Case {
+        QStringList args; // after "build TYPE LOCATION items"
+        int code;
+        QString columns; // afterwards
+        QStringList said, unsaid;
+    };
+    const QString all = "id,name,note,blank";
+    const QList<Case> cases = {
+        // Meant as "add a field", the way a new user tries it first.
+        {{"--field", "zip:Character:10"}, 1, all,
+         {"\"id\" with the values of 1,204 records", "\"name\" with the values of 1,204 records",
+          "\"note\" with the values of 602 records", "--drop id --drop name --drop note", "--drop-all"},
+         {"blank"}},
+        {{"--field", "id:Integer", "--field", "name:Text"}, 1, all,
+         {"the field \"note\" with the values of 602 records", "--drop note"}, {"blank", "\"name\""}},
+        {{"--field", "id:Integer", "--drop", "NAME"}, 1, all, {"\"note\"", "--drop note"}, {"\"name\""}},
+        {{"--field", "id:Integer", "--field", "name:Text", "--drop", "note"}, 0, "id,name", {}, {}},
+        {{"--field", "zip:Character:10", "--drop-all"}, 0, "ZIP", {}, {}},
+        // Only empty values go: nothing to name.
+        {{"--field", "id:Integer", "--field", "name:Text", "--field", "note:Text"}, 0, "id,name,note", {}, {}},
+        {{"--rename", "note:remark", "--field", "id:Integer", "--field", "name:Text", "--field", "remark:Text"}, 0,
+         "id,name,REMARK", {}, {}},
+        // --drop names a field the build removes, or it is a mistake.
+        {{"--field", "id:Integer", "--field", "name:Text", "--drop", "zip"}, 2, all, {"--drop \"zip\""}, {}},
+        {{"--field", "id:Integer", "--drop-all", "--drop", "id"}, 2, all, {"--drop \"id\""}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QFile::remove(db);
+        sqlite3 *h = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_exec(h, "CREATE TABLE items (id INTEGER, name TEXT, note TEXT, blank TEXT);"
+                        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1204) "
+                        "INSERT INTO items SELECT x, 'n' || x, CASE WHEN x % 2 = 0 THEN 'x' END, "
+                        "CASE WHEN x % 2 = 0 THEN '' END FROM n;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        const QByteArray before = bytesOf(db);
+        const Result r = run(QStringList{"build", kType, db, "items"} + c.args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_EQ(one("SELECT group_concat(name) FROM pragma_table_info('items')"), c.columns);
+        if (c.code != 0)
+            EXPECT_EQ(bytesOf(db), before);
+        else
+            EXPECT_EQ(one("SELECT count(*) FROM items"), "1204");
+        for (const QString &s : c.said)
+            EXPECT_TRUE(r.err.contains(s)) << r.err.toStdString();
+        for (const QString &s : c.unsaid)
+            EXPECT_FALSE(r.err.contains(s)) << r.err.toStdString();
+    }
+    // A plan lists what goes, and goes ahead.
+    const Result r = run({"plan", kType, db, "items", "--field", "zip:Character:10"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("  drop \"note\" Text, with the values of 602 records\n")) << r.out.toStdString();
 }
 
 // What 'show --json' prints goes back into 'plan' and 'build' as it is: an

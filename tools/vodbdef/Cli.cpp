@@ -13,6 +13,7 @@
 #include "engine/TypeText.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -171,6 +172,37 @@ IndexRow parseIndex(const QString &info, const FieldRows &fields)
     return {names.at(m.index), ascending};
 }
 
+// A name as a shell takes it back unchanged.
+QString shellWord(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.,:+=@%/-]+$"));
+    if (plain.match(name).hasMatch())
+        return name;
+    return QLatin1Char('\'') + QString(name).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+// Why a build that would remove fields holding values is refused: each
+// field with its count, and the arguments that let it through.
+QString dropRefusal(const QList<PlanChange> &drops)
+{
+    QStringList named, args;
+    for (const PlanChange &c : drops) {
+        const QString field = Messages::Quoted(c.field);
+        named << (c.values < 0    ? QStringLiteral("%1 with its values").arg(field)
+                  : c.values == 1 ? QStringLiteral("%1 with the value of 1 record").arg(field)
+                                  : QStringLiteral("%1 with the values of %2 records").arg(field, Messages::Count(c.values)));
+        args << QStringLiteral("--drop ") + shellWord(c.field);
+    }
+    if (drops.size() == 1)
+        return QStringLiteral("The build would remove the field %1; give %2 to remove it, or name it with --field "
+                              "to keep it.")
+            .arg(named.first(), args.first());
+    return QStringLiteral("The build would remove %1 fields: %2; give %3 (or --drop-all) to remove them, or name them "
+                          "with --field to keep them.")
+        .arg(drops.size())
+        .arg(named.join(QStringLiteral(", ")), args.join(QLatin1Char(' ')));
+}
+
 // A plan as 'plan --json' prints it; keys that do not apply are left out.
 QString planJson(const BuildPlan &p)
 {
@@ -305,8 +337,8 @@ struct TableArgs {
 
 struct BuildArgs {
     QString type, location, table, from;
-    QStringList renames, fields, indexes;
-    bool json = false;
+    QStringList renames, fields, indexes, drops;
+    bool dropAll = false, json = false;
 };
 
 const char *const kTypeHelp = "a database type, as 'vodbdef types' lists it";
@@ -323,14 +355,17 @@ const char *const kRootFooter =
 
 const char *const kBuildFooter =
     "The fields given with --field are all the table keeps, in that order, matched by name; a field of the table "
-    "that is not given is removed, and without --index the table has no index. A change that would cut or spoil "
-    "values is refused. 'show --json' prints fields as --field takes them; a NAME holding ':' is given with all four "
-    "parts, NAME:TYPE:SIZE:DECIMALS.";
+    "that is not given is removed. A build that would remove fields holding values is refused, naming each field "
+    "and how many records hold a value in it, unless each of them is named with --drop (or all with --drop-all); a "
+    "field that no record holds a value in goes without. A change that would cut or spoil values is refused. "
+    "Without --index the table has no index. 'show --json' prints fields as --field takes them; a NAME holding ':' "
+    "is given with all four parts, NAME:TYPE:SIZE:DECIMALS.";
 
 const char *const kPlanFooter =
     "It prints the strategy (none, create, in place or rebuild), the records, each change (a removed field with "
-    "the records that hold a value in it), the warnings and the refusal, and exits 0 when the build would go "
-    "ahead, 1 when it would be refused.";
+    "the records that hold a value in it), the warnings and the refusal, and exits 0 when the engine would build "
+    "the table, 1 when it would refuse. --drop and --drop-all are checked as 'build' checks them, but a plan does "
+    "not ask for them.";
 
 // build and plan take the same arguments; plan also --json.
 void declareBuild(CLI::App &root, const char *name, const char *about, const char *footer, BuildArgs &a)
@@ -348,6 +383,8 @@ void declareBuild(CLI::App &root, const char *name, const char *about, const cha
     c.values("--index", "FIELD[:desc]", a.indexes,
              "a field of the table's index, in index order (:desc for descending); without --index the table has "
              "no index");
+    c.values("--drop", "NAME", a.drops, "remove the field NAME, which holds values");
+    c.flag("--drop-all", a.dropAll, "remove every field not given with --field, whatever values it holds");
     if (std::strcmp(name, "plan") == 0)
         c.flag("--json", a.json, "print the plan as JSON");
 }
@@ -588,6 +625,9 @@ private:
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
         std::optional<IndexRows> index;
+        // The stored fields the build removes, and those of them that no
+        // --drop (or --drop-all) names.
+        QStringList removed, unconfirmed;
         // A field rename that asks only for other letters' case gets a new
         // name, in capitals as every new name; asked for the spelling it has,
         // it is a mistake to say, not a rename to skip.
@@ -641,6 +681,19 @@ private:
                     rows << parseIndex(info, fields);
                 index = rows;
             }
+            removed = existing;
+            for (const FieldRow &f : fields)
+                removed.removeAll(f.name);
+            for (const FieldRename &r : renames)
+                removed.removeAll(r.from);
+            unconfirmed = a.dropAll ? QStringList() : removed;
+            for (const QString &d : a.drops) {
+                const Names::Match m = findExisting(removed, d);
+                if (m.index < 0)
+                    throw UsageError{QStringLiteral("--drop %1 names no field that the build removes")
+                                         .arg(Messages::Quoted(d))};
+                unconfirmed.removeAll(removed.at(m.index));
+            }
             return table;
         };
         // A plan says why the build would be refused in the plan's own form.
@@ -692,6 +745,25 @@ private:
             print(out_, a.json ? planJson(p) + QLatin1Char('\n') : planText(p));
             return p.refusal ? kRefused : kOk;
         }
+        // Fields that go without a --drop: the plan counts their values
+        // first. Only then, so a build that removes nothing, or only what
+        // it was told to, costs no more than before.
+        if (!unconfirmed.isEmpty()) {
+            const BuildPlan p = drv.PlanBuild(table);
+            QList<PlanChange> losing;
+            for (const PlanChange &c : p.changes)
+                if (c.kind == PlanChange::Kind::Drop && c.values != 0 && Names::Find(unconfirmed, c.field).index >= 0)
+                    losing << c;
+            if (p.refusal || !losing.isEmpty()) {
+                if (p.refusal)
+                    println(err_, *p.refusal);
+                if (!losing.isEmpty())
+                    println(err_, dropRefusal(losing));
+                drv.CloseDatabase();
+                return kRefused;
+            }
+        }
+
         bool shown = false;
         if (progress_)
             drv.SetProgressCallback([this, &shown](qint64 done, qint64 total) {
