@@ -172,6 +172,33 @@ IndexRow parseIndex(const QString &info, const FieldRows &fields)
     return {names.at(m.index), ascending};
 }
 
+// The index a build given no --index keeps: the table's, its fields
+// following their renames. A field the build removes leaves it, as in the
+// editor; with none of its fields left there is no index.
+std::optional<IndexRows> keptIndex(const std::optional<IndexRows> &stored, const FieldRenames &renames,
+                                   const FieldRows &fields)
+{
+    if (!stored)
+        return std::nullopt;
+    QStringList from, kept;
+    for (const FieldRename &r : renames)
+        from << r.from;
+    for (const FieldRow &f : fields)
+        kept << f.name;
+    IndexRows rows;
+    for (IndexRow row : *stored) {
+        if (const int r = Names::Find(from, row.field).index; r >= 0)
+            row.field = renames.at(r).to;
+        if (const int f = Names::Find(kept, row.field).index; f >= 0) {
+            row.field = kept.at(f);
+            rows << row;
+        }
+    }
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows;
+}
+
 // A name as a shell takes it back unchanged.
 QString shellWord(const QString &name)
 {
@@ -338,7 +365,7 @@ struct TableArgs {
 struct BuildArgs {
     QString type, location, table, from;
     QStringList renames, fields, indexes, drops;
-    bool dropAll = false, json = false;
+    bool noIndex = false, dropAll = false, json = false;
 };
 
 const char *const kTypeHelp = "a database type, as 'vodbdef types' lists it";
@@ -358,8 +385,9 @@ const char *const kBuildFooter =
     "that is not given is removed. A build that would remove fields holding values is refused, naming each field "
     "and how many records hold a value in it, unless each of them is named with --drop (or all with --drop-all); a "
     "field that no record holds a value in goes without. A change that would cut or spoil values is refused. "
-    "Without --index the table has no index. 'show --json' prints fields as --field takes them; a NAME holding ':' "
-    "is given with all four parts, NAME:TYPE:SIZE:DECIMALS.";
+    "Without --index the table keeps its index: a renamed field stays in it, a removed one leaves it, and with none "
+    "of its fields left it goes; --no-index removes it. 'show --json' prints fields as --field takes them; a NAME "
+    "holding ':' is given with all four parts, NAME:TYPE:SIZE:DECIMALS.";
 
 const char *const kPlanFooter =
     "It prints the strategy (none, create, in place or rebuild), the records, each change (a removed field with "
@@ -380,9 +408,10 @@ void declareBuild(CLI::App &root, const char *name, const char *about, const cha
     c.values("--field", "NAME:TYPE[:SIZE[:DECIMALS]]", a.fields,
              "a field of the table, in the table's order; TYPE is a field type's description or code")
         ->required();
-    c.values("--index", "FIELD[:desc]", a.indexes,
-             "a field of the table's index, in index order (:desc for descending); without --index the table has "
-             "no index");
+    CLI::Option *index = c.values("--index", "FIELD[:desc]", a.indexes,
+                                  "a field of the table's index, in index order (:desc for descending); without "
+                                  "--index the table keeps its index");
+    c.flag("--no-index", a.noIndex, "remove the table's index")->excludes(index);
     c.values("--drop", "NAME", a.drops, "remove the field NAME, which holds values");
     c.flag("--drop-all", a.dropAll, "remove every field not given with --field, whatever values it holds");
     if (std::strcmp(name, "plan") == 0)
@@ -605,7 +634,7 @@ private:
         for (const QString &info : a.renames)
             renames << parseRename(info);
         if (!a.indexes.isEmpty() && !s.type->SupportsIndex())
-            throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
+            throw UsageError{QStringLiteral("--index: tables of the type \"%1\" have no index").arg(s.type->TypeName())};
 
         DbDefDriver &drv = *s.driver;
         // A one-file database made by `create` may hold nothing until its first build.
@@ -624,7 +653,7 @@ private:
         }
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
-        std::optional<IndexRows> index;
+        std::optional<IndexRows> storedIndex, index;
         // The stored fields the build removes, and those of them that no
         // --drop (or --drop-all) names.
         QStringList removed, unconfirmed;
@@ -680,6 +709,8 @@ private:
                 for (const QString &info : a.indexes)
                     rows << parseIndex(info, fields);
                 index = rows;
+            } else if (!a.noIndex) {
+                index = keptIndex(storedIndex, renames, fields);
             }
             removed = existing;
             for (const FieldRow &f : fields)
@@ -722,6 +753,8 @@ private:
         if (const std::optional<FieldRows> stored = defs.fields.value(source); source >= 0 && stored)
             for (const FieldRow &f : *stored)
                 existing << f.name;
+        if (source >= 0)
+            storedIndex = defs.indexes.value(source);
         const QString table = settleNames();
 
         const bool exists = Names::Find(tables, table).index >= 0;
