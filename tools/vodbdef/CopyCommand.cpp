@@ -10,10 +10,12 @@
 #include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "engine/Names.h"
 
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace VodbDef {
 
@@ -120,6 +122,10 @@ int Copy(const CopyArgs &a, FILE *out, FILE *err, bool showProgress, const Passw
     const auto dstType = TypeNamed(cat, a.destinationType);
     if (a.source.trimmed().isEmpty() || a.destination.trimmed().isEmpty())
         throw UsageError{QStringLiteral("a location cannot be empty")};
+    // Whether DST_LOCATION held anything before: a new one holds no tables to replace.
+    struct stat there {};
+    const bool destinationWasThere = dstType->LocationKind() == DbTypeInfo::ServerLocation
+                                     || ::lstat(Names::ToBytes(a.destination).constData(), &there) == 0;
 
     auto source = DriverFactory::Create(srcType->DriverProgID());
     if (!source) {
@@ -168,11 +174,22 @@ int Copy(const CopyArgs &a, FILE *out, FILE *err, bool showProgress, const Passw
     }
     if (shown)
         print(err, QStringLiteral("\n"));
-    source->CloseDatabase();
     if (r.status != DbStatus::OK) {
-        println(err, r.error);
+        // Refused for tables the destination holds (not for a name two of
+        // the source's tables would share, nor for a destination made just
+        // now): --replace lets it through.
+        auto namesClash = [&] {
+            const QStringList copied = tables.isEmpty() ? DatabaseCopy::TablesOfWholeCopy(*source) : tables;
+            return DatabaseCopy::CheckBeforeWriting(*source, copied, *dstType, nullptr, false).status != DbStatus::OK;
+        };
+        QString why = r.error;
+        if (!a.replace && r.status == DbStatus::AlreadyExists && destinationWasThere && !namesClash())
+            why += QStringLiteral(" Give --replace to replace, or name only the other tables with --table.");
+        source->CloseDatabase();
+        println(err, why);
         return kRefused;
     }
+    source->CloseDatabase();
     if (a.json)
         println(out, json(r.tables, srcType->TypeName(), ShownLocation(*srcType, a.source), dstType->TypeName(),
                           ShownLocation(*dstType, a.destination)));
