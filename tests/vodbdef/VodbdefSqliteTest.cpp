@@ -229,6 +229,20 @@ TEST_F(Vodbdef, HelpForTheProgramAndEachCommand)
     EXPECT_EQ(run({"build", kType, "x.db", "--help"}).out, build.out);
 }
 
+// An argument that begins with '-' is an option unless it follows '--'.
+TEST_F(Vodbdef, AnArgumentThatBeginsWithADashFollowsTwoDashes)
+{
+    Result r = run({"create", kType, "-shop.db"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("unknown option \"-shop.db\"")) << r.err.toStdString();
+    ASSERT_EQ(run({"create", kType, "--", "-shop.db"}).code, 0);
+    r = run({"build", kType, "--field", "a:Integer", "--", "-shop.db", "t"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = run({"show", kType, "--json", "--", "-shop.db"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["tables"].toArray()[0].toObject()["name"], "T")
+        << r.out.toStdString();
+}
+
 TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
 {
     struct Case {

@@ -16,7 +16,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <cstring>
 #include <sys/stat.h>
 
 namespace VodbDef {
@@ -349,7 +348,7 @@ Session start(const DbTypeCatalog &cat, const QString &typeName, const PasswordC
 }
 
 // Each command's arguments, as its declaration below fills them.
-struct Where {
+struct LocationArgs {
     QString type, location;
 };
 
@@ -396,10 +395,11 @@ const char *const kPlanFooter =
     "not ask for them.";
 
 // build and plan take the same arguments; plan also --json.
-void declareBuild(CLI::App &root, const char *name, const char *about, const char *footer, BuildArgs &a)
+void declareBuild(CLI::App &root, bool plan, BuildArgs &a)
 {
-    Arguments c(*root.add_subcommand(name, about));
-    c.command().footer(footer);
+    Arguments c(plan ? *root.add_subcommand("plan", "say what 'build' would do with the same arguments, writing nothing")
+                     : *root.add_subcommand("build", "create TABLE, or rebuild it with the fields given"));
+    c.command().footer(plan ? kPlanFooter : kBuildFooter);
     c.positional("TYPE", a.type, kTypeHelp);
     c.positional("LOCATION", a.location, kLocationHelp);
     c.positional("TABLE", a.table, "the table to create or rebuild");
@@ -412,9 +412,9 @@ void declareBuild(CLI::App &root, const char *name, const char *about, const cha
                                   "a field of the table's index, in index order (:desc for descending); without "
                                   "--index the table keeps its index");
     c.flag("--no-index", a.noIndex, "remove the table's index")->excludes(index);
-    c.values("--drop", "NAME", a.drops, "remove the field NAME, which holds values");
-    c.flag("--drop-all", a.dropAll, "remove every field not given with --field, whatever values it holds");
-    if (std::strcmp(name, "plan") == 0)
+    c.values("--drop", "NAME", a.drops, "let the build remove the field NAME with its values");
+    c.flag("--drop-all", a.dropAll, "let the build remove every field not given with --field, with its values");
+    if (plan)
         c.flag("--json", a.json, "print the plan as JSON");
 }
 
@@ -424,7 +424,7 @@ public:
         : out_(out), err_(err), progress_(progress), ask_(std::move(ask))
     {
         SetUpRoot(root_);
-        Arguments(*root_.add_subcommand("types", "list the database types with their field types"));
+        root_.add_subcommand("types", "list the database types with their field types");
         Arguments create(*root_.add_subcommand("create", "make a new, empty database at LOCATION"));
         create.positional("TYPE", create_.type, kTypeHelp);
         create.positional("LOCATION", create_.location, "where the new database goes");
@@ -432,9 +432,8 @@ public:
         show.positional("TYPE", show_.type, kTypeHelp);
         show.positional("LOCATION", show_.location, kLocationHelp);
         show.flag("--json", show_.json, "print JSON, with the fields as --field takes them");
-        declareBuild(root_, "build", "create TABLE, or rebuild it with the fields given", kBuildFooter, build_);
-        declareBuild(root_, "plan", "say what 'build' would do with the same arguments, writing nothing",
-                     kPlanFooter, plan_);
+        declareBuild(root_, false, build_);
+        declareBuild(root_, true, plan_);
         Arguments remove(*root_.add_subcommand("delete", "delete TABLE with its files"));
         remove.positional("TYPE", delete_.type, kTypeHelp);
         remove.positional("LOCATION", delete_.location, kLocationHelp);
@@ -469,7 +468,7 @@ private:
     PasswordCallback ask_;
     DbTypeCatalog cat_;
     CLI::App root_{"vodbdef"};
-    Where create_;
+    LocationArgs create_;
     ShowArgs show_;
     BuildArgs build_, plan_;
     TableArgs delete_;
@@ -519,7 +518,7 @@ private:
         return kOk;
     }
 
-    int create(const Where &a)
+    int create(const LocationArgs &a)
     {
         Session s = start(cat_, a.type, ask_);
         if (!s.driver)
