@@ -43,11 +43,12 @@ QString wrap(const QStringList &words, const QString &first, const QString &rest
     return out;
 }
 
-QString prose(const QString &text, const QString &indent = QString())
+// Text in lines of at most kTextWidth; a line break in it starts a paragraph.
+QString prose(const QString &text)
 {
     QStringList paragraphs;
     for (const QString &p : text.split(QLatin1Char('\n')))
-        paragraphs << wrap(p.split(QLatin1Char(' '), Qt::SkipEmptyParts), indent, indent, kTextWidth);
+        paragraphs << wrap(p.split(QLatin1Char(' '), Qt::SkipEmptyParts), QString(), QString(), kTextWidth);
     return paragraphs.join(QLatin1Char('\n'));
 }
 
@@ -174,8 +175,7 @@ QString commandHelp(const CLI::App &cmd)
     QString out = UsageLines(cmd, QStringLiteral("usage: ")) + QStringLiteral("\n\n");
     out += prose(Messages::Sentence(declared(cmd.get_description())) + QLatin1Char(' ') + declared(cmd.get_footer()))
            + QLatin1Char('\n');
-    // Names in a column as wide as the longest that fits; a longer one puts
-    // its words on the next line.
+    // Names in a column 24 wide; a longer one puts its text on the next line.
     constexpr int column = 24;
     auto entries = [&](const QString &title, const std::vector<const CLI::Option *> &options, bool withHelp) {
         QString section = QStringLiteral("\n%1:\n").arg(title);
