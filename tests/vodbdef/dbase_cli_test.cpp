@@ -150,6 +150,10 @@ TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
         {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "2 records"}},
         {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"field AVERYLONGNAME:", "10"}},
         {{"--field", "NAME:Character:10", "--index", "NAME"}, 2, {"no index"}},
+        // Fields with values that would go unnamed.
+        {{"--field", "NAME:Character:10", "--field", "OK:Logical", "--drop", "qty"},
+         1,
+         {"\"BORN\" with the values of 2 records", "\"CODE\" with the values of 2 records", "--drop BORN --drop CODE"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fields.join(' ').toStdString());
