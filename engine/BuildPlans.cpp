@@ -1,5 +1,7 @@
 #include "engine/BuildPlans.h"
 
+#include "engine/Messages.h"
+
 #include <QSet>
 #include <QStringList>
 
@@ -93,23 +95,11 @@ QString KindName(PlanChange::Kind kind)
     return QStringLiteral("rename table");
 }
 
-QString Count(qint64 n)
-{
-    const QString digits = QString::number(n < 0 ? -n : n);
-    QString out;
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += QLatin1Char(',');
-        out += digits.at(i);
-    }
-    return n < 0 ? QLatin1Char('-') + out : out;
-}
-
 namespace {
 // "1 record", "1,234 records".
 QString Records(qint64 n)
 {
-    return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(Count(n));
+    return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(Messages::Count(n));
 }
 
 // An index as a sentence names it: its fields, or "none".

@@ -22,9 +22,6 @@ QString IndexText(const std::optional<IndexRows> &rows);
 QString StrategyName(BuildPlan::Strategy strategy);
 QString KindName(PlanChange::Kind kind);
 
-// A count as people write it: "1,234,567", whatever the locale.
-QString Count(qint64 n);
-
 // One change in a sentence a user reads: "Field ZIP will be removed with
 // its values in 1,234 records."
 QString Sentence(const PlanChange &change);

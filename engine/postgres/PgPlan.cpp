@@ -178,11 +178,7 @@ void PostgresDriver::Impl::checkValues(Work &w, const FieldPlan &p)
     for (PlanChange &ch : w.plan.changes)
         if ((ch.kind == PlanChange::Kind::Resize || ch.kind == PlanChange::Kind::Retype) && ch.field == p.field.name)
             ch.values = n;
-    throw Refusal{DbStatus::DataLoss,
-                  QStringLiteral("The field %1 of the table %2 cannot become %3: %4 values that would change (for "
-                                 "example %5). Nothing was changed.")
-                      .arg(quoted(c.name), quoted(w.t.name), PgTypes::TypeText(p.field), Messages::RecordsHold(n),
-                           quoted(Messages::ShortValue(example)))};
+    throw Refusal{DbStatus::DataLoss, PgTypes::ValuesWouldNotFit(w.t.name, c.name, p.field, n, example)};
 }
 
 qint64 PostgresDriver::Impl::recordCount(const Table &t, bool exact)

@@ -1,6 +1,7 @@
 // How a plan is put to the user before a save: the sentences, and which
 // plans ask at all.
 #include "engine/BuildPlans.h"
+#include "engine/Messages.h"
 
 #include "tests/support/PrintQString.h"
 
@@ -37,7 +38,7 @@ TEST(BuildPlans, CountsAreGroupedByThousands)
     } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234, "1,234"}, {100000, "100,000"},
                  {1234567, "1,234,567"}, {-12345, "-12,345"}};
     for (const auto &c : cases)
-        EXPECT_EQ(BuildPlans::Count(c.n), QString::fromLatin1(c.text));
+        EXPECT_EQ(Messages::Count(c.n), QString::fromLatin1(c.text));
 }
 
 TEST(BuildPlans, SentencesForEachKindOfChange)

@@ -232,7 +232,9 @@ TEST_F(PgTest, ChangesThatWouldLoseValuesOrBreakOtherObjectsAreRefused)
         qint16 status;
         QStringList says;
     } cases[] = {
-        {with("name", F("name", 1, 5)), DbStatus::DataLoss, {"\"name\"", "Character(5)", "1 record holds", "\"hello world\""}},
+        {with("name", F("name", 1, 5)), DbStatus::DataLoss,
+         {"In the table \"t\", the field \"name\" cannot become Character(5): 1 record holds values that would not fit "
+          "(for example \"hello world\")."}},
         {with("code", F("code", 3)), DbStatus::DataLoss, {"\"code\"", "Integer", "2 records hold"}},
         {with("price", F("price", 2, 10, 1)), DbStatus::DataLoss, {"Numeric(10,1)", "1 record holds", "\"1.25\""}},
         {with("at", F("at", 5)), DbStatus::DataLoss, {"\"at\"", "Date", "1 record holds"}},
