@@ -26,15 +26,26 @@ QList<int> Moved(const QList<int> &oldPositions)
             at << i;
         }
     const int n = int(seq.size());
-    QList<int> len(n, 1), prev(n, -1);
+    // For the run ending at each field: its length, how many of its fields
+    // keep their place, and the field before it.
+    QList<int> len(n, 1), kept(n, 0), prev(n, -1);
+    auto better = [&](int a, int b) { return len[a] > len[b] || (len[a] == len[b] && kept[a] > kept[b]); };
     int best = -1;
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < i; ++j)
-            if (seq[j] < seq[i] && (len[j] + 1 > len[i] || (len[j] + 1 == len[i] && seq[j] < seq[prev[i]]))) {
+        const int here = seq[i] == at[i] ? 1 : 0;
+        kept[i] = here;
+        for (int j = 0; j < i; ++j) {
+            if (seq[j] >= seq[i])
+                continue;
+            const bool longer = len[j] + 1 > len[i] || (len[j] + 1 == len[i] && kept[j] + here > kept[i]);
+            const bool same = len[j] + 1 == len[i] && kept[j] + here == kept[i];
+            if (longer || (same && prev[i] >= 0 && seq[j] < seq[prev[i]])) {
                 len[i] = len[j] + 1;
+                kept[i] = kept[j] + here;
                 prev[i] = j;
             }
-        if (best < 0 || len[i] > len[best])
+        }
+        if (best < 0 || better(i, best))
             best = i;
     }
     QSet<int> inOrder;
@@ -44,6 +55,15 @@ QList<int> Moved(const QList<int> &oldPositions)
     for (int k = 0; k < n; ++k)
         if (!inOrder.contains(k))
             out << at[k];
+    return out;
+}
+
+QList<PlanChange> Moves(const QStringList &names, const QList<int> &oldPositions)
+{
+    QList<PlanChange> out;
+    for (int i : Moved(oldPositions))
+        if (oldPositions[i] != i)
+            out << Change(PlanChange::Kind::Move, names[i], QString::number(oldPositions[i] + 1), QString::number(i + 1));
     return out;
 }
 

@@ -74,9 +74,11 @@ void DbaseDriver::planChanges(const Build &b, BuildPlan &out) const
         if (!kept[j])
             out.changes << Change(Kind::Drop, source->fields[j].text, typeText(source->fields[j]));
     QList<int> oldPositions;
+    QStringList names;
     for (size_t i = 0; i < b.target.fields.size(); ++i) {
         const int j = b.sourceOf[i];
         oldPositions << j;
+        names << b.target.fields[i].text;
         // A stored name written anew (also in other capitals) is a rename.
         if (j >= 0 && (b.renamed[i] || b.target.fields[i].name != source->fields[size_t(j)].name))
             out.changes << Change(Kind::Rename, b.target.fields[i].text, source->fields[size_t(j)].text,
@@ -93,9 +95,7 @@ void DbaseDriver::planChanges(const Build &b, BuildPlan &out) const
     for (size_t i = 0; i < b.target.fields.size(); ++i)
         if (b.sourceOf[i] < 0)
             out.changes << Change(Kind::Add, b.target.fields[i].text, {}, typeText(b.target.fields[i]));
-    for (int i : BuildPlans::Moved(oldPositions))
-        out.changes << Change(Kind::Move, b.target.fields[size_t(i)].text, QString::number(oldPositions[i] + 1),
-                              QString::number(i + 1));
+    out.changes << BuildPlans::Moves(names, oldPositions);
 }
 
 // The values the user needs to know of: those a removed field holds, and

@@ -41,6 +41,38 @@ TEST(BuildPlans, CountsAreGroupedByThousands)
         EXPECT_EQ(Messages::Count(c.n), QString::fromLatin1(c.text));
 }
 
+// A field moves when it leaves the longest run that keeps its order; the
+// plan names it only when its place changes, and prefers a run that keeps
+// fields in their places.
+TEST(BuildPlans, MovesNameTheFieldsWhosePlaceChanges)
+{
+    const struct {
+        const char *what;
+        QList<int> oldPositions; // of the fields A, B, C, ... of the new list
+        QStringList said;
+    } cases[] = {
+        {"unchanged", {0, 1, 2}, {}},
+        {"two swapped", {1, 0, 2}, {"A 2>1"}},
+        {"reversed, the middle one stays", {2, 1, 0}, {"A 3>1", "C 1>3"}},
+        {"the one between stays", {0, 3, 2, 1}, {"B 4>2", "D 2>4"}},
+        {"new and removed fields", {-1, 1, 0}, {"C 1>3"}},
+        {"one left in its place outside the run", {3, 4, 2, 0, 1}, {"D 1>4", "E 2>5"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList names;
+        for (int i = 0; i < c.oldPositions.size(); ++i)
+            names << QString(QChar(u'A' + i));
+        QStringList said;
+        for (const PlanChange &m : BuildPlans::Moves(names, c.oldPositions)) {
+            EXPECT_EQ(m.kind, Kind::Move);
+            said << QStringLiteral("%1 %2>%3").arg(m.field, m.from, m.to);
+        }
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(BuildPlans::Moved(c.oldPositions).isEmpty(), c.said.isEmpty()) << "a new order, or none";
+    }
+}
+
 TEST(BuildPlans, SentencesForEachKindOfChange)
 {
     auto change = [](Kind kind, const char *field, const char *from, const char *to, qint64 values = -1) {
