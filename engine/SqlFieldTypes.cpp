@@ -54,6 +54,13 @@ QString TypeText(const FieldRow &f)
     return ::TypeText::Full(Find(qint16(f.type)), f);
 }
 
+QString ValuesWouldNotFit(const QString &table, const QString &field, const FieldRow &to, qint64 records,
+                          const QString &example)
+{
+    return QStringLiteral("In the table %1, %2. Nothing was changed.")
+        .arg(Messages::Quoted(table), Messages::ValuesWouldNotFit(field, TypeText(to), records, example));
+}
+
 QString FieldProblem(const FieldRow &f, const QString &table, int position)
 {
     using Messages::Quoted;
@@ -65,15 +72,11 @@ QString FieldProblem(const FieldRow &f, const QString &table, int position)
         return QStringLiteral("The field %1%2 has the unknown type code %3.").arg(Quoted(f.name), of).arg(f.type);
     if (f.type == Character && (f.length < 1 || f.length > kMaxCharacter))
         return QStringLiteral("The field %1%2 cannot be %3 characters long: a Character field holds 1 to %4.")
-            .arg(Quoted(f.name), of)
-            .arg(f.length)
-            .arg(kMaxCharacter);
+            .arg(Quoted(f.name), of, Messages::Count(f.length), Messages::Count(kMaxCharacter));
     if (f.type == Numeric && (f.length < 1 || f.length > kMaxPrecision || f.decimals < 0 || f.decimals > f.length))
         return QStringLiteral("The field %1%2 cannot have %3 digits with %4 decimal places: a Numeric field has 1 to "
                               "%5 digits, at most all of them decimal places.")
-            .arg(Quoted(f.name), of)
-            .arg(f.length)
-            .arg(f.decimals)
+            .arg(Quoted(f.name), of, Messages::Count(f.length), Messages::Count(f.decimals))
             .arg(kMaxPrecision);
     return {};
 }

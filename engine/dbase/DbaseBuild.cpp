@@ -28,40 +28,6 @@ using DbaseParts::lostValuesMessage;
 
 } // namespace
 
-// Why the values of each changed field cannot move, one clause a field:
-// field "NAME" cannot become Character 3, because 2 records hold longer text.
-QString DbaseParts::lostValuesMessage(const Dbf::Layout &target, const Dbf::CopyResult &copied)
-{
-    QStringList reasons;
-    for (size_t i = 0; i < target.fields.size(); ++i) {
-        const qint64 n = copied.lost[i];
-        if (n == 0)
-            continue;
-        const Dbf::Field &to = target.fields[i];
-        const QString records = Messages::RecordsHold(n);
-        const QString description = QString::fromLatin1(Dbf::typeByLetter(to.type)->description);
-        QString kind = description;
-        if (to.type == 'C' || to.type == 'N' || to.type == 'F')
-            kind += QStringLiteral(" %1").arg(to.length);
-        if (to.type == 'N' || to.type == 'F')
-            kind += QStringLiteral(".%1").arg(to.decimals);
-        QString reason;
-        switch (copied.lossKind[i]) {
-        case Dbf::Loss::TooLong:
-            reason = QStringLiteral("%1 longer text").arg(records);
-            break;
-        case Dbf::Loss::NumberDoesNotFit:
-            reason = QStringLiteral("%1 numbers that do not fit").arg(records);
-            break;
-        default:
-            reason = QStringLiteral("%1 values that a %2 field cannot take").arg(records, description);
-            break;
-        }
-        reasons.append(QStringLiteral("field %1 cannot become %2, because %3").arg(Quoted(to.text), kind, reason));
-    }
-    return reasons.join(QStringLiteral("; "));
-}
-
 void DbaseDriver::undo(Build &b) const
 {
     if (!b.tempPath.isEmpty())
@@ -267,8 +233,7 @@ qint16 DbaseDriver::writeNewFile(Build &b)
     if (!copied.ioOk)
         return failErrno(copied.ioErrno, QStringLiteral("%1; %2 failed").arg(b.what, copied.ioWhat));
     if (copied.lostTotal() > 0)
-        return fail(DbStatus::DataLoss,
-                    QStringLiteral("%1, nothing was changed: %2.").arg(b.what, lostValuesMessage(b.target, copied)));
+        return fail(DbStatus::DataLoss, lostValuesMessage(b.what, *source, b.target, copied));
     if (::fsync(out.get()) != 0 || !out.close())
         return failErrno(errno, QStringLiteral("%1; the new file cannot be flushed to disk").arg(b.what));
 

@@ -280,8 +280,8 @@ public:
         if (records_ > qint64(std::numeric_limits<qint32>::max()))
             return failed(d_->fail(DbStatus::Unsupported, QStringLiteral("Table %1 was not copied: a dBASE table holds "
                                                                          "at most %2 records.")
-                                                              .arg(Quoted(p.table))
-                                                              .arg(std::numeric_limits<qint32>::max())));
+                                                              .arg(Quoted(p.table),
+                                                                   Messages::Count(std::numeric_limits<qint32>::max()))));
         p.layout.recordCount = quint32(records_);
         const QByteArray header = Dbf::encodeHeader(p.layout);
         if (!flush() || ::pwrite(p.dbf.get(), header.constData(), size_t(header.size()), 0) != header.size()

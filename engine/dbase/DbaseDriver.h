@@ -95,9 +95,10 @@ private:
     qint16 notOpen();
     qint16 openSource(const QString &fileName, const Files::Folder &folder, const QString &what, Source *src,
                       Charset charset = Charset::ForNames);
-    // `dry`: only refuses, removes nothing, for a plan.
     qint16 checkWritable(Build &b);
     qint16 refuseReadOnly(const QString &what, const QString &fileName);
+    // Clears the way for a table's new name (DbaseFolder.cpp). `dry`: only
+    // refuses, removes nothing, for a plan.
     qint16 clearTargetCompanions(const QString &targetBase, const QString &sourceBase, const QStringList &exts,
                                  const Files::Folder &folder, const QString &what, bool dry = false);
     QStringList linksOf(const Files::Folder &folder, const QString &entry, const QString &ext) const;

@@ -302,16 +302,16 @@ QStringList DbaseDriver::linksOf(const Folder &folder, const QString &entry, con
     return out;
 }
 
-// Files already named as companions of the table a build is about to make
-// (a new table, or a rename's new name). The leftovers of a rename that did
-// not finish (hard links to another table's companions) and empty memo
-// files of a new table that did not finish are removed; anything else is
-// left alone and the build refused, as it would join the table.
 qint16 DbaseDriver::refuseReadOnly(const QString &what, const QString &fileName)
 {
     return fail(DbStatus::ReadOnly, QStringLiteral("%1: its file %2 is read-only.").arg(what, Quoted(fileName)));
 }
 
+// Files already named as companions of the table a build is about to make
+// (a new table, or a rename's new name). The leftovers of a rename that did
+// not finish (hard links to another table's companions) and empty memo
+// files of a new table that did not finish are removed; anything else is
+// left alone and the build refused, as it would join the table.
 qint16 DbaseDriver::clearTargetCompanions(const QString &targetBase, const QString &sourceBase,
                                           const QStringList &exts, const Folder &folder, const QString &what,
                                           bool dry)

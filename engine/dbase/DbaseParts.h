@@ -59,8 +59,15 @@ namespace DbaseParts {
 // How much of a table a copy reads or writes at a time.
 constexpr size_t kChunkBytes = size_t(1) << 20;
 
-// Why the values of each changed field cannot move, one clause a field.
-QString lostValuesMessage(const Dbf::Layout &target, const Dbf::CopyResult &copied);
+// A field's type as a plan and a refusal write it: "Character(20)",
+// "Numeric(9,2)", "Date".
+QString typeText(const Dbf::Field &f);
+// The refusal of a build (`what`: "Table "T" was not built") whose changed
+// fields cannot take the values of `source`, one clause a field:
+//   Table "T" was not built, nothing was changed: the field "NAME" cannot
+//   become Character(3): 2 records hold values that would not fit (for example "Smith").
+QString lostValuesMessage(const QString &what, const Dbf::Layout &source, const Dbf::Layout &target,
+                          const Dbf::CopyResult &copied);
 
 // One step of putting a copy in place (DbaseJournal.cpp).
 struct Step {

@@ -14,9 +14,12 @@
 namespace {
 
 using Messages::Quoted;
+using DbaseParts::lostValuesMessage;
+using DbaseParts::typeText;
 
-// A field's type as a plan shows it: "Character(20)", "Numeric(9,2)", "Date".
-QString typeText(const Dbf::Field &f)
+} // namespace
+
+QString DbaseParts::typeText(const Dbf::Field &f)
 {
     const Dbf::TypeSpec *t = Dbf::typeByLetter(f.type);
     if (!t)
@@ -26,9 +29,26 @@ QString typeText(const Dbf::Field &f)
     return TypeText::Full(&row, {f.text, t->code, f.length, f.decimals});
 }
 
-using DbaseParts::lostValuesMessage;
-
-} // namespace
+QString DbaseParts::lostValuesMessage(const QString &what, const Dbf::Layout &source, const Dbf::Layout &target,
+                                      const Dbf::CopyResult &copied)
+{
+    QStringList reasons;
+    for (size_t i = 0; i < target.fields.size(); ++i) {
+        const Dbf::Field &to = target.fields[i];
+        const QString example = source.charset.decode(QByteArray::fromStdString(copied.example[i]));
+        if (copied.lost[i] > 0)
+            reasons << Messages::ValuesWouldNotFit(to.text, typeText(to), copied.lost[i], example);
+        else if (const qint64 n = copied.lostDeleted[i]; n > 0)
+            // A rebuild keeps deleted records, which may be recalled: their
+            // values count too, said apart.
+            reasons << QStringLiteral("the field %1 cannot become %2: %3 deleted %4 values that would not fit (for "
+                                      "example %5)")
+                           .arg(Quoted(to.text), typeText(to), Messages::Count(n),
+                                n == 1 ? QStringLiteral("record holds") : QStringLiteral("records hold"),
+                                Quoted(Messages::ShortValue(example)));
+    }
+    return QStringLiteral("%1, nothing was changed: %2.").arg(what, reasons.join(QStringLiteral("; ")));
+}
 
 void DbaseDriver::planChanges(const Build &b, BuildPlan &out) const
 {
@@ -54,9 +74,11 @@ void DbaseDriver::planChanges(const Build &b, BuildPlan &out) const
         if (!kept[j])
             out.changes << Change(Kind::Drop, source->fields[j].text, typeText(source->fields[j]));
     QList<int> oldPositions;
+    QStringList names;
     for (size_t i = 0; i < b.target.fields.size(); ++i) {
         const int j = b.sourceOf[i];
         oldPositions << j;
+        names << b.target.fields[i].text;
         // A stored name written anew (also in other capitals) is a rename.
         if (j >= 0 && (b.renamed[i] || b.target.fields[i].name != source->fields[size_t(j)].name))
             out.changes << Change(Kind::Rename, b.target.fields[i].text, source->fields[size_t(j)].text,
@@ -73,9 +95,7 @@ void DbaseDriver::planChanges(const Build &b, BuildPlan &out) const
     for (size_t i = 0; i < b.target.fields.size(); ++i)
         if (b.sourceOf[i] < 0)
             out.changes << Change(Kind::Add, b.target.fields[i].text, {}, typeText(b.target.fields[i]));
-    for (int i : BuildPlans::Moved(oldPositions))
-        out.changes << Change(Kind::Move, b.target.fields[size_t(i)].text, QString::number(oldPositions[i] + 1),
-                              QString::number(i + 1));
+    out.changes << BuildPlans::Moves(names, oldPositions);
 }
 
 // The values the user needs to know of: those a removed field holds, and
@@ -116,12 +136,12 @@ qint16 DbaseDriver::countValues(const Build &b, BuildPlan &out)
             c.values = scan.filled[d++];
         if (c.kind == PlanChange::Kind::Resize || c.kind == PlanChange::Kind::Retype)
             for (size_t i = 0; i < target.fields.size(); ++i)
-                if (target.fields[i].text == c.field && scan.lost[i] > 0)
-                    c.values = scan.lost[i];
+                if (target.fields[i].text == c.field && scan.lost[i] + scan.lostDeleted[i] > 0)
+                    c.values = scan.lost[i] > 0 ? scan.lost[i] : scan.lostDeleted[i];
     }
     if (scan.lostTotal() > 0)
         return fail(DbStatus::DataLoss,
-                    QStringLiteral("%1, nothing was changed: %2.").arg(b.what, lostValuesMessage(target, scan)));
+                    lostValuesMessage(b.what, *source, target, scan));
     return DbStatus::OK;
 }
 

@@ -26,8 +26,8 @@ struct Step {
 qint64 CopyResult::lostTotal() const
 {
     qint64 n = 0;
-    for (qint64 k : lost)
-        n += k;
+    for (size_t i = 0; i < lost.size(); ++i)
+        n += lost[i] + lostDeleted[i];
     return n;
 }
 
@@ -38,7 +38,8 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     const size_t nFields = target.fields.size();
     const bool counting = outFd < 0;
     result.lost.assign(nFields, 0);
-    result.lossKind.assign(nFields, Loss::None);
+    result.lostDeleted.assign(nFields, 0);
+    result.example.assign(nFields, std::string());
     result.filled.assign(countFilled.size(), 0);
     auto fail = [&](const char *what) {
         result.ioOk = false;
@@ -111,19 +112,20 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
                     ++result.filled[c];
             }
             std::memcpy(out, blank.constData(), outLen);
+            const bool deleted = in[0] == DeletedFlag;
             for (const Step &s : steps) {
                 if (!s.convert) {
                     std::memcpy(out + s.dst, in + s.src, size_t(s.len));
                     continue;
                 }
+                const Field &from = source->fields[size_t(sourceOf[size_t(s.field)])];
                 const Field &to = target.fields[size_t(s.field)];
-                const Loss loss = convertValue(source->fields[size_t(sourceOf[size_t(s.field)])], in + s.src, to,
-                                               out + s.dst);
-                if (loss != Loss::None) {
-                    if (result.lost[size_t(s.field)]++ == 0)
-                        result.lossKind[size_t(s.field)] = loss;
-                    writing = false;
-                }
+                if (convertValue(from, in + s.src, to, out + s.dst) == Loss::None)
+                    continue;
+                const size_t k = size_t(s.field);
+                if (deleted ? result.lostDeleted[k]++ == 0 && result.lost[k] == 0 : result.lost[k]++ == 0)
+                    result.example[k] = std::string(valueOf(from, in + s.src));
+                writing = false;
             }
         }
         if (writing && !counting && !Files::writeAll(outFd, outBuf.constData(), k * outLen))

@@ -196,7 +196,8 @@ struct PostgresDriver::Impl {
     void matchFields(PgDrv::Work &w);
     void findOrder(PgDrv::Work &w);
     void findIndex(PgDrv::Work &w);
-    void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool counting);
+    void listDrops(PgDrv::Work &w, bool counting);
+    void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkChanges(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool checking);
     void checkReorder(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkValues(PgDrv::Work &w, const PgDrv::FieldPlan &p);

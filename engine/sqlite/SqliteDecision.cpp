@@ -224,9 +224,13 @@ BuildPlan SqliteDriver::Impl::plan(const QString &target)
             }
         for (int i : d.added)
             out.changes << Change(Kind::Add, d.plan.columns[i].name, {}, SqlFieldTypes::TypeText(d.plan.columns[i].field));
-        for (int i : d.moved)
-            out.changes << Change(Kind::Move, d.plan.columns[i].name, QString::number(d.plan.columns[i].oldIndex + 1),
-                                  QString::number(i + 1));
+        QStringList names;
+        QList<int> oldPositions;
+        for (const PlanColumn &p : d.plan.columns) {
+            names << p.name;
+            oldPositions << p.oldIndex;
+        }
+        out.changes << BuildPlans::Moves(names, oldPositions);
         if (d.indexChanged)
             out.changes << Change(Kind::Index, {}, BuildPlans::IndexText(d.oldIndex), BuildPlans::IndexText(d.newIndex));
         countValues(d, out);

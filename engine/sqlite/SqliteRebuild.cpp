@@ -499,8 +499,7 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
     if (fkBefore && fkAfter > *fkBefore)
         throw Refusal{DbStatus::InUse, QStringLiteral("The table %1 cannot be built: %2 record(s) would no longer "
                                                       "match their foreign keys. Nothing was changed.")
-                                           .arg(Quoted(t.name))
-                                           .arg(fkAfter - *fkBefore)};
+                                           .arg(Quoted(t.name), Messages::Count(fkAfter - *fkBefore))};
     return dropped;
 }
 

@@ -232,7 +232,9 @@ TEST_F(PgTest, ChangesThatWouldLoseValuesOrBreakOtherObjectsAreRefused)
         qint16 status;
         QStringList says;
     } cases[] = {
-        {with("name", F("name", 1, 5)), DbStatus::DataLoss, {"\"name\"", "Character(5)", "1 record holds", "\"hello world\""}},
+        {with("name", F("name", 1, 5)), DbStatus::DataLoss,
+         {"In the table \"t\", the field \"name\" cannot become Character(5): 1 record holds values that would not fit "
+          "(for example \"hello world\")."}},
         {with("code", F("code", 3)), DbStatus::DataLoss, {"\"code\"", "Integer", "2 records hold"}},
         {with("price", F("price", 2, 10, 1)), DbStatus::DataLoss, {"Numeric(10,1)", "1 record holds", "\"1.25\""}},
         {with("at", F("at", 5)), DbStatus::DataLoss, {"\"at\"", "Date", "1 record holds"}},
@@ -406,6 +408,8 @@ TEST_F(PgTest, PlansSayWhatABuildWouldDoAndWriteNothing)
         {"widened", "T", {same[0], F("name", 1, 20), same[2], same[3]}, ix, {}, S::InPlace, {{K::Resize, "name"}}, -1, false},
         {"narrowed too far", "T", {same[0], F("name", 1, 2), same[2], same[3]}, ix, {}, S::InPlace,
          {{K::Resize, "name"}}, 2, true},
+        {"refused, with every change listed", "T", {F("name", 1, 2), same[0], same[2], same[3], F("CITY", 1, 20)}, ix,
+         {}, S::Rebuild, {{K::Resize, "name"}, {K::Add, "CITY"}, {K::Move, "name"}}, 2, true},
         {"retyped", "T", {same[0], same[1], same[2], F("qty", 2, 8, 2)}, ix, {}, S::InPlace, {{K::Retype, "qty"}}, -1,
          false},
         {"moved", "T", {same[1], same[0], same[2], same[3]}, ix, {}, S::Rebuild, {{K::Move, "name"}}, -1, false},

@@ -386,7 +386,7 @@ TEST_F(Vodbdef, PlanSaysWhatABuildWouldDoAndWritesNothing)
     // Refused before any planning (a field the engine does not take): a plan all the same.
     r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:99999", "--json"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8()).object()["refusal"].toString().contains("99999"))
+    EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8()).object()["refusal"].toString().contains("99,999"))
         << r.out.toStdString();
     // In place, and none.
     r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:10", "--field", "note:Text",

@@ -146,8 +146,9 @@ TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
         QStringList mentions;
     };
     const QList<Case> cases = {
-        {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "2 records"}},
-        {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "2 records"}},
+        // The sample's deleted record is not counted.
+        {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "1 record holds", "\"Ann\""}},
+        {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "1 record holds"}},
         {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"field AVERYLONGNAME:", "10"}},
         {{"--field", "NAME:Character:10", "--index", "NAME"}, 2, {"no index"}},
         // Fields with values that would go unnamed.
