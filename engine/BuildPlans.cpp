@@ -109,6 +109,18 @@ QString KindName(PlanChange::Kind kind)
         return QStringLiteral("move");
     case PlanChange::Kind::Index:
         return QStringLiteral("index");
+    case PlanChange::Kind::Required:
+        return QStringLiteral("required");
+    case PlanChange::Kind::Default:
+        return QStringLiteral("default");
+    case PlanChange::Kind::Key:
+        return QStringLiteral("key");
+    case PlanChange::Kind::AddIndex:
+        return QStringLiteral("add index");
+    case PlanChange::Kind::DropIndex:
+        return QStringLiteral("drop index");
+    case PlanChange::Kind::ChangeIndex:
+        return QStringLiteral("change index");
     case PlanChange::Kind::RenameTable:
         break;
     }
@@ -133,6 +145,13 @@ QString IndexFields(const QString &text)
 bool DropsIndex(const PlanChange &c)
 {
     return c.kind == PlanChange::Kind::Index && !c.from.isEmpty() && c.from != c.to;
+}
+
+// A rule the table loses, or values the build writes.
+bool LosesOrWrites(const PlanChange &c)
+{
+    return (c.kind == PlanChange::Kind::DropIndex) || (c.kind == PlanChange::Kind::Key && c.to.isEmpty())
+        || (c.kind == PlanChange::Kind::Required && !c.to.isEmpty() && c.values > 0);
 }
 }
 
@@ -165,6 +184,31 @@ QString Sentence(const PlanChange &c)
         if (c.to.isEmpty())
             return QStringLiteral("The table's index on %1 will be removed.").arg(c.from);
         return QStringLiteral("The table's index will change from %1 to %2.").arg(c.from, c.to);
+    case PlanChange::Kind::Required:
+        if (c.to.isEmpty())
+            return QStringLiteral("Field %1 will no longer be required.").arg(c.field);
+        if (c.values > 0)
+            return QStringLiteral("Field %1 will be required; %2 that hold no value in it will get its default.")
+                .arg(c.field, Records(c.values));
+        return QStringLiteral("Field %1 will be required.").arg(c.field);
+    case PlanChange::Kind::Default:
+        if (c.from.isEmpty())
+            return QStringLiteral("Field %1 will get the default %2.").arg(c.field, c.to);
+        if (c.to.isEmpty())
+            return QStringLiteral("Field %1 will lose its default %2.").arg(c.field, c.from);
+        return QStringLiteral("Field %1's default will change from %2 to %3.").arg(c.field, c.from, c.to);
+    case PlanChange::Kind::Key:
+        if (c.from.isEmpty())
+            return QStringLiteral("The table will get the primary key %1.").arg(c.to);
+        if (c.to.isEmpty())
+            return QStringLiteral("The table's primary key %1 will be removed.").arg(c.from);
+        return QStringLiteral("The table's primary key will change from %1 to %2.").arg(c.from, c.to);
+    case PlanChange::Kind::AddIndex:
+        return QStringLiteral("Index %1 on %2 will be added.").arg(c.field, c.to);
+    case PlanChange::Kind::DropIndex:
+        return QStringLiteral("Index %1 on %2 will be removed.").arg(c.field, c.from);
+    case PlanChange::Kind::ChangeIndex:
+        return QStringLiteral("Index %1 will change from %2 to %3.").arg(c.field, c.from, c.to);
     case PlanChange::Kind::RenameTable:
         break;
     }
@@ -185,7 +229,7 @@ QStringList ConfirmSentences(const BuildPlan &plan)
         return out;
     for (const PlanChange &c : plan.changes)
         // Not counted is taken as holding values: nothing says it does not.
-        if ((c.kind == PlanChange::Kind::Drop && c.values != 0) || DropsIndex(c))
+        if ((c.kind == PlanChange::Kind::Drop && c.values != 0) || DropsIndex(c) || LosesOrWrites(c))
             out << Sentence(c);
     out << plan.warnings;
     if (plan.strategy == BuildPlan::Strategy::Rebuild && plan.records >= LargeRewrite)

@@ -47,6 +47,20 @@ public:
     {
         return renames.isEmpty() ? DbStatus::OK : DbStatus::Unsupported;
     }
+    // The selected table's required fields, defaults, key and indexes as
+    // stored, named as its fields are; for a new table, an empty design.
+    // std::nullopt when no table is selected or the type holds none of them.
+    virtual std::optional<TableDesign> GetTableDesign() { return std::nullopt; }
+    // The design the next BuildTable gives the table, named as the field
+    // list names its fields (after SetFieldList and SetRenameList). Without
+    // it a build keeps the table's design, following renames and removed
+    // fields. It replaces the index SetIndexList gave with its editor index,
+    // and a later SetIndexList replaces that one. A type that holds none of
+    // these refuses any design that is not empty, in words naming the field.
+    virtual qint16 SetTableDesign(const TableDesign &design)
+    {
+        return design == TableDesign{} ? DbStatus::OK : DbStatus::Unsupported;
+    }
     // What BuildTable(tableName) would do with the same inputs, without
     // writing anything.
     virtual BuildPlan PlanBuild(const QString &tableName)

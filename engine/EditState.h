@@ -34,6 +34,10 @@ public:
     bool indexGiven() const { return indexGiven_; }
     const std::optional<IndexRows> &index() const { return index_; }
     const FieldRenames &renames() const { return renames_; }
+    // SetTableDesign was called: the table's required fields, defaults, key
+    // and indexes become these (the editor's index kept in step with
+    // index()). Otherwise a build keeps the table's design.
+    const std::optional<TableDesign> &design() const { return design_; }
 
     // From now on `table` is edited: one that exists, or a new one. What
     // was handed over before is forgotten.
@@ -54,6 +58,15 @@ public:
     // SetIndexList: each row names a field of the list given (by Names::Find),
     // and none twice; no list, or an empty one, is no index.
     std::optional<Refusal> SetIndex(const std::optional<IndexRows> &index);
+    // SetTableDesign: a table is edited and its fields were given; every
+    // field the design names is one of them (by Names::Find, written back
+    // as the list names it), the key and each index name none twice, each
+    // index has a name of its own (compared under `key`) and fields or kept
+    // SQL, at most one is the editor's (a plain one), and a default of the
+    // current date or date-time is for a field of `dateType` or
+    // `dateTimeType`. What depends on the database type is the driver's.
+    std::optional<Refusal> SetDesign(const TableDesign &design, const std::function<QString(const QString &)> &key,
+                                     qint32 dateType, qint32 dateTimeType);
     // SetRenameList: renames only in a table that exists; each names both
     // fields, no field is renamed twice and no two get one name, names
     // compared under `key`. An empty list is always taken.
@@ -72,4 +85,5 @@ private:
     bool indexGiven_ = false;
     std::optional<IndexRows> index_;
     FieldRenames renames_;
+    std::optional<TableDesign> design_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -38,6 +40,64 @@ using FieldTypeRows = QList<FieldTypeRow>;
 using FieldRows = QList<FieldRow>;
 using IndexRows = QList<IndexRow>;
 
+// What a table defines beyond its fields' names, types and sizes: which
+// fields must be filled, what a new record holds by default, the primary
+// key and the indexes. Fields are named as the field list names them (a
+// renamed field by its new name).
+//
+// What a database holds and the program cannot set in these terms (an
+// expression or partial index, a default that is another expression) is
+// read as its SQL text, kept through every change, and cannot be edited.
+
+// A field's default.
+struct FieldDefault {
+    enum class Kind {
+        None,            // no default
+        Value,           // a constant of the field's type: `text` is the value as the type writes it
+        CurrentDate,     // today's date (Date fields)
+        CurrentDateTime, // the moment the record is made (DateTime fields)
+        Kept,            // an expression kept as it is: `text` is its SQL
+    };
+    Kind kind = Kind::None;
+    QString text;
+    bool operator==(const FieldDefault &) const = default;
+};
+
+// One index of a table.
+struct IndexDesign {
+    QString name;
+    bool unique = false;
+    IndexRows fields;
+    bool editor = false; // the editor's index: the first plain one (not unique, no expressions, not partial)
+    // Set for an index that is kept as it is (expressions, a WHERE): its SQL text. Such an index cannot be
+    // changed here.
+    std::optional<QString> kept;
+    bool operator==(const IndexDesign &) const = default;
+};
+
+struct TableDesign {
+    QStringList required;                 // the fields that must be filled (NOT NULL)
+    QHash<QString, FieldDefault> defaults; // by field; a field not named has none
+    QStringList key;                      // the primary key's fields in key order; empty: none
+    QString keyName;                      // the key's constraint name where the database names it
+    QList<IndexDesign> indexes;           // every index, the editor's among them, in creation order
+    // What else the table holds that cannot be set here, each as its SQL
+    // text (a CHECK, a generated field, a collation): shown, and kept.
+    QStringList kept;
+    bool operator==(const TableDesign &) const = default;
+
+    bool isRequired(const QString &field) const { return required.contains(field); }
+    FieldDefault defaultOf(const QString &field) const { return defaults.value(field); }
+    // The editor's index, or nullptr.
+    const IndexDesign *editorIndex() const
+    {
+        for (const IndexDesign &i : indexes)
+            if (i.editor)
+                return &i;
+        return nullptr;
+    }
+};
+
 // Everything ReadDefinitions hands back. A table whose fields could not be
 // read has no field rows (the program skips it) and says why in `errors`; a
 // table without an index has no index rows. `tableNames` is empty when the
@@ -50,6 +110,10 @@ struct Definitions {
     // Parallel to `fields`: why a table's fields could not be read, empty
     // for a table that was read. A driver may leave it shorter than `fields`.
     QStringList errors;
+    // Parallel to `fields`: each table's required fields, defaults, key and
+    // indexes (engine/TableDesign.h). Empty for a type that holds none; a
+    // driver may leave it shorter than `fields`.
+    QList<std::optional<TableDesign>> designs;
 };
 
 // A field that the next build renames: `from` is the stored name of a field
@@ -64,13 +128,21 @@ using FieldRenames = QList<FieldRename>;
 
 // One change a build would make, as a plan lists it.
 struct PlanChange {
-    enum class Kind { Add, Drop, Rename, Resize, Retype, Move, Index, RenameTable };
+    // Required: `to` is "required" when the field becomes required, empty
+    // when it no longer is. Default: `from` and `to` are the default as
+    // TableDesigns::DefaultText writes it, empty for none. Key: the key's
+    // fields ("A, B") before and after, empty for none. AddIndex,
+    // DropIndex, ChangeIndex: `field` is the index's name, `from`/`to` its
+    // fields as TableDesigns::IndexText writes them ("unique A, B DESC").
+    enum class Kind { Add, Drop, Rename, Resize, Retype, Move, Index, RenameTable, Required, Default, Key, AddIndex,
+                      DropIndex, ChangeIndex };
     Kind kind = Kind::Add;
     QString field; // the field (its new name after a rename); empty for the index and the table
     QString from;  // what it was: a name, a type text, a position
     QString to;    // what it becomes
     // Drop: records whose value is not empty. Resize and Retype: records that
-    // would not fit (only when the change is refused). -1 when not counted.
+    // would not fit (only when the change is refused). Required: records
+    // that hold no value and get the default. -1 when not counted.
     qint64 values = -1;
 };
 

@@ -125,3 +125,71 @@ TEST(EditState, RenamesStandTogether)
         EXPECT_EQ(e.renames(), r ? before : c.renames);
     }
 }
+
+// A design names fields of the list (written back as the list names them),
+// and its refusals say what is wrong in one sentence.
+TEST(EditState, TheDesignNamesFieldsOfTheList)
+{
+    constexpr qint32 date = 3, dateTime = 8;
+    EditState e;
+    e.SelectExisting("T");
+    EXPECT_EQ(said(e.SetDesign({}, Names::Upper, date, dateTime)), "The design of the table \"T\" was given before its fields.");
+    e.SetFields({F("ID"), F("NAME"), {"DAY", date, 8, 0}});
+
+    auto index = [](const char *name, IndexRows rows, bool unique = false, bool editor = false) {
+        IndexDesign i;
+        i.name = QString::fromLatin1(name);
+        i.fields = rows;
+        i.unique = unique;
+        i.editor = editor;
+        return i;
+    };
+    TableDesign d;
+    d.required = {"id", "Name"};
+    d.defaults.insert("name", {FieldDefault::Kind::Value, "x"});
+    d.defaults.insert("day", {FieldDefault::Kind::CurrentDate, {}});
+    d.key = {"id"};
+    d.indexes = {index("by_name", {{"name", true}}, false, true), index("u_day", {{"DAY", false}}, true)};
+    ASSERT_EQ(said(e.SetDesign(d, Names::Upper, date, dateTime)), "");
+    ASSERT_TRUE(e.design());
+    EXPECT_EQ(e.design()->required, QStringList({"ID", "NAME"}));
+    EXPECT_EQ(e.design()->key, QStringList({"ID"}));
+    EXPECT_EQ(e.design()->defaultOf("DAY").kind, FieldDefault::Kind::CurrentDate);
+    EXPECT_EQ(e.design()->indexes[1].fields, IndexRows({{"DAY", false}}));
+    EXPECT_EQ(e.index(), IndexRows({{"NAME", true}})) << "the editor's index is the design's";
+
+    // A later index replaces the design's editor index, under its name.
+    ASSERT_EQ(said(e.SetIndex(IndexRows{{"ID", true}})), "");
+    ASSERT_TRUE(e.design()->editorIndex());
+    EXPECT_EQ(e.design()->editorIndex()->name, "by_name");
+    EXPECT_EQ(e.design()->editorIndex()->fields, IndexRows({{"ID", true}}));
+    EXPECT_EQ(e.design()->indexes.size(), 2);
+
+    const struct {
+        const char *what;
+        std::function<void(TableDesign &)> change;
+        const char *said;
+    } refused[] = {
+        {"unknown required field", [](TableDesign &t) { t.required << "ZIP"; },
+         "The table \"T\": the list of required fields names the field \"ZIP\", which the table does not have."},
+        {"key field twice", [](TableDesign &t) { t.key << "ID"; },
+         "The table \"T\": the primary key names the field \"ID\" twice."},
+        {"current date for a text field",
+         [](TableDesign &t) { t.defaults.insert("NAME", {FieldDefault::Kind::CurrentDate, {}}); },
+         "The table \"T\": the field \"NAME\" cannot default to the current date: it is not a Date field."},
+        {"two indexes of one name", [&](TableDesign &t) { t.indexes << index("BY_NAME", {{"ID", true}}); },
+         "The table \"T\": two indexes are named \"BY_NAME\"."},
+        {"an index without fields", [&](TableDesign &t) { t.indexes << index("empty", {}); },
+         "The table \"T\": the index \"empty\" names no field."},
+        {"a unique editor index", [&](TableDesign &t) { t.indexes[0].unique = true; },
+         "The table \"T\": the index \"by_name\" cannot be the editor's index: it is unique or kept as it is."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        TableDesign bad = d;
+        c.change(bad);
+        const auto r = e.SetDesign(bad, Names::Upper, date, dateTime);
+        EXPECT_EQ(said(r), QString::fromUtf8(c.said));
+        EXPECT_EQ(e.design()->editorIndex()->fields, IndexRows({{"ID", true}})) << "a refused design changes nothing";
+    }
+}

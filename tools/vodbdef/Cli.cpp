@@ -310,6 +310,28 @@ QString planText(const BuildPlan &p)
         case PlanChange::Kind::Move:
             line += QStringLiteral("%1 from place %2 to %3").arg(q(c.field), c.from, c.to);
             break;
+        case PlanChange::Kind::Required:
+            line += c.to.isEmpty() ? QStringLiteral("%1 cleared").arg(q(c.field)) : QStringLiteral("%1 set").arg(q(c.field));
+            if (c.values >= 0 && !c.to.isEmpty())
+                line += c.values == 1 ? QStringLiteral(", 1 record gets the default")
+                                      : QStringLiteral(", %1 records get the default").arg(Messages::Count(c.values));
+            break;
+        case PlanChange::Kind::Default:
+        case PlanChange::Kind::ChangeIndex:
+            line += QStringLiteral("%1 from %2 to %3")
+                        .arg(q(c.field), c.from.isEmpty() ? QStringLiteral("none") : c.from,
+                             c.to.isEmpty() ? QStringLiteral("none") : c.to);
+            break;
+        case PlanChange::Kind::Key:
+            line += QStringLiteral("from %1 to %2")
+                        .arg(c.from.isEmpty() ? QStringLiteral("none") : c.from, c.to.isEmpty() ? QStringLiteral("none") : c.to);
+            break;
+        case PlanChange::Kind::AddIndex:
+            line += QStringLiteral("%1 %2").arg(q(c.field), c.to);
+            break;
+        case PlanChange::Kind::DropIndex:
+            line += QStringLiteral("%1 %2").arg(q(c.field), c.from);
+            break;
         case PlanChange::Kind::Index:
             line += QStringLiteral("from %1 to %2")
                         .arg(c.from.isEmpty() ? QStringLiteral("none") : q(c.from),
