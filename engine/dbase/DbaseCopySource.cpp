@@ -239,11 +239,13 @@ private:
             return;
         }
         char buf[40];
-        const int n = ms % 1000 ? std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", day.year(),
-                                                day.month(), day.day(), int(ms / 3600000), int(ms / 60000 % 60),
-                                                int(ms / 1000 % 60), int(ms % 1000))
-                                : std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", day.year(), day.month(),
-                                                day.day(), int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60));
+        int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", day.year(), day.month(), day.day(),
+                              int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
+        // The fraction of a second as short as it is: ".25", none for whole seconds.
+        while (buf[n - 1] == '0')
+            --n;
+        if (buf[n - 1] == '.')
+            --n;
         v.setText(CopyValue::Kind::DateTime, buf, size_t(n));
     }
 

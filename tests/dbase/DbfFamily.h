@@ -248,7 +248,7 @@ inline void writeFamily(const QString &dir, QMap<QString, QStringList> *expected
                      "*" + le(3, 4) + text("Gone", 10) + le(0, 8) + QByteArray(8, '\0') + leDouble(0)
                          + QByteArray(10, ' ') + QByteArray(6, '\0') + le(vb[2], 4) + le(0, 4) + QByteArray(1, 0x14)},
                     backlink("..\\data\\shop.dbc"), 0x06));
-    exp[QStringLiteral("VFP")] = {"1|Ann|12.34|2024-02-29 13:45:30.250|0.5|Annie|x000102030405|Hello, memo|x89504e47",
+    exp[QStringLiteral("VFP")] = {"1|Ann|12.34|2024-02-29 13:45:30.25|0.5|Annie|x000102030405|Hello, memo|x89504e47",
                                   "-7|NULL|-0.0001|NULL|-1234.5|NULL|xff00|"
                                   "|x"};
 
@@ -270,7 +270,7 @@ inline void writeFamily(const QString &dir, QMap<QString, QStringList> *expected
                      "*" + dbase7Long(3) + text("Gone", 12) + dbase7Double(0) + dbase7Long(0) + QByteArray(8, '\0')
                          + block(3) + "F"},
                     {}, 0, 0x57));
-    exp[QStringLiteral("DB7")] = {"1|Ann|12.5|-3|2000-08-16 17:21:41.310|Seven's memo|true",
+    exp[QStringLiteral("DB7")] = {"1|Ann|12.5|-3|2000-08-16 17:21:41.31|Seven's memo|true",
                                   "2|Bob|-0.25|2147483647|NULL||NULL"};
     if (expected)
         *expected = exp;
