@@ -632,17 +632,17 @@ std::optional<Field> checkOne(FieldRow &f, const Field *kept, const Layout *stor
     // The types of the other members are kept as they are: the values they
     // hold in binary are not rewritten, and no new field gets one.
     if (!forNewFields(*info) && !sameType) {
-        *why = QStringLiteral("field %1: a %2 field is kept as its table has it; no other field can become one.")
+        *why = QStringLiteral("field %1: %2 is a type kept only where a table has it; no other field can become one.")
                    .arg(f.name, QLatin1String(info->description));
         return std::nullopt;
     }
     if (kept && !sameType && !forNewFields(*typeByCode(kept->code))) {
-        *why = QStringLiteral("field %1: a %2 field keeps its type; it cannot become %3.")
+        *why = QStringLiteral("field %1: %2 fields keep their type; it cannot become %3.")
                    .arg(f.name, QLatin1String(typeByCode(kept->code)->description), QLatin1String(info->description));
         return std::nullopt;
     }
     if (sameType && (info->code == Varchar || info->code == Varbinary) && f.length != kept->length) {
-        *why = QStringLiteral("field %1: a %2 field keeps its width (%3); it cannot become %4 wide.")
+        *why = QStringLiteral("field %1: %2 fields keep their width (%3); it cannot become %4 wide.")
                    .arg(f.name, QLatin1String(info->description))
                    .arg(kept->length)
                    .arg(Messages::Count(f.length));

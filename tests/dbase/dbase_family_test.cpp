@@ -203,3 +203,156 @@ TEST(DbaseFamily, MalformedMembersAreRefusedInWords)
         EXPECT_TRUE(s[0].contains(QLatin1String(c.says))) << s[0].toStdString();
     }
 }
+
+namespace {
+
+// The descriptor of field `i` in a table's bytes.
+QByteArray descriptor(const QByteArray &table, int i, bool seven = false)
+{
+    return table.mid((seven ? 68 : 32) + i * (seven ? 48 : 32), seven ? 48 : 32);
+}
+
+} // namespace
+
+// Fields added, removed, moved, renamed and resized: each member keeps its
+// version byte, its memo file as it is, Visual FoxPro's nullable fields
+// (its _NullFlags rebuilt for the new list), autoincrement values and
+// backlink, dBASE 7's descriptors and language driver name.
+TEST(DbaseFamily, RebuildsKeepWhatEachMemberHolds)
+{
+    Family fam;
+    const QByteArray vfpBefore = readFile(fam.file("VFP.dbf"));
+    const QByteArray fptBefore = readFile(fam.file("VFP.fpt"));
+    // NICK first, NAME renamed and widened, RATIO gone, CITY new.
+    ASSERT_OK(fam.d, fam.build("VFP",
+                               {F("NICK", Dbf::Varchar, 10), F("ID", Dbf::Integer, 4), F("FULLNAME", Dbf::Character, 14),
+                                F("PRICE", Dbf::Currency, 8), F("WHEN", Dbf::DateTime, 8), F("BLOB", Dbf::Varbinary, 6),
+                                F("NOTE", Dbf::Memo, 4), F("PHOTO", Dbf::General, 4), F("CITY", Dbf::Character, 12)},
+                               {{"NAME", "FULLNAME"}}));
+    const QByteArray vfp = readFile(fam.file("VFP.dbf"));
+    EXPECT_EQ(quint8(vfp[0]), 0x30);
+    EXPECT_EQ(quint8(vfp[28]), 0x06); // memo and database container, as they were
+    EXPECT_EQ(vfp.mid(32 + 10 * 32 + 1, 263), family::backlink("..\\data\\shop.dbc"));
+    EXPECT_EQ(descriptor(vfp, 1).mid(18, 6), descriptor(vfpBefore, 0).mid(18, 6)); // ID's autoincrement
+    EXPECT_EQ(descriptor(vfp, 9).left(10), QByteArray("_NullFlags"));
+    EXPECT_EQ(readFile(fam.file("VFP.fpt")), fptBefore);
+    EXPECT_EQ(values(fam.d, "VFP"),
+              QStringList({"Annie|1|Ann|12.34|2024-02-29 13:45:30.25|x000102030405|Hello, memo|x89504e47|",
+                           "NULL|-7|NULL|-0.0001|NULL|xff00||x|"}));
+    EXPECT_EQ(fam.fieldsOf("VFP").size(), 9);
+
+    // dBASE 7: a field removed, one added, the long-named one widened.
+    const QByteArray db7Before = readFile(fam.file("DB7.dbf"));
+    const QByteArray dbtBefore = readFile(fam.file("DB7.dbt"));
+    ASSERT_OK(fam.d, fam.build("DB7",
+                               {F("ID", Dbf::Autoincrement, 4), F("CUSTOMER_NAME_OF_THIRTY_ONE_CHR", Dbf::Character, 20),
+                                F("AMOUNT", Dbf::Double7, 8), F("STAMP", Dbf::Timestamp, 8), F("NOTE", Dbf::Memo, 10),
+                                F("OK", Dbf::Logical, 1), F("EXTRA_NUMBER", Dbf::Numeric, 5)}));
+    const QByteArray db7 = readFile(fam.file("DB7.dbf"));
+    EXPECT_EQ(quint8(db7[0]), 0x8C);
+    EXPECT_EQ(db7.mid(32, 8), QByteArray("DBWINUS0"));
+    EXPECT_EQ(descriptor(db7, 0, true), descriptor(db7Before, 0, true)); // the next autoincrement value too
+    EXPECT_EQ(descriptor(db7, 6, true).left(13), QByteArray("EXTRA_NUMBER\0", 13));
+    EXPECT_EQ(readFile(fam.file("DB7.dbt")), dbtBefore);
+    EXPECT_EQ(values(fam.d, "DB7"), QStringList({"1|Ann|12.5|2000-08-16 17:21:41.31|Seven's memo|true|NULL",
+                                                 "2|Bob|-0.25|NULL||NULL|NULL"}));
+
+    // FoxPro 2 and FoxBASE: a field added, one widened.
+    ASSERT_OK(fam.d, fam.build("FOXPRO", {F("ID", Dbf::Numeric, 6), F("NOTE", Dbf::Memo, 10),
+                                          F("PIC", Dbf::Picture, 10), F("MORE", Dbf::Memo, 10)}));
+    EXPECT_EQ(quint8(readFile(fam.file("FOXPRO.dbf"))[0]), 0xF5);
+    EXPECT_EQ(values(fam.d, "FOXPRO"), QStringList({"1|A memo longer than one block of thirty-two bytes.|x89504e470d0a|",
+                                                    "2|short|x|"}));
+    ASSERT_OK(fam.d, fam.build("FOXBASE", {F("NAME", Dbf::Character, 12), F("QTY", Dbf::Numeric, 5),
+                                           F("ON", Dbf::Date, 8), F("OK", Dbf::Logical, 1)}));
+    EXPECT_EQ(quint8(readFile(fam.file("FOXBASE.dbf"))[0]), 0x02);
+    EXPECT_EQ(values(fam.d, "FOXBASE"), fam.expected["FOXBASE"]);
+}
+
+// What a rebuild cannot carry over exactly is refused in words, by the
+// plan and the build alike, and nothing is written.
+TEST(DbaseFamily, WhatCannotBeCarriedOverIsRefusedAndNothingIsWritten)
+{
+    Family fam;
+    // dBASE 7 field properties follow the descriptors, tied to the fields' places.
+    writeFile(fam.file("PROPS.dbf"), family::makeTable(0x04, {{"A", 'C', 2}, {"B", 'I', 4}},
+                                                       {" ab" + family::dbase7Long(5)}, QByteArray("\x01\x00\x02\x00", 4)));
+    // A Visual FoxPro table without a memo file.
+    writeFile(fam.file("PLAIN.dbf"), family::makeTable(0x30, {{"A", 'C', 2}}, {" ab"}));
+    struct Case {
+        const char *what;
+        const char *table;
+        FieldRows fields;
+        const char *says;
+    } cases[] = {
+        {"a type of the family changed", "VFP",
+         {F("ID", Dbf::Numeric, 10), F("NAME", Dbf::Character, 10)}, "Integer fields keep their type; it cannot become Numeric"},
+        {"a new field of a type of the family", "VFP", {F("ID", Dbf::Integer, 4), F("CASH", Dbf::Currency, 8)},
+         "Currency is a type kept only where a table has it"},
+        {"a Varchar resized", "VFP", {F("NICK", Dbf::Varchar, 12)}, "keep their width (10)"},
+        {"a type of another member", "DB7", {F("ID", Dbf::Autoincrement, 4), F("X", Dbf::Integer, 4)}, ""},
+        {"field properties and a field moved", "PROPS", {F("B", Dbf::Long, 4), F("A", Dbf::Character, 2)},
+         "dBASE 7 field properties"},
+        {"a first memo without its memo file", "PLAIN", {F("A", Dbf::Character, 2), F("M", Dbf::Memo, 4)},
+         "needs the table's memo file \"PLAIN.fpt\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = fam.snapshot();
+        ASSERT_OK(fam.d, fam.d.SelectTable(c.table));
+        const qint32 listed = fam.d.SetFieldList(c.fields);
+        QString said;
+        if (listed != DbStatus::OK) {
+            said = fam.d.GetErrorText(qint16(listed));
+        } else {
+            ASSERT_OK(fam.d, fam.d.SetIndexList(std::nullopt));
+            const BuildPlan plan = fam.d.PlanBuild(c.table);
+            ASSERT_TRUE(plan.refusal);
+            const qint16 st = fam.d.BuildTable(c.table);
+            EXPECT_NE(st, DbStatus::OK);
+            said = fam.d.GetErrorText(st);
+            EXPECT_EQ(*plan.refusal, said);
+        }
+        EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+        EXPECT_EQ(fam.snapshot(), before);
+    }
+}
+
+// A rebuilt table's structural index would index records it no longer
+// holds: it is set aside beside the table, never deleted, and the plan and
+// the build say so. Deleting a table removes its memo and index files.
+TEST(DbaseFamily, IndexFilesAreSetAsideAndDeletedWithTheirTable)
+{
+    Family fam;
+    writeFile(fam.file("IDX.dbf"), family::makeTable(0x30, {{"A", 'C', 2}}, {" ab"}, {}, 0x01));
+    writeFile(fam.file("IDX.cdx"), "index");
+    writeFile(fam.file("IDX.cdx.stale"), "an older one");
+    writeFile(fam.file("D4.dbf"), makeDbf({{"A", 'C', 2}}, {Rec{{"ab"}}}, 0x8B));
+    writeFile(fam.file("D4.mdx"), "mdx");
+    for (const char *t : {"IDX", "D4"}) {
+        SCOPED_TRACE(t);
+        const QString index = QString::fromLatin1(t) + (t[0] == 'I' ? ".cdx" : ".mdx");
+        const QString aside = index + (t[0] == 'I' ? ".stale2" : ".stale");
+        ASSERT_OK(fam.d, fam.d.SelectTable(t));
+        ASSERT_OK(fam.d, fam.d.SetFieldList({F("A", Dbf::Character, 3)}));
+        ASSERT_OK(fam.d, fam.d.SetIndexList(std::nullopt));
+        const BuildPlan plan = fam.d.PlanBuild(t);
+        EXPECT_EQ(plan.status, DbStatus::Warning);
+        ASSERT_EQ(plan.warnings.size(), 1);
+        EXPECT_TRUE(plan.warnings[0].contains("\"" + index + "\"") && plan.warnings[0].contains("will be set aside as \"" + aside + "\""))
+            << plan.warnings[0].toStdString();
+        EXPECT_EQ(fam.d.BuildTable(t), DbStatus::Warning);
+        const QString said = fam.d.GetErrorText(DbStatus::Warning);
+        EXPECT_TRUE(said.contains("was built") && said.contains("was set aside as \"" + aside + "\"")) << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fam.file(index)));
+        EXPECT_EQ(readFile(fam.file(aside)), QByteArray(t[0] == 'I' ? "index" : "mdx"));
+        EXPECT_EQ(quint8(readFile(fam.file(QString::fromLatin1(t) + ".dbf"))[28]) & 0x01, 0);
+    }
+    EXPECT_EQ(readFile(fam.file("IDX.cdx.stale")), QByteArray("an older one"));
+
+    writeFile(fam.file("VFP.cdx"), "index");
+    ASSERT_OK(fam.d, fam.d.DeleteTable("VFP"));
+    ASSERT_OK(fam.d, fam.d.DeleteTable("DB7"));
+    for (const char *gone : {"VFP.dbf", "VFP.fpt", "VFP.cdx", "DB7.dbf", "DB7.dbt"})
+        EXPECT_FALSE(QFileInfo::exists(fam.file(gone))) << gone;
+}

@@ -168,7 +168,7 @@ TEST(DbaseRead, FieldListRefusalsNameFieldAndLimit)
         {"name outside ASCII", {umlaut}, {"field \u00c4RGER:", "no code page", "\"\u00c4\""}},
         {"duplicate names", {F("A", 1, 5), F("a", 1, 5)}, {"field a:", "twice"}},
         {"unknown type", {F("A", 99, 5)}, {"field A:", "99"}},
-        {"a type only read", {F("A", 9, 8)}, {"field A:", "DateTime", "kept as its table has it"}},
+        {"a type only read", {F("A", 9, 8)}, {"field A:", "DateTime", "a type kept only where a table has it"}},
         {"character too wide", {F("A", 1, 255)}, {"field A:", "255", "254"}},
         {"character zero wide", {F("A", 1, 0)}, {"field A:", "1 to 254"}},
         {"numeric too wide", {F("N", 2, 21)}, {"field N:", "21", "20"}},
