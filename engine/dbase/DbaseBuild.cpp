@@ -198,6 +198,15 @@ qint16 DbaseDriver::checkCarriedOver(Build &b)
                                        "after them).")
                             .arg(b.what));
     }
+    // A Visual FoxPro table of a database container is known to it by its
+    // file name: under another name its container would not find it.
+    if (source.kind() == Dbf::Kind::VisualFoxPro && b.renaming && source.spare.count('\0') != source.spare.size()) {
+        const QByteArray dbc = source.spare.left(source.spare.indexOf('\0'));
+        return fail(DbStatus::Unsupported,
+                    QStringLiteral("%1, nothing was changed: it belongs to the database container %2, which knows it "
+                                   "by its file name. Rename it in Visual FoxPro.")
+                        .arg(b.what, Quoted(QString::fromLatin1(dbc))));
+    }
     // A memo field added to a table whose memo file does not exist yet
     // gets an empty one of its kind; FoxPro's needs the block size its
     // program chose, which no table without one says.

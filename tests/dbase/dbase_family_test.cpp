@@ -295,11 +295,21 @@ TEST(DbaseFamily, WhatCannotBeCarriedOverIsRefusedAndNothingIsWritten)
          "dBASE 7 field properties"},
         {"a first memo without its memo file", "PLAIN", {F("A", Dbf::Character, 2), F("M", Dbf::Memo, 4)},
          "needs the table's memo file \"PLAIN.fpt\""},
+        {"renamed out of its database container", "VFP", {}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto before = fam.snapshot();
         ASSERT_OK(fam.d, fam.d.SelectTable(c.table));
+        if (!std::strcmp(c.what, "renamed out of its database container")) {
+            ASSERT_OK(fam.d, fam.d.SetFieldList(fam.fieldsOf("VFP")));
+            ASSERT_OK(fam.d, fam.d.SetIndexList(std::nullopt));
+            EXPECT_EQ(fam.d.BuildTable("SHOP"), DbStatus::Unsupported);
+            EXPECT_TRUE(fam.d.GetErrorText(DbStatus::Unsupported).contains("database container \"..\\data\\shop.dbc\""))
+                << fam.d.GetErrorText(DbStatus::Unsupported).toStdString();
+            EXPECT_EQ(fam.snapshot(), before);
+            continue;
+        }
         const qint32 listed = fam.d.SetFieldList(c.fields);
         QString said;
         if (listed != DbStatus::OK) {
