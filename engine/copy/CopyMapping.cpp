@@ -95,8 +95,8 @@ struct Input {
 FieldMap dbfText(const Input &in)
 {
     const FieldRow &f = in.f();
-    const qint64 least = in.description == QLatin1String("Character") ? std::min(f.length, kDbfMaxCharacter)
-                                                                      : kDbfWidestDateTime;
+    const bool text = in.description == QLatin1String("Character") || in.description == QLatin1String("Varchar");
+    const qint64 least = text ? std::min(f.length, kDbfMaxCharacter) : kDbfWidestDateTime;
     const qint64 width = std::max<qint64>({least, in.p.textBytes, 1});
     if (width > kDbfMaxCharacter || f.length > kDbfMaxCharacter) {
         FieldMap m = field(in.to, f.name, "Memo");
@@ -149,6 +149,12 @@ FieldMap dbfFromNumeric(const Input &in)
 FieldMap dbfFromInteger(const Input &in)
 {
     return dbfNumber(in.to, in.f().name, "Numeric", 0, in.p);
+}
+
+// Visual FoxPro's Currency: ten-thousandths in 64 bits.
+FieldMap dbfFromCurrency(const Input &in)
+{
+    return dbfNumber(in.to, in.f().name, "Numeric", 4, in.p);
 }
 
 FieldMap noBinaryInDbf(const Input &)
@@ -224,6 +230,33 @@ FieldMap sqlText(const Input &in)
     return field(in.to, in.f().name, "Text");
 }
 
+// The types of the dBASE family beyond dBASE III and IV, by what their
+// values are.
+FieldMap sqlCurrency(const Input &in)
+{
+    return field(in.to, in.f().name, "Numeric", 19, 4);
+}
+
+FieldMap sqlInteger(const Input &in)
+{
+    return in.destination == Family::PostgreSQL ? pgInteger(in) : field(in.to, in.f().name, "Integer");
+}
+
+FieldMap sqlFloat(const Input &in)
+{
+    return field(in.to, in.f().name, "Float");
+}
+
+FieldMap sqlDateTime(const Input &in)
+{
+    return field(in.to, in.f().name, "DateTime");
+}
+
+FieldMap sqlBinary(const Input &in)
+{
+    return field(in.to, in.f().name, "Binary");
+}
+
 // --- the rules, read top-down; the first that matches decides -------------
 
 enum class To { Dbase, SQLite, PostgreSQL, Sql };
@@ -249,11 +282,31 @@ const Rule kRules[] = {
     {std::nullopt, "Numeric", To::Dbase, dbfFromNumeric},
     {std::nullopt, "Integer", To::Dbase, dbfFromInteger},
     {std::nullopt, "Binary", To::Dbase, noBinaryInDbf},
+    {Family::Dbase, "Varchar", To::Dbase, dbfText},
+    {Family::Dbase, "Timestamp", To::Dbase, dbfText},
+    {Family::Dbase, "Currency", To::Dbase, dbfFromCurrency},
+    {Family::Dbase, "Double", To::Dbase, dbfFromFloat},
+    {Family::Dbase, "Long", To::Dbase, dbfFromInteger},
+    {Family::Dbase, "Autoincrement", To::Dbase, dbfFromInteger},
+    {Family::Dbase, "Varbinary", To::Dbase, noBinaryInDbf},
+    {Family::Dbase, "General", To::Dbase, noBinaryInDbf},
+    {Family::Dbase, "Picture", To::Dbase, noBinaryInDbf},
+    {Family::Dbase, "Blob", To::Dbase, noBinaryInDbf},
     {std::nullopt, "*", To::Dbase, sameNamed}, // Date, Logical
 
     {std::nullopt, "Character", To::Sql, sqlCharacter},
     {std::nullopt, "Numeric", To::Sql, sqlNumeric},
     {std::nullopt, "Memo", To::Sql, sqlText},
+    {Family::Dbase, "Varchar", To::Sql, sqlCharacter},
+    {Family::Dbase, "Currency", To::Sql, sqlCurrency},
+    {Family::Dbase, "Double", To::Sql, sqlFloat},
+    {Family::Dbase, "Long", To::Sql, sqlInteger},
+    {Family::Dbase, "Autoincrement", To::Sql, sqlInteger},
+    {Family::Dbase, "Timestamp", To::Sql, sqlDateTime},
+    {Family::Dbase, "Varbinary", To::Sql, sqlBinary},
+    {Family::Dbase, "General", To::Sql, sqlBinary},
+    {Family::Dbase, "Picture", To::Sql, sqlBinary},
+    {Family::Dbase, "Blob", To::Sql, sqlBinary},
     {std::nullopt, "Integer", To::PostgreSQL, pgInteger},
     {std::nullopt, "*", To::Sql, sameNamed}, // Integer, Float, Date, DateTime, Logical, Text, Binary
 };

@@ -13,6 +13,8 @@
 #include "engine/dbase/DbfShapelib.h"
 #include "engine/files/Files.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +36,35 @@ void DbaseDriver::undo(Build &b) const
         ::unlink(native(b.tempPath).constData());
     for (const QString &m : b.made)
         ::unlink(native(path(m)).constData());
+    for (const auto &[from, to] : b.setAside)
+        ::rename(native(path(to)).constData(), native(path(from)).constData());
+    b.setAside.clear();
+}
+
+qint16 DbaseDriver::setAsideIndex(Build &b, bool dry)
+{
+    if (b.sourceBase.isEmpty())
+        return DbStatus::OK;
+    QStringList said;
+    for (const char *ext : {"cdx", "mdx"}) {
+        const QString index = b.folder.find(b.sourceBase + QLatin1Char('.') + QLatin1String(ext));
+        if (index.isEmpty())
+            continue;
+        QString to = index + QStringLiteral(".stale");
+        for (int n = 2; !b.folder.find(to).isEmpty() || QFileInfo::exists(path(to)); ++n)
+            to = index + QStringLiteral(".stale") + QString::number(n);
+        if (!dry) {
+            if (::rename(native(path(index)).constData(), native(path(to)).constData()) != 0)
+                return failErrno(errno, QStringLiteral("%1; its index file %2 cannot be set aside").arg(b.what, Quoted(index)));
+            b.setAside.append({index, to});
+        }
+        said << QStringLiteral("its index file %1 no longer matches its records and %2 set aside as %3 (rebuild the "
+                               "index in the application that uses it)")
+                    .arg(Quoted(index), dry ? QStringLiteral("will be") : QStringLiteral("was"), Quoted(to));
+    }
+    if (!said.isEmpty())
+        b.indexNote = said.join(QStringLiteral("; "));
+    return DbStatus::OK;
 }
 
 // Where the table comes from and where it goes; the old table locked and
@@ -114,12 +145,77 @@ qint16 DbaseDriver::planLayout(Build &b)
     b.sourceOf = std::move(checked->sourceOf);
     b.renamed = std::move(checked->renamed);
     const bool memo = b.target.hasMemo();
-    b.target.version = !memo ? Dbf::VersionPlain
-                       : (source && source->version == Dbf::VersionMemo4) ? Dbf::VersionMemo4
-                                                                          : Dbf::VersionMemo3;
+    const Dbf::Kind kind = source ? source->kind() : Dbf::Kind::Dbase3;
+    switch (kind) {
+    case Dbf::Kind::Dbase3:
+    case Dbf::Kind::Dbase4:
+        b.target.version = !memo ? Dbf::VersionPlain
+                           : (source && source->version == Dbf::VersionMemo4) ? Dbf::VersionMemo4
+                                                                              : Dbf::VersionMemo3;
+        break;
+    case Dbf::Kind::FoxBase:
+        b.target.version = memo ? 0xFB : 0x02;
+        break;
+    case Dbf::Kind::Dbase7:
+        b.target.version = memo ? 0x8C : 0x04;
+        break;
+    case Dbf::Kind::FoxPro: // FoxPro 2 keeps its version byte with or without memos
+    case Dbf::Kind::VisualFoxPro:
+        b.target.version = source->version;
+        break;
+    }
     b.target.codePage = source ? source->codePage : 0;
-    if (source)
+    if (source) {
         b.target.spare = source->spare;
+        b.target.headerRest = source->headerRest;
+        char &flags = b.target.headerRest[28 - 12];
+        // The index file is set aside (setAsideIndex); the header no longer names one.
+        flags = char(flags & ~0x01);
+        if (kind == Dbf::Kind::VisualFoxPro)
+            flags = char(memo ? flags | 0x02 : flags & ~0x02);
+        if (kind == Dbf::Kind::VisualFoxPro)
+            b.target.nullFlags = Dbf::nullFlagsFor(b.target.fields);
+        if (const qint16 st = checkCarriedOver(b))
+            return st;
+    }
+    return DbStatus::OK;
+}
+
+// What a rebuild could not carry over exactly, refused in words.
+qint16 DbaseDriver::checkCarriedOver(Build &b)
+{
+    const Dbf::Layout &source = *b.source();
+    // dBASE 7 keeps field properties (defaults, limits, constraints) after
+    // the descriptors, tied to each field by its place.
+    if (source.kind() == Dbf::Kind::Dbase7 && source.spare.count('\0') != source.spare.size()) {
+        bool inPlace = b.target.fields.size() >= source.fields.size();
+        for (size_t i = 0; inPlace && i < source.fields.size(); ++i)
+            inPlace = b.sourceOf[i] == int(i);
+        if (!inPlace)
+            return fail(DbStatus::Unsupported,
+                        QStringLiteral("%1, nothing was changed: its header holds dBASE 7 field properties, which are "
+                                       "tied to each field's place; keep every field in its place (new fields go "
+                                       "after them).")
+                            .arg(b.what));
+    }
+    // A Visual FoxPro table of a database container is known to it by its
+    // file name: under another name its container would not find it.
+    if (source.kind() == Dbf::Kind::VisualFoxPro && b.renaming && source.spare.count('\0') != source.spare.size()) {
+        const QByteArray dbc = source.spare.left(source.spare.indexOf('\0'));
+        return fail(DbStatus::Unsupported,
+                    QStringLiteral("%1, nothing was changed: it belongs to the database container %2, which knows it "
+                                   "by its file name. Rename it in Visual FoxPro.")
+                        .arg(b.what, Quoted(QString::fromLatin1(dbc))));
+    }
+    // A memo field added to a table whose memo file does not exist yet
+    // gets an empty one of its kind; FoxPro's needs the block size its
+    // program chose, which no table without one says.
+    if (source.fpt() && b.target.hasMemo() && !source.hasMemo()
+        && b.folder.find(b.sourceBase + QStringLiteral(".fpt")).isEmpty())
+        return fail(DbStatus::Unsupported,
+                    QStringLiteral("%1, nothing was changed: a new memo field needs the table's memo file %2, which "
+                                   "is not there. Add the first memo field in the application that uses the table.")
+                        .arg(b.what, Quoted(b.sourceBase + QLatin1Char('.') + extLike(b.sourceFile, QStringLiteral("fpt")))));
     return DbStatus::OK;
 }
 
@@ -128,12 +224,12 @@ qint16 DbaseDriver::checkMemo(Build &b)
 {
     const Dbf::Layout *source = b.source();
     if (b.target.hasMemo() && source && source->declaresMemo()
-        && b.folder.find(b.sourceBase + QStringLiteral(".dbt")).isEmpty()) {
+        && b.folder.find(b.sourceBase + QLatin1Char('.') + source->memoExt()).isEmpty()) {
         // When no record points into the missing file (every memo blank), a
         // new, empty one is all the table needs.
         std::vector<int> memos;
         for (size_t j = 0; j < source->fields.size(); ++j)
-            if (source->fields[j].type == 'M')
+            if (Dbf::pointsIntoMemo(source->fields[j].code))
                 memos.push_back(int(j));
         Dbf::Layout target = b.target;
         const Dbf::CopyResult scan = Dbf::copyRecords(b.src.fd.get(), source, target, b.sourceOf, -1, {}, memos);
@@ -147,7 +243,7 @@ qint16 DbaseDriver::checkMemo(Build &b)
         return fail(DbStatus::NotFound,
                     QStringLiteral("%1: its memo file %2 is missing, and its records point into it. Put the memo file "
                                    "back beside the table, or remove its Memo fields.")
-                        .arg(b.what, Quoted(b.sourceBase + QLatin1Char('.') + extLike(b.sourceFile, QStringLiteral("dbt")))));
+                        .arg(b.what, Quoted(b.sourceBase + QLatin1Char('.') + extLike(b.sourceFile, source->memoExt()))));
     }
     return DbStatus::OK;
 }
@@ -191,13 +287,21 @@ qint16 DbaseDriver::prepareNames(Build &b)
         }
     }
 
+    const QString memoExt = b.target.memoExt();
     if (!b.target.hasMemo()
-        || !Folder(listFolder(dir_).value_or(b.folder.entries())).find(b.targetBase + QStringLiteral(".dbt")).isEmpty())
+        || !Folder(listFolder(dir_).value_or(b.folder.entries())).find(b.targetBase + QLatin1Char('.') + memoExt).isEmpty())
         return DbStatus::OK;
-    const QString memoFile = b.targetBase + QLatin1Char('.') + extLike(b.targetFile, QStringLiteral("dbt"));
+    const QString memoFile = b.targetBase + QLatin1Char('.') + extLike(b.targetFile, memoExt);
     QString tmp;
     Fd out = makeTemp(dir_, memoFile, 0666, &tmp);
-    const QByteArray empty = Dbf::emptyMemoFile();
+    // No record points into it yet: any block size serves.
+    QByteArray empty = b.target.fpt() ? Dbf::emptyFptFile(64) : Dbf::emptyMemoFile();
+    if (b.target.kind() == Dbf::Kind::Dbase7) {
+        // dBASE 7 blocks start FF FF 08 00, of the size in bytes 20-21.
+        empty[16] = 0;
+        empty[20] = 0x00;
+        empty[21] = 0x02;
+    }
     const bool written = out && (!b.source() || keepOwnerAndMode(out.get(), b.src.st))
                          && writeAll(out.get(), empty.constData(), size_t(empty.size()))
                          && ::fsync(out.get()) == 0 && out.close() && placeNew(path(tmp), path(memoFile));
@@ -274,9 +378,16 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
 
     Build b;
     b.table = tableName;
+    auto setAside = [](DbaseDriver *d, Build &build) { return d->setAsideIndex(build); };
     for (auto step : {&DbaseDriver::startBuild, &DbaseDriver::planLayout, &DbaseDriver::checkWritable,
                       &DbaseDriver::checkMemo, &DbaseDriver::prepareNames, &DbaseDriver::writeNewFile,
                       &DbaseDriver::placeNewFile}) {
+        // The old index files go aside just before the new table takes their place.
+        if (step == &DbaseDriver::placeNewFile)
+            if (const qint16 st = setAside(this, b)) {
+                undo(b);
+                return st;
+            }
         if (const qint16 st = (this->*step)(b)) {
             undo(b);
             return st;
@@ -297,9 +408,12 @@ qint16 DbaseDriver::BuildTable(const QString &tableName)
                 stuck.append(old);
         syncDir(dir_);
         if (!stuck.isEmpty())
-            return fail(DbStatus::Warning, QStringLiteral("Table %1 was built, but %2 could not be removed.")
-                                               .arg(Quoted(tableName), stuck.join(QStringLiteral(", "))));
+            return fail(DbStatus::Warning, QStringLiteral("Table %1 was built, but %2 could not be removed.%3")
+                                               .arg(Quoted(tableName), stuck.join(QStringLiteral(", ")),
+                                                    b.indexNote.isEmpty() ? QString() : QStringLiteral(" Also, ") + b.indexNote + QLatin1Char('.')));
     }
+    if (!b.indexNote.isEmpty())
+        return fail(DbStatus::Warning, QStringLiteral("Table %1 was built; %2.").arg(Quoted(tableName), b.indexNote));
     return ok();
 }
 

@@ -14,10 +14,12 @@
 #include "engine/dbase/DbfValue.h"
 #include "engine/files/Files.h"
 
+#include <QDate>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,7 +46,7 @@ public:
           memoName_(std::move(memoName))
     {
         for (const Dbf::Field &f : layout_.fields)
-            fields_ << SourceField{{f.text, Dbf::typeByLetter(f.type)->code, f.length, f.decimals}, QString(), false, QString(), false};
+            fields_ << SourceField{{f.text, f.code, f.length, f.decimals}, QString(), false, QString(), false};
         if (memoFd_)
             memo_.open(memoFd_.get(), layout_.version);
         utf8_ = layout_.charset.codec.compare("UTF-8", Qt::CaseInsensitive) == 0;
@@ -85,7 +87,7 @@ public:
             }
             row.resize(layout_.fields.size());
             for (size_t i = 0; i < layout_.fields.size(); ++i)
-                if (!set(row[i], layout_.fields[i], rec + layout_.fields[i].offset))
+                if (!set(row[i], layout_.fields[i], rec))
                     return DbStatus::BadFile;
             return 1;
         }
@@ -117,28 +119,46 @@ private:
         v.setText(CopyValue::Kind::Text, u.constData(), size_t(u.size()));
     }
 
-    bool set(CopyValue &v, const Dbf::Field &f, const char *src)
+    // Visual FoxPro's _NullFlags bit `bit` of the record.
+    bool flagSet(const char *rec, int bit) const
     {
-        const std::string_view t = Dbf::valueOf(f, src);
-        switch (f.type) {
-        case 'C':
-            setText(v, t); // blank is empty text: dBASE has no NULL text
+        return bit >= 0 && layout_.nullFlags && (rec[layout_.nullFlags->offset + bit / 8] & (1 << (bit % 8)));
+    }
+
+    bool set(CopyValue &v, const Dbf::Field &f, const char *rec)
+    {
+        const char *src = rec + f.offset;
+        if (flagSet(rec, f.nullBit)) {
+            v.setNull();
             return true;
-        case 'M': {
-            if (t.empty()) {
-                v.setText(CopyValue::Kind::Text, "", 0);
-                return true;
+        }
+        if (f.code == Dbf::Varchar || f.code == Dbf::Varbinary) {
+            // Its whole width, or as many bytes as its last byte says.
+            size_t n = size_t(f.length);
+            if (flagSet(rec, f.varBit))
+                n = qMin<size_t>(static_cast<unsigned char>(src[f.length - 1]), size_t(f.length - 1));
+            if (f.code == Dbf::Varchar)
+                setText(v, std::string_view(src, n));
+            else
+                v.setText(CopyValue::Kind::Bytes, src, n);
+            return true;
+        }
+        if (Dbf::storedInBinary(f) && !Dbf::pointsIntoMemo(f.code))
+            return setBinary(v, f, reinterpret_cast<const unsigned char *>(src));
+        const std::string_view t = Dbf::valueOf(f, src);
+        if (Dbf::pointsIntoMemo(f.code)) {
+            const bool text = f.code == Dbf::Memo && !(f.flags & Dbf::FlagBinary);
+            const std::optional<quint32> block = Dbf::memoBlock(f, src);
+            if (!block) {
+                v.setText(CopyValue::Kind::Text, t.data(), t.size());
+                error_ = QStringLiteral("The table %1 could not be read: a record's memo field %2 holds %3, which "
+                                        "is no memo block.")
+                             .arg(Quoted(table_), Quoted(f.text), Quoted(QString::fromLatin1(t.data(), qsizetype(t.size()))));
+                return false;
             }
-            quint32 block = 0;
-            for (char c : t) {
-                if (c < '0' || c > '9' || block > 400000000u) {
-                    v.setText(CopyValue::Kind::Text, t.data(), t.size());
-                    error_ = QStringLiteral("The table %1 could not be read: a record's memo field %2 holds %3, which "
-                                            "is no memo block.")
-                                 .arg(Quoted(table_), Quoted(f.text), Quoted(QString::fromLatin1(t.data(), qsizetype(t.size()))));
-                    return false;
-                }
-                block = block * 10 + quint32(c - '0');
+            if (*block == 0) {
+                v.setText(text ? CopyValue::Kind::Text : CopyValue::Kind::Bytes, "", 0);
+                return true;
             }
             if (!memoFd_) {
                 error_ = QStringLiteral("The table %1 could not be read: its memo file %2 is missing, and its records "
@@ -147,13 +167,21 @@ private:
                 return false;
             }
             QString why;
-            if (!memo_.read(block, &memoText_, &why)) {
+            bool binary = false;
+            if (!memo_.read(*block, &memoText_, &why, &binary)) {
                 error_ = QStringLiteral("The table %1 could not be read: %2.").arg(Quoted(table_), why);
                 return false;
             }
-            setText(v, memoText_);
+            if (text && !binary)
+                setText(v, memoText_);
+            else
+                v.setText(CopyValue::Kind::Bytes, memoText_.data(), memoText_.size());
             return true;
         }
+        switch (f.type) {
+        case 'C':
+            setText(v, t); // blank is empty text: dBASE has no NULL text
+            return true;
         case 'N':
         case 'F': {
             CopyValues::Decimal d;
@@ -196,6 +224,113 @@ private:
             return true;
         default:
             v.setText(CopyValue::Kind::Text, t.data(), t.size());
+            return true;
+        }
+    }
+
+    // A date and time, from a day (the Julian day number) and the
+    // milliseconds since its midnight.
+    static void setDateTime(CopyValue &v, qint64 julianDay, qint64 ms)
+    {
+        const QDate day = QDate::fromJulianDay(julianDay);
+        if (!day.isValid() || day.year() < 1 || day.year() > 9999 || ms < 0 || ms >= 86400000) {
+            const QByteArray t = QStringLiteral("day %1, millisecond %2").arg(julianDay).arg(ms).toUtf8();
+            v.setText(CopyValue::Kind::Text, t.constData(), size_t(t.size()));
+            return;
+        }
+        char buf[40];
+        int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", day.year(), day.month(), day.day(),
+                              int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
+        // The fraction of a second as short as it is: ".25", none for whole seconds.
+        while (buf[n - 1] == '0')
+            --n;
+        if (buf[n - 1] == '.')
+            --n;
+        v.setText(CopyValue::Kind::DateTime, buf, size_t(n));
+    }
+
+    // Visual FoxPro's numbers are little-endian; dBASE 7's big-endian with
+    // the sign bit turned over (so their bytes sort as their values do), a
+    // value of zero bytes being NULL.
+    bool setBinary(CopyValue &v, const Dbf::Field &f, const unsigned char *p)
+    {
+        auto le = [&](int n) {
+            quint64 x = 0;
+            for (int i = n - 1; i >= 0; --i)
+                x = x << 8 | p[i];
+            return x;
+        };
+        auto be = [&](int n) {
+            quint64 x = 0;
+            for (int i = 0; i < n; ++i)
+                x = x << 8 | p[i];
+            return x;
+        };
+        const bool zero = std::all_of(p, p + f.length, [](unsigned char c) { return c == 0; });
+        switch (f.code) {
+        case Dbf::Integer:
+            v.setInteger(qint32(quint32(le(4))));
+            return true;
+        case Dbf::Currency: {
+            // Ten-thousandths, in 64 bits.
+            const qint64 c = qint64(le(8));
+            const quint64 a = c < 0 ? 0 - quint64(c) : quint64(c);
+            char buf[32];
+            const int n = std::snprintf(buf, sizeof buf, "%s%llu.%04llu", c < 0 ? "-" : "",
+                                        static_cast<unsigned long long>(a / 10000), static_cast<unsigned long long>(a % 10000));
+            v.setText(CopyValue::Kind::Decimal, buf, size_t(n));
+            return true;
+        }
+        case Dbf::DateTime:
+            // Day 0 is Visual FoxPro's empty date and time.
+            if (le(4) == 0)
+                v.setNull();
+            else
+                setDateTime(v, qint64(quint32(le(4))), qint64(quint32(quint64(le(8)) >> 32)));
+            return true;
+        case Dbf::Double: {
+            const quint64 bits = le(8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            v.setFloat(d);
+            return true;
+        }
+        case Dbf::Long:
+        case Dbf::Autoincrement:
+            if (zero)
+                v.setNull();
+            else
+                v.setInteger(qint32(quint32(be(4)) ^ 0x80000000u));
+            return true;
+        case Dbf::Double7:
+        case Dbf::Timestamp: {
+            if (zero) {
+                v.setNull();
+                return true;
+            }
+            quint64 bits = be(8);
+            // A Double turns its sign bit over (all bits, when negative); a
+            // Timestamp, as dBASE writes it, is the plain number.
+            if (f.code == Dbf::Double7)
+                bits = (bits >> 63) ? bits & ~(quint64(1) << 63) : ~bits;
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            if (f.code == Dbf::Double7) {
+                v.setFloat(d);
+                return true;
+            }
+            // Milliseconds from the start of 0001-01-01 counted as day 1.
+            if (!(d >= 0 && d < 4e14)) {
+                const QByteArray t = QByteArray::number(d, 'g', 17);
+                v.setText(CopyValue::Kind::Text, t.constData(), size_t(t.size()));
+                return true;
+            }
+            const qint64 total = qint64(d + 0.5);
+            setDateTime(v, total / 86400000 + 1721425, total % 86400000);
+            return true;
+        }
+        default:
+            v.setText(CopyValue::Kind::Bytes, reinterpret_cast<const char *>(p), size_t(f.length));
             return true;
         }
     }
@@ -245,7 +380,7 @@ public:
         if (!t.layout)
             return failed(d_->fail(DbStatus::BadFile, QStringLiteral("Table %1 cannot be read: %2.").arg(Quoted(table), t.why)));
         const QString base = baseOf(found.fileName);
-        QString memoName = list->find(base + QStringLiteral(".dbt"));
+        QString memoName = list->find(base + QLatin1Char('.') + t.layout->memoExt());
         Fd memo;
         if (t.layout->hasMemo() && !memoName.isEmpty()) {
             memo.reset(::open(native(d_->path(memoName)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -255,7 +390,7 @@ public:
                                .arg(Quoted(table), Quoted(memoName))));
         }
         if (memoName.isEmpty())
-            memoName = base + QLatin1Char('.') + extLike(found.fileName, QStringLiteral("dbt"));
+            memoName = base + QLatin1Char('.') + extLike(found.fileName, t.layout->memoExt());
         *reader = std::make_unique<Reader>(d_->tableNameOf(found.fileName), std::move(fd), std::move(*t.layout),
                                            std::move(memo), memoName);
         return DbStatus::OK;

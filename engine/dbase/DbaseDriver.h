@@ -110,6 +110,12 @@ private:
     // build's own names are removed again by undo.
     qint16 startBuild(Build &b);
     qint16 planLayout(Build &b);
+    qint16 checkCarriedOver(Build &b);
+    // Moves a rebuilt table's index files (.cdx, .mdx) to a name beside it
+    // ("people.cdx.stale"): they index the records of the old file. The
+    // sentence that says so goes to `said`; `dry` only finds them.
+    qint16 setAsideIndex(Build &b, bool dry = false);
+    void putIndexBack(Build &b);
     qint16 checkMemo(Build &b);
     qint16 prepareNames(Build &b);
     qint16 writeNewFile(Build &b);

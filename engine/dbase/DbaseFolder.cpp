@@ -82,10 +82,10 @@ std::optional<Folder> DbaseDriver::entries()
     if (mode_ == Mode::SingleTable) {
         QStringList known;
         const QString base = baseOf(singleFile_);
-        for (const QString &n : QStringList{singleFile_} + QStringList{base + QStringLiteral(".dbt"),
-                                                                        base + QStringLiteral(".DBT"),
-                                                                        base + QStringLiteral(".cpg"),
-                                                                        base + QStringLiteral(".CPG")}) {
+        QStringList names{singleFile_};
+        for (const QString &ext : Dbf::companionExts())
+            names << base + QLatin1Char('.') + ext << base + QLatin1Char('.') + ext.toUpper();
+        for (const QString &n : names) {
             struct stat st {};
             if (::lstat(native(path(n)).constData(), &st) == 0)
                 known.append(n);
@@ -191,7 +191,8 @@ DbaseDriver::Table DbaseDriver::readTable(const QString &fileName, const Folder 
     if (t.layout && !t.layout->charset.known() && (charset == Charset::Full || Dbf::namesAwaitCharset(*t.layout))) {
         Fd memo;
         if (t.layout->hasMemo())
-            if (const QString memoFile = folder.find(baseOf(fileName) + QStringLiteral(".dbt")); !memoFile.isEmpty())
+            if (const QString memoFile = folder.find(baseOf(fileName) + QLatin1Char('.') + t.layout->memoExt());
+                !memoFile.isEmpty())
                 memo.reset(::open(native(path(memoFile)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         if (!Dbf::settleCharset(fd, *t.layout, memo.get(), &t.why))
             t.layout.reset();

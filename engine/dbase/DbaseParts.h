@@ -46,6 +46,8 @@ struct DbaseDriver::Build {
     QString tempPath;
     QStringList made;  // names this build made; removed again if it does not go through
     QStringList moved; // a renamed table's siblings, removed once it went through
+    QList<QPair<QString, QString>> setAside; // index files moved aside: (from, to)
+    QString indexNote; // the sentence that says so
 
     const Dbf::Layout *source() const { return src.layout ? &*src.layout : nullptr; }
 };

@@ -21,7 +21,7 @@ using DbaseParts::typeText;
 
 QString DbaseParts::typeText(const Dbf::Field &f)
 {
-    const Dbf::TypeSpec *t = Dbf::typeByLetter(f.type);
+    const Dbf::TypeSpec *t = Dbf::typeByCode(f.code);
     if (!t)
         return QStringLiteral("type %1").arg(QLatin1Char(f.type));
     const FieldTypeRow row{qint16(t->code), QString::fromLatin1(t->description), t->defaultSize, t->maxSize,
@@ -181,5 +181,10 @@ BuildPlan DbaseDriver::PlanBuild(const QString &tableName)
     }
     if (const qint16 st = countValues(b, out))
         return refuse(st);
+    setAsideIndex(b, true);
+    if (!b.indexNote.isEmpty()) {
+        out.warnings << QStringLiteral("Table %1: %2.").arg(Quoted(tableName), b.indexNote);
+        out.status = DbStatus::Warning;
+    }
     return out;
 }

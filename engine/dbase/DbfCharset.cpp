@@ -47,9 +47,9 @@ std::optional<bool> textIsUtf8(int fd, const Layout &layout, int memoFd, QString
     }
     std::vector<const Field *> texts, memos;
     for (const Field &f : layout.fields)
-        if (f.type == 'C')
+        if (f.code == Character || f.code == Varchar)
             texts.push_back(&f);
-        else if (f.type == 'M' && memoFd >= 0)
+        else if (f.code == Memo && memoFd >= 0)
             memos.push_back(&f);
     if ((texts.empty() && memos.empty()) || layout.recordCount == 0)
         return beyondAscii;
@@ -81,19 +81,11 @@ std::optional<bool> textIsUtf8(int fd, const Layout &layout, int memoFd, QString
                 beyondAscii = beyondAscii || s == Says::Utf8;
             }
             for (const Field *f : memos) {
-                const std::string_view t = valueOf(*f, rec + f->offset);
-                quint32 block = 0;
-                bool number = !t.empty();
-                for (char c : t) {
-                    if (c < '0' || c > '9' || block > 400000000u) {
-                        number = false;
-                        break;
-                    }
-                    block = block * 10 + quint32(c - '0');
-                }
+                const std::optional<quint32> block = memoBlock(*f, rec + f->offset);
                 // A memo the copy cannot read stops it anyway, in its own words.
                 QString ignored;
-                if (!number || !memo.read(block, &memoText, &ignored))
+                bool binary = false;
+                if (!block || *block == 0 || !memo.read(*block, &memoText, &ignored, &binary) || binary)
                     continue;
                 const Says s = judge(memoText);
                 if (s == Says::NotUtf8)

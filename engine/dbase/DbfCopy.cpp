@@ -85,7 +85,28 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
 
     const size_t inLen = source ? size_t(source->recordLength) : 0;
     const size_t outLen = size_t(target.recordLength);
-    const QByteArray blank(qsizetype(outLen), ' ');
+    // A new field starts empty: blanks, or zero bytes where values are binary.
+    QByteArray blank(qsizetype(outLen), ' ');
+    for (const Field &f : target.fields)
+        if (storedInBinary(f))
+            std::memset(blank.data() + f.offset, 0, size_t(f.length));
+    // Visual FoxPro's _NullFlags, rebuilt for the new fields: each bit from
+    // the old field's bit, a new field's bits clear.
+    std::vector<std::pair<int, int>> bitFrom; // (new bit, old bit)
+    if (target.nullFlags) {
+        std::memset(blank.data() + target.nullFlags->offset, 0, size_t(target.nullFlags->length));
+        for (size_t i = 0; i < nFields; ++i) {
+            const int j = sourceOf[i];
+            const Field &to = target.fields[i];
+            if (j < 0 || !source->nullFlags)
+                continue;
+            const Field &from = source->fields[size_t(j)];
+            if (to.nullBit >= 0 && from.nullBit >= 0)
+                bitFrom.emplace_back(to.nullBit, from.nullBit);
+            if (to.varBit >= 0 && from.varBit >= 0)
+                bitFrom.emplace_back(to.varBit, from.varBit);
+        }
+    }
     const size_t perChunk = size_t(qMin<qint64>(qint64(qMax<size_t>(1, ChunkBytes / qMax(inLen, outLen))), qMax<qint64>(total, 1)));
     QByteArray inBuf, outBuf;
     if (total > 0) {
@@ -113,6 +134,9 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
             }
             std::memcpy(out, blank.constData(), outLen);
             const bool deleted = in[0] == DeletedFlag;
+            for (const auto &[to, from] : bitFrom)
+                if (in[source->nullFlags->offset + from / 8] & (1 << (from % 8)))
+                    out[target.nullFlags->offset + to / 8] |= char(1 << (to % 8));
             for (const Step &s : steps) {
                 if (!s.convert) {
                     std::memcpy(out + s.dst, in + s.src, size_t(s.len));

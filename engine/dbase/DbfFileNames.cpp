@@ -14,13 +14,15 @@ QString extLike(const QString &tableFile, const QString &ext)
 
 const QStringList &companionExts()
 {
-    static const QStringList exts{QStringLiteral("dbt"), QStringLiteral("cpg")};
+    static const QStringList exts{QStringLiteral("dbt"), QStringLiteral("fpt"), QStringLiteral("cpg"),
+                                  QStringLiteral("cdx"), QStringLiteral("mdx")};
     return exts;
 }
 
 const QStringList &siblingExts()
 {
-    static const QStringList exts{QStringLiteral("dbt"), QStringLiteral("cpg"), QStringLiteral("shp"),
+    // Index files stay: a rebuild sets them aside under the old name.
+    static const QStringList exts{QStringLiteral("dbt"), QStringLiteral("fpt"), QStringLiteral("cpg"), QStringLiteral("shp"),
                                   QStringLiteral("shx"), QStringLiteral("prj"), QStringLiteral("qix"),
                                   QStringLiteral("sbn"), QStringLiteral("sbx"), QStringLiteral("qpj"),
                                   QStringLiteral("fix"), QStringLiteral("shp.xml")};

@@ -62,6 +62,50 @@ QString nameRuleBroken(const QString &name)
 
 } // namespace
 
+std::optional<Kind> kindOf(std::uint8_t version)
+{
+    switch (version) {
+    case 0x02:
+    case 0xFB:
+        return Kind::FoxBase;
+    case VersionPlain:
+    case VersionMemo3:
+        return Kind::Dbase3;
+    case VersionMemo4:
+        return Kind::Dbase4;
+    case 0xF5:
+        return Kind::FoxPro;
+    case 0x30:
+    case 0x31:
+    case 0x32:
+        return Kind::VisualFoxPro;
+    case 0x04:
+    case 0x8C:
+        return Kind::Dbase7;
+    default:
+        return std::nullopt;
+    }
+}
+
+QString kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Dbase3:
+        return QStringLiteral("dBASE III");
+    case Kind::Dbase4:
+        return QStringLiteral("dBASE IV");
+    case Kind::FoxBase:
+        return QStringLiteral("FoxBASE");
+    case Kind::FoxPro:
+        return QStringLiteral("FoxPro 2");
+    case Kind::VisualFoxPro:
+        return QStringLiteral("Visual FoxPro");
+    case Kind::Dbase7:
+        return QStringLiteral("dBASE 7");
+    }
+    return {};
+}
+
 const std::vector<TypeSpec> &types()
 {
     static const std::vector<TypeSpec> list = {
@@ -71,6 +115,21 @@ const std::vector<TypeSpec> &types()
         {Date, 'D', "Date", 8, 8, false, false},
         {Logical, 'L', "Logical", 1, 1, false, false},
         {Memo, 'M', "Memo", 10, 10, false, false},
+        // Read from the other members of the family, never given to a new field.
+        {Integer, 'I', "Integer", 4, 4, false, false},
+        {Currency, 'Y', "Currency", 8, 8, false, false},
+        {DateTime, 'T', "DateTime", 8, 8, false, false},
+        {Double, 'B', "Double", 8, 8, false, false},
+        {Varchar, 'V', "Varchar", 10, 254, true, false},
+        {Varbinary, 'Q', "Varbinary", 10, 254, true, false},
+        {General, 'G', "General", 10, 10, false, false},
+        {Picture, 'P', "Picture", 10, 10, false, false},
+        {Blob, 'W', "Blob", 4, 4, false, false},
+        {Long, 'I', "Long", 4, 4, false, false},
+        {Double7, 'O', "Double", 8, 8, false, false},
+        {Timestamp, '@', "Timestamp", 8, 8, false, false},
+        {Autoincrement, '+', "Autoincrement", 4, 4, false, false},
+        {Binary, 'B', "Binary", 10, 10, false, false},
     };
     return list;
 }
@@ -83,30 +142,69 @@ const TypeSpec *typeByCode(qint32 code)
     return nullptr;
 }
 
-const TypeSpec *typeByLetter(char letter)
+const TypeSpec *typeOf(char letter, Kind kind)
 {
-    for (const auto &t : types())
-        if (t.letter == letter)
-            return &t;
-    return nullptr;
+    qint32 code = 0;
+    switch (letter) {
+    case 'C': code = Character; break;
+    case 'N': code = Numeric; break;
+    case 'F': code = Float; break;
+    case 'D': code = Date; break;
+    case 'L': code = Logical; break;
+    case 'M': code = Memo; break;
+    case 'G': code = kind == Kind::Dbase3 ? 0 : General; break;
+    case 'P': code = kind == Kind::FoxPro || kind == Kind::VisualFoxPro || kind == Kind::FoxBase ? Picture : 0; break;
+    case 'B':
+        code = kind == Kind::VisualFoxPro ? Double : kind == Kind::Dbase4 || kind == Kind::Dbase7 ? Binary : 0;
+        break;
+    case 'I': code = kind == Kind::VisualFoxPro ? Integer : kind == Kind::Dbase7 ? Long : 0; break;
+    case 'Y': case 'T': case 'V': case 'Q': case 'W':
+        if (kind == Kind::VisualFoxPro)
+            code = letter == 'Y' ? Currency : letter == 'T' ? DateTime : letter == 'V' ? Varchar
+                 : letter == 'Q' ? Varbinary : Blob;
+        break;
+    case 'O': code = kind == Kind::Dbase7 ? Double7 : 0; break;
+    case '@': code = kind == Kind::Dbase7 ? Timestamp : 0; break;
+    case '+': code = kind == Kind::Dbase7 ? Autoincrement : 0; break;
+    default:
+        break;
+    }
+    return code ? typeByCode(code) : nullptr;
+}
+
+bool pointsIntoMemo(TypeCode code)
+{
+    return code == Memo || code == General || code == Picture || code == Blob || code == Binary;
 }
 
 bool Layout::hasMemo() const
 {
     for (const auto &f : fields)
-        if (f.type == 'M')
+        if (pointsIntoMemo(f.code))
             return true;
     return false;
 }
 
+bool Layout::declaresIndex() const
+{
+    // Byte 28: dBASE IV and 7 mark a production .mdx, FoxPro a structural
+    // .cdx (bit 0 of its table flags); dBASE III and FoxBASE have none.
+    const Kind k = kind();
+    return k != Kind::Dbase3 && k != Kind::FoxBase && headerRest.size() > 28 - 12 && (headerRest[28 - 12] & 0x01);
+}
+
 namespace {
 
-// One 32-byte field descriptor, field `i` of its table, checked.
-bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Field *out, QString *why)
+// One field descriptor, field `i` of a table of `kind`, checked.
+bool readDescriptor(const unsigned char *f, int i, const Layout &layout, Field *out, QString *why)
 {
     Field &field = *out;
+    const Kind kind = layout.kind();
+    const bool seven = kind == Kind::Dbase7;
+    const int nameBytes = layout.nameBytes();
+    field.raw = QByteArray(reinterpret_cast<const char *>(f), layout.descriptorSize());
     int n = 0;
-    while (n < NameBytes && f[n] != 0)
+    while (n < nameBytes && f[n] != 0)
         ++n;
     field.name = QByteArray(reinterpret_cast<const char *>(f), n);
     while (field.name.endsWith(' '))
@@ -120,18 +218,30 @@ bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Fiel
             *why = QStringLiteral("field %1 has a name with control characters").arg(i + 1);
             return false;
         }
-    field.text = charset.decode(field.name);
-    field.type = static_cast<char>(f[11]);
-    field.length = f[16];
-    field.decimals = f[17];
-    const TypeSpec *info = typeByLetter(field.type);
+    field.text = layout.charset.decode(field.name);
+    field.type = static_cast<char>(f[seven ? 32 : 11]);
+    field.length = f[seven ? 33 : 16];
+    field.decimals = f[seven ? 34 : 17];
+    field.flags = kind == Kind::VisualFoxPro ? f[18] : 0;
+    if (kind == Kind::VisualFoxPro && field.type == '0' && (field.flags & FlagSystem)) {
+        // _NullFlags: its bits are checked against the fields once all are read.
+        if (field.length == 0) {
+            *why = QStringLiteral("its field %1 has an impossible width (0)").arg(fieldLabel(field.text));
+            return false;
+        }
+        return true;
+    }
+    const TypeSpec *info = typeOf(field.type, kind);
     if (!info) {
-        *why = QStringLiteral("field %1 has a type (%2) that dBASE III and IV tables do not use")
+        *why = QStringLiteral("field %1 has a type (%2) that %3 tables do not use")
                    .arg(fieldLabel(field.text))
-                   .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()));
+                   .arg(QString::fromLatin1(QByteArray(1, field.type).toPercentEncoding()), kindName(kind));
         return false;
     }
-    if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize)) {
+    field.code = info->code;
+    // Visual FoxPro writes a memo's block number as four bytes.
+    const bool binaryPointer = kind == Kind::VisualFoxPro && pointsIntoMemo(info->code) && field.length == 4;
+    if (field.length == 0 || (!info->varyingSize && field.length != info->defaultSize && !binaryPointer)) {
         *why = QStringLiteral("field %1 has an impossible width (%2)").arg(fieldLabel(field.text)).arg(field.length);
         return false;
     }
@@ -145,13 +255,48 @@ bool readDescriptor(const unsigned char *f, int i, const CodePage &charset, Fiel
         }
     } else {
         // Character and the fixed types have no decimals; a few writers
-        // leave a value there that means nothing.
+        // leave a value there that means nothing (kept in `raw`).
         field.decimals = 0;
     }
     return true;
 }
 
+// Gives out the bits of _NullFlags as Visual FoxPro does; false when the
+// table's _NullFlags field is too short for them.
+bool assignNullBits(std::vector<Field> &fields, int flagBytes)
+{
+    int bit = 0;
+    for (Field &f : fields) {
+        f.varBit = f.nullBit = -1;
+        if (f.code == Varchar || f.code == Varbinary)
+            f.varBit = bit++;
+        if (f.flags & FlagNullable)
+            f.nullBit = bit++;
+    }
+    return bit <= flagBytes * 8;
+}
+
 } // namespace
+
+std::optional<Field> nullFlagsFor(std::vector<Field> &fields)
+{
+    int bits = 0;
+    for (const Field &f : fields)
+        bits += (f.code == Varchar || f.code == Varbinary ? 1 : 0) + ((f.flags & FlagNullable) ? 1 : 0);
+    if (bits == 0) {
+        for (Field &f : fields)
+            f.varBit = f.nullBit = -1;
+        return std::nullopt;
+    }
+    Field nf;
+    nf.name = "_NullFlags";
+    nf.text = QStringLiteral("_NullFlags");
+    nf.type = '0';
+    nf.length = (bits + 7) / 8;
+    nf.flags = FlagSystem | FlagBinary;
+    assignNullBits(fields, nf.length);
+    return nf;
+}
 
 QString namesClash(const std::vector<Field> &fields)
 {
@@ -199,8 +344,8 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
 
     Layout layout;
     layout.version = head[0];
-    if (layout.version != VersionPlain && layout.version != VersionMemo3 && layout.version != VersionMemo4) {
-        *why = QStringLiteral("it is not a dBASE III or IV table (version byte 0x%1)")
+    if (!kindOf(layout.version)) {
+        *why = QStringLiteral("it is not a dBASE, FoxBASE, FoxPro or Visual FoxPro table (version byte 0x%1)")
                    .arg(int(layout.version), 2, 16, QLatin1Char('0'));
         return std::nullopt;
     }
@@ -209,12 +354,14 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
     layout.recordLength = le16(head + 10);
     layout.codePage = head[29];
     layout.charset = codePageOf(cpg, layout.codePage);
+    const int fileHeader = layout.fileHeaderSize();
+    const int descSize = layout.descriptorSize();
 
-    // The descriptors run from byte 32 to the terminator, which must lie
-    // within the header length; what follows it up to the header length is
-    // spare room that some writers leave.
+    // The descriptors run from the end of the file header to the
+    // terminator, which must lie within the header length; what follows it
+    // up to the header length is spare room that some writers leave.
     const int headerLength = layout.headerLength;
-    if (headerLength < FileHeaderSize + 1) {
+    if (headerLength < fileHeader + 1) {
         *why = QStringLiteral("its header length (%1) leaves no room for its field descriptors").arg(headerLength);
         return std::nullopt;
     }
@@ -222,34 +369,56 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
         *why = QStringLiteral("the file is shorter than its header length (%1)").arg(headerLength);
         return std::nullopt;
     }
-    QByteArray desc(headerLength - FileHeaderSize, Qt::Uninitialized);
-    if (!Files::readAt(fd, desc.data(), size_t(desc.size()), FileHeaderSize)) {
+    QByteArray all(headerLength, Qt::Uninitialized);
+    if (!Files::readAt(fd, all.data(), size_t(all.size()), 0)) {
         *why = QStringLiteral("its field descriptors cannot be read");
         return std::nullopt;
     }
+    layout.headerRest = all.mid(12, fileHeader - 12);
+    const QByteArray desc = all.mid(fileHeader);
     const auto *d = reinterpret_cast<const unsigned char *>(desc.constData());
     const int room = int(desc.size());
 
     int offset = 1;
     int at = 0;
-    for (int i = 0;; ++i, at += DescriptorSize) {
+    for (int i = 0;; ++i, at += descSize) {
         if (at < room && d[at] == static_cast<unsigned char>(HeaderTerminator))
             break;
-        if (at + DescriptorSize >= room) {
+        if (at + descSize >= room) {
             *why = QStringLiteral("its field descriptors do not end within its header length (%1)").arg(headerLength);
             return std::nullopt;
         }
         Field field;
-        if (!readDescriptor(d + at, i, layout.charset, &field, why))
+        if (!readDescriptor(d + at, i, layout, &field, why))
             return std::nullopt;
         field.offset = offset;
         offset += field.length;
+        if (field.type == '0' && layout.kind() == Kind::VisualFoxPro) {
+            if (layout.nullFlags) {
+                *why = QStringLiteral("it has two _NullFlags fields");
+                return std::nullopt;
+            }
+            layout.nullFlags = field;
+            continue;
+        }
+        if (layout.nullFlags) {
+            *why = QStringLiteral("its field %1 follows the _NullFlags field").arg(fieldLabel(field.text));
+            return std::nullopt;
+        }
         layout.fields.push_back(field);
     }
     layout.spare = desc.mid(at + 1);
     if (const QString clash = namesClash(layout.fields); !clash.isEmpty()) {
         *why = clash;
         return std::nullopt;
+    }
+    if (layout.kind() == Kind::VisualFoxPro) {
+        const int flagBytes = layout.nullFlags ? layout.nullFlags->length : 0;
+        if (!assignNullBits(layout.fields, flagBytes)) {
+            *why = flagBytes ? QStringLiteral("its _NullFlags field is too short for its nullable and varying fields")
+                             : QStringLiteral("it has nullable or varying fields but no _NullFlags field");
+            return std::nullopt;
+        }
     }
 
     if (offset != layout.recordLength) {
@@ -272,10 +441,16 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
 
 QByteArray encodeHeader(Layout &layout)
 {
-    const int n = int(layout.fields.size());
-    layout.headerLength = FileHeaderSize + n * DescriptorSize + 1 + int(layout.spare.size());
+    const int n = int(layout.fields.size()) + (layout.nullFlags ? 1 : 0);
+    const int fileHeader = layout.fileHeaderSize();
+    const int descSize = layout.descriptorSize();
+    const bool seven = layout.kind() == Kind::Dbase7;
+    const bool vfp = layout.kind() == Kind::VisualFoxPro;
+    layout.headerLength = fileHeader + n * descSize + 1 + int(layout.spare.size());
     QByteArray out(layout.headerLength, '\0');
     auto *h = reinterpret_cast<unsigned char *>(out.data());
+    if (!layout.headerRest.isEmpty())
+        std::memcpy(h + 12, layout.headerRest.constData(), size_t(qMin<qsizetype>(layout.headerRest.size(), fileHeader - 12)));
     h[0] = layout.version;
     const QDate today = QDate::currentDate();
     h[1] = static_cast<unsigned char>(qBound(0, today.year() - 1900, 255));
@@ -285,21 +460,32 @@ QByteArray encodeHeader(Layout &layout)
     put16(h + 8, layout.headerLength);
     int offset = 1;
     for (int i = 0; i < n; ++i) {
-        Field &f = layout.fields[size_t(i)];
-        unsigned char *d = h + FileHeaderSize + i * DescriptorSize;
-        std::memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), NameBytes)));
-        d[11] = static_cast<unsigned char>(f.type);
-        d[16] = static_cast<unsigned char>(f.length);
-        d[17] = static_cast<unsigned char>(f.decimals);
+        Field &f = i < int(layout.fields.size()) ? layout.fields[size_t(i)] : *layout.nullFlags;
+        unsigned char *d = h + fileHeader + i * descSize;
+        // A stored field keeps its descriptor (Visual FoxPro's flags and
+        // autoincrement values, dBASE 7's); what the list sets is written over it.
+        if (!f.raw.isEmpty())
+            std::memcpy(d, f.raw.constData(), size_t(qMin<qsizetype>(f.raw.size(), descSize)));
+        std::memset(d, 0, size_t(layout.nameBytes()));
+        std::memcpy(d, f.name.constData(), size_t(qMin<qsizetype>(f.name.size(), layout.nameBytes())));
+        d[seven ? 32 : 11] = static_cast<unsigned char>(f.type);
+        d[seven ? 33 : 16] = static_cast<unsigned char>(f.length);
+        const TypeSpec *info = typeByCode(f.code);
+        if (f.raw.isEmpty() || (info && info->decimalPoint))
+            d[seven ? 34 : 17] = static_cast<unsigned char>(f.decimals);
+        if (vfp) {
+            put32(d + 12, quint32(offset)); // Visual FoxPro keeps each field's place in the record
+            d[18] = f.flags;
+        }
         f.offset = offset;
         offset += f.length;
     }
     layout.recordLength = offset;
     put16(h + 10, layout.recordLength);
     h[29] = layout.codePage;
-    h[FileHeaderSize + n * DescriptorSize] = static_cast<unsigned char>(HeaderTerminator);
+    h[fileHeader + n * descSize] = static_cast<unsigned char>(HeaderTerminator);
     if (!layout.spare.isEmpty())
-        std::memcpy(h + FileHeaderSize + n * DescriptorSize + 1, layout.spare.constData(), size_t(layout.spare.size()));
+        std::memcpy(h + fileHeader + n * descSize + 1, layout.spare.constData(), size_t(layout.spare.size()));
     return out;
 }
 
@@ -312,18 +498,33 @@ QByteArray emptyMemoFile()
     return out;
 }
 
+QByteArray emptyFptFile(int blockSize)
+{
+    // A 512-byte header; big-endian numbers: the next free block, the block size.
+    QByteArray out(512, '\0');
+    const quint32 next = quint32((512 + blockSize - 1) / blockSize);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((next >> (8 * (3 - i))) & 0xFF);
+    out[6] = char((blockSize >> 8) & 0xFF);
+    out[7] = char(blockSize & 0xFF);
+    return out;
+}
+
 namespace {
 
 // The bytes a field's name is written as, or the reason it cannot be.
-std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, const CodePage &cp, QString *why)
+std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, const Layout *stored, QString *why)
 {
+    const CodePage cp = stored ? stored->charset : CodePage();
+    const int maxLength = stored ? stored->maxNameLength() : MaxNameLength;
+    const int storedBytes = stored ? stored->nameBytes() : NameBytes;
     const QString label = QStringLiteral("field %1: ").arg(name);
     QString bad;
     std::optional<QByteArray> bytes = cp.encode(name, &bad);
     if (kept) {
         // A stored name stays as it was, whatever it holds; a change of
         // letter case is written when the code page can hold it.
-        if (name == kept->text || !bytes || bytes->size() > NameBytes || bytes->contains('\0'))
+        if (name == kept->text || !bytes || bytes->size() > storedBytes || bytes->contains('\0'))
             return kept->name;
         return bytes;
     }
@@ -348,16 +549,16 @@ std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, cons
         }
         return std::nullopt;
     }
-    if (bytes->size() > MaxNameLength) {
+    if (bytes->size() > maxLength) {
         if (bytes->size() == name.size())
             *why = label + QStringLiteral("the name is %1 characters long; a dBASE field name holds 1 to %2.")
                                .arg(Messages::Count(name.size()))
-                               .arg(MaxNameLength);
+                               .arg(maxLength);
         else
             *why = label + QStringLiteral("the name takes %1 bytes in the table's code page (%2); a dBASE field "
                                           "name holds at most %3.")
                                .arg(Messages::Count(bytes->size()), cp.label)
-                               .arg(MaxNameLength);
+                               .arg(maxLength);
         return std::nullopt;
     }
     return bytes;
@@ -365,7 +566,7 @@ std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, cons
 
 // A field's width and decimal places against its type's limits; a field
 // that keeps a stored field's type (`sameType`) keeps what that one had.
-bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString *why)
+bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, bool binaryPointer, QString *why)
 {
     const QString label = QStringLiteral("field %1: ").arg(f.name);
     const QString type = QLatin1String(info.description);
@@ -380,12 +581,14 @@ bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString
             return false;
         }
     } else {
-        if (f.length == 0)
-            f.length = info.defaultSize;
-        if (f.length != info.defaultSize) {
+        // A Visual FoxPro memo holds its block number in four bytes.
+        const int fixed = sameType ? sameType->length : binaryPointer ? 4 : info.defaultSize;
+        if (f.length == 0 || f.length == info.defaultSize)
+            f.length = fixed;
+        if (f.length != fixed) {
             *why = label + QStringLiteral("a %1 field is always %2 wide, not %3.")
                                .arg(type)
-                               .arg(info.defaultSize)
+                               .arg(fixed)
                                .arg(Messages::Count(f.length));
             return false;
         }
@@ -412,7 +615,7 @@ bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString
 // One field of a list on its own: its type, its name as it is written and
 // its size. `kept` is the stored field whose values it takes, if any;
 // `renamed`: under a new name, which follows the rules for new names.
-std::optional<Field> checkOne(FieldRow &f, const Field *kept, const CodePage &cp, QString *why, bool renamed = false)
+std::optional<Field> checkOne(FieldRow &f, const Field *kept, const Layout *stored, QString *why, bool renamed = false)
 {
     const TypeSpec *info = typeByCode(f.type);
     if (!info) {
@@ -422,20 +625,56 @@ std::optional<Field> checkOne(FieldRow &f, const Field *kept, const CodePage &cp
                    .arg(types().size());
         return std::nullopt;
     }
+    const Kind kind = stored ? stored->kind() : Kind::Dbase3;
     // A field that keeps its type keeps its stored width and decimals,
     // whatever the limits for new fields.
-    const Field *sameType = kept && kept->type == info->letter ? kept : nullptr;
-    const std::optional<QByteArray> name = nameBytes(f.name, renamed ? nullptr : kept, cp, why);
+    const Field *sameType = kept && kept->code == info->code ? kept : nullptr;
+    // The types of the other members are kept as they are: the values they
+    // hold in binary are not rewritten, and no new field gets one.
+    if (!forNewFields(*info) && !sameType) {
+        *why = QStringLiteral("field %1: %2 is a type kept only where a table has it; no other field can become one.")
+                   .arg(f.name, QLatin1String(info->description));
+        return std::nullopt;
+    }
+    if (kept && !sameType && !forNewFields(*typeByCode(kept->code))) {
+        *why = QStringLiteral("field %1: %2 fields keep their type; it cannot become %3.")
+                   .arg(f.name, QLatin1String(typeByCode(kept->code)->description), QLatin1String(info->description));
+        return std::nullopt;
+    }
+    if (sameType && (info->code == Varchar || info->code == Varbinary) && f.length != kept->length) {
+        *why = QStringLiteral("field %1: %2 fields keep their width (%3); it cannot become %4 wide.")
+                   .arg(f.name, QLatin1String(info->description))
+                   .arg(kept->length)
+                   .arg(Messages::Count(f.length));
+        return std::nullopt;
+    }
+    if (!typeOf(info->letter, kind) || typeOf(info->letter, kind)->code != info->code) {
+        *why = QStringLiteral("field %1: %2 tables have no %3 fields.")
+                   .arg(f.name, kindName(kind), QLatin1String(info->description));
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> name = nameBytes(f.name, renamed ? nullptr : kept, stored, why);
     if (!name)
         return std::nullopt;
-    if (!checkSize(f, *info, sameType, why))
+    const bool binaryPointer = kind == Kind::VisualFoxPro && pointsIntoMemo(info->code);
+    if (!checkSize(f, *info, sameType, binaryPointer, why))
         return std::nullopt;
     Field field;
     field.name = *name;
     field.text = f.name;
     field.type = info->letter;
+    field.code = info->code;
     field.length = f.length;
     field.decimals = f.decimals;
+    if (sameType) {
+        // Its descriptor as stored: flags, autoincrement values, the bytes
+        // other programs keep there.
+        field.raw = kept->raw;
+        field.flags = kept->flags;
+    } else if (kept) {
+        // A changed type stays nullable (its NULLs stay NULL).
+        field.flags = kept->flags & FlagNullable;
+    }
     return field;
 }
 
@@ -454,19 +693,20 @@ bool checkField(FieldRow &field, const Layout *stored, QString *why)
             if (Names::Upper(stored->fields[j].text) == folded)
                 kept = &stored->fields[j];
     }
-    return checkOne(field, kept, stored ? stored->charset : CodePage(), why).has_value();
+    return checkOne(field, kept, stored, why).has_value();
 }
 
 std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *stored, QString *why,
                                             const FieldRenames &renames)
 {
-    const CodePage cp = stored ? stored->charset : CodePage();
     if (fields.isEmpty()) {
         *why = QStringLiteral("A dBASE table needs at least one field.");
         return std::nullopt;
     }
     const int spare = stored ? int(stored->spare.size()) : 0;
-    const int maxFields = (MaxHeaderLength - FileHeaderSize - 1 - spare) / DescriptorSize;
+    const int nullFlags = stored && stored->kind() == Kind::VisualFoxPro ? 1 : 0;
+    const int maxFields = stored ? (MaxHeaderLength - stored->fileHeaderSize() - 1 - spare) / stored->descriptorSize() - nullFlags
+                                 : (MaxHeaderLength - FileHeaderSize - 1) / DescriptorSize;
     if (fields.size() > maxFields) {
         *why = QStringLiteral("A dBASE table holds at most %1 fields; the list has %2.")
                    .arg(Messages::Count(maxFields), Messages::Count(fields.size()));
@@ -526,7 +766,7 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
                 source = -1; // renamed away: this is a new field of that name
         }
         const Field *kept = source >= 0 ? &stored->fields[size_t(source)] : nullptr;
-        std::optional<Field> field = checkOne(f, kept, cp, why, renamed);
+        std::optional<Field> field = checkOne(f, kept, stored, why, renamed);
         if (!field)
             return std::nullopt;
         recordLength += f.length;
@@ -553,7 +793,7 @@ FieldRows toFieldRows(const Layout &layout)
     FieldRows rows;
     rows.reserve(qsizetype(layout.fields.size()));
     for (const auto &f : layout.fields)
-        rows.append({f.text, typeByLetter(f.type)->code, f.length, f.decimals});
+        rows.append({f.text, f.code, f.length, f.decimals});
     return rows;
 }
 

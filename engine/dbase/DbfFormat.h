@@ -10,10 +10,13 @@
 #include <sys/types.h>
 #include <vector>
 
-// The dBASE III/IV table format, as far as this engine reads and writes it:
-// a 32-byte file header, one 32-byte descriptor per field, a 0x0D terminator
-// (some writers leave spare bytes after it, up to the header length),
-// fixed-length records (a deletion flag byte, then the fields) and 0x1A.
+// The dBASE table format and its family, as far as this engine reads and
+// writes it: a file header (32 bytes; 68 in dBASE 7, which adds the language
+// driver's name), one descriptor per field (32 bytes; 48 in dBASE 7, whose
+// names run to 31 characters), a 0x0D terminator (some writers leave spare
+// bytes after it, up to the header length: Visual FoxPro's 263-byte database
+// container backlink, dBASE 7's field properties), fixed-length records (a
+// deletion flag byte, then the fields) and 0x1A.
 namespace Dbf {
 
 constexpr int FileHeaderSize = 32;
@@ -33,8 +36,23 @@ constexpr std::uint8_t VersionPlain = 0x03;
 constexpr std::uint8_t VersionMemo3 = 0x83;
 constexpr std::uint8_t VersionMemo4 = 0x8B;
 
-// Field type codes, in catalogue order.
-enum TypeCode : qint32 { Character = 1, Numeric = 2, Float = 3, Date = 4, Logical = 5, Memo = 6 };
+// The members of the family this engine reads, told apart by the version
+// byte: FoxBASE 0x02 (0xFB with memo), dBASE III 0x03 and 0x83, dBASE IV
+// 0x8B, FoxPro 2 0xF5, Visual FoxPro 0x30, 0x31 and 0x32, dBASE 7 0x04 and
+// 0x8C.
+enum class Kind { Dbase3, Dbase4, FoxBase, FoxPro, VisualFoxPro, Dbase7 };
+std::optional<Kind> kindOf(std::uint8_t version);
+// "Visual FoxPro", as a sentence names the kind.
+QString kindName(Kind kind);
+
+// Field type codes, in catalogue order. The first six are the types a new
+// field may have; the rest are read from the tables of the other members
+// and kept as they are, never given to a field that does not have them.
+enum TypeCode : qint32 {
+    Character = 1, Numeric, Float, Date, Logical, Memo,
+    Integer, Currency, DateTime, Double, Varchar, Varbinary, General, Picture, Blob,
+    Long, Double7, Timestamp, Autoincrement, Binary,
+};
 
 struct TypeSpec {
     TypeCode code;
@@ -49,15 +67,32 @@ struct TypeSpec {
 // The catalogue, in code order.
 const std::vector<TypeSpec> &types();
 const TypeSpec *typeByCode(qint32 code);
-const TypeSpec *typeByLetter(char letter);
+// The type a field's letter stands for in a table of `kind` ('I' is a
+// Visual FoxPro Integer but a dBASE 7 Long; 'B' a Double or a Binary memo).
+const TypeSpec *typeOf(char letter, Kind kind);
+// Whether a new field may be of this type.
+inline bool forNewFields(const TypeSpec &t) { return t.code <= Memo; }
+// Types whose values are block numbers in the memo file.
+bool pointsIntoMemo(TypeCode code);
+
+// Bits of a Visual FoxPro field descriptor's flags byte.
+constexpr std::uint8_t FlagSystem = 0x01, FlagNullable = 0x02, FlagBinary = 0x04, FlagAutoinc = 0x08;
 
 struct Field {
     QByteArray name; // as stored, without the NUL padding
     QString text;    // the name in the table's code page
     char type = 'C';
+    TypeCode code = Character;
     int length = 0;
     int decimals = 0;
     int offset = 0; // within the record; 0 is the deletion flag
+    QByteArray raw; // the descriptor as stored, kept on a rebuild; empty for a new field
+    std::uint8_t flags = 0; // Visual FoxPro's flags byte
+    // Visual FoxPro: the bit of _NullFlags that says the value is NULL, and
+    // the one that says a Varchar or Varbinary is shorter than its width
+    // (its length in its last byte); -1 for none.
+    int nullBit = -1;
+    int varBit = -1;
 };
 
 struct Layout {
@@ -68,7 +103,23 @@ struct Layout {
     int headerLength = 0;
     int recordLength = 0;
     std::vector<Field> fields;
+    // Visual FoxPro's hidden _NullFlags field, after the others.
+    std::optional<Field> nullFlags;
+    QByteArray headerRest; // file header bytes from 12 to its end, as stored; kept on a rebuild
     QByteArray spare; // header bytes after the terminator, kept on a rebuild
+
+    Kind kind() const { return kindOf(version).value_or(Kind::Dbase3); }
+    int fileHeaderSize() const { return kind() == Kind::Dbase7 ? 68 : FileHeaderSize; }
+    int descriptorSize() const { return kind() == Kind::Dbase7 ? 48 : DescriptorSize; }
+    // Bytes of a stored name, and of a new one.
+    int nameBytes() const { return kind() == Kind::Dbase7 ? 32 : NameBytes; }
+    int maxNameLength() const { return kind() == Kind::Dbase7 ? 31 : MaxNameLength; }
+    // FoxPro keeps its memos in a .fpt file; the others in a .dbt.
+    bool fpt() const { return kind() == Kind::FoxPro || kind() == Kind::VisualFoxPro || version == 0xFB; }
+    QString memoExt() const { return fpt() ? QStringLiteral("fpt") : QStringLiteral("dbt"); }
+    // The header says a structural index file (.cdx, .mdx) goes with the table.
+    bool declaresIndex() const;
+    QString indexExt() const { return fpt() || kind() == Kind::VisualFoxPro ? QStringLiteral("cdx") : QStringLiteral("mdx"); }
 
     bool hasMemo() const;
     // The header says records may point into a memo file.
@@ -97,6 +148,13 @@ QByteArray encodeHeader(Layout &layout);
 
 // The memo file a new table with memo fields starts with.
 QByteArray emptyMemoFile();
+// An empty FoxPro memo file (.fpt) of `blockSize`-byte blocks.
+QByteArray emptyFptFile(int blockSize);
+
+// The _NullFlags field a Visual FoxPro table needs for `fields` (their
+// bits given out in field order: a Varchar's or Varbinary's length bit, then
+// a nullable field's NULL bit), or none when no field needs a bit.
+std::optional<Field> nullFlagsFor(std::vector<Field> &fields);
 
 // A little-endian 32-bit number, as dBASE files write them.
 quint32 le32(const unsigned char *p);

@@ -23,7 +23,17 @@ void MemoReader::open(int fd, std::uint8_t tableVersion)
     struct stat st {};
     size_ = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
     blockSize_ = BlockSize;
-    if (tableVersion == VersionMemo4) {
+    Layout probe;
+    probe.version = tableVersion;
+    fpt_ = probe.fpt();
+    if (fpt_) {
+        unsigned char head[8];
+        blockSize_ = 0;
+        if (size_ >= qint64(sizeof head) && Files::readAt(fd, head, sizeof head, 0))
+            blockSize_ = int(head[6]) << 8 | int(head[7]);
+        return;
+    }
+    if (probe.kind() == Kind::Dbase4 || probe.kind() == Kind::Dbase7) {
         unsigned char head[22];
         if (size_ >= qint64(sizeof head) && Files::readAt(fd, head, sizeof head, 0)) {
             const int n = int(head[20]) | int(head[21]) << 8;
@@ -33,13 +43,40 @@ void MemoReader::open(int fd, std::uint8_t tableVersion)
     }
 }
 
-bool MemoReader::read(quint32 block, std::string *out, QString *why)
+bool MemoReader::read(quint32 block, std::string *out, QString *why, bool *binary)
 {
     out->clear();
+    if (binary)
+        *binary = false;
+    if (fpt_ && blockSize_ == 0) {
+        *why = QStringLiteral("its memo file gives no block size");
+        return false;
+    }
     const qint64 at = qint64(block) * blockSize_;
     if (fd_ < 0 || at >= size_) {
         *why = QStringLiteral("a record points to memo block %1, beyond the end of the memo file").arg(block);
         return false;
+    }
+    if (fpt_) {
+        unsigned char head[8];
+        if (size_ - at < 8 || !Files::readAt(fd_, head, 8, off_t(at))) {
+            *why = QStringLiteral("memo block %1 cannot be read").arg(block);
+            return false;
+        }
+        const quint32 kind = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | head[3];
+        const quint32 len = quint32(head[4]) << 24 | quint32(head[5]) << 16 | quint32(head[6]) << 8 | head[7];
+        if (qint64(len) > size_ - at - 8) {
+            *why = QStringLiteral("memo block %1 gives a length beyond the end of the memo file").arg(block);
+            return false;
+        }
+        if (binary)
+            *binary = kind != 1;
+        out->resize(len);
+        if (len > 0 && !Files::readAt(fd_, out->data(), len, off_t(at + 8))) {
+            *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(Files::reasonOf(errno));
+            return false;
+        }
+        return true;
     }
     unsigned char head[8];
     if (size_ - at >= 8 && Files::readAt(fd_, head, 8, off_t(at)) && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08

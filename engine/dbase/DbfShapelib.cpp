@@ -43,6 +43,10 @@ void quietError(const char *) {}
 
 bool shapelibAgrees(const QString &path, const Layout &checked, QString *why)
 {
+    // shapelib reads 32-byte descriptors and knows no _NullFlags: it has a
+    // say on the tables it reads as they are.
+    if (checked.kind() == Kind::VisualFoxPro || checked.kind() == Kind::Dbase7)
+        return true;
     SAHooks hooks;
     SASetupDefaultHooks(&hooks);
     hooks.FOpen = openExact;
@@ -78,7 +82,7 @@ bool shapelibAgrees(const QString &path, const Layout &checked, QString *why)
             name[k] = '\0';
         const char letter = DBFGetNativeFieldType(h, i);
         const Field &f = checked.fields[size_t(i)];
-        const TypeSpec *info = typeByLetter(letter);
+        const TypeSpec *info = typeOf(letter, checked.kind());
         if (!info || letter != f.type || width != f.length || QByteArray(name) != f.name
             || (info->decimalPoint && decimals != f.decimals)) {
             *why = QStringLiteral("its field %1 is read two different ways").arg(i + 1);

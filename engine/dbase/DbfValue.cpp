@@ -153,7 +153,14 @@ std::string_view valueText(const Field &f, const char *src)
     const std::string_view raw(src, size_t(f.length));
     if (isStarredNumber(f, src))
         return {};
-    switch (f.type) {
+    if (storedInBinary(f)) {
+        // Its bytes, unless all are zero (an empty value, block 0).
+        for (char c : raw)
+            if (c != '\0')
+                return raw;
+        return {};
+    }
+    switch (f.code == Varchar || f.code == Varbinary ? 'C' : pointsIntoMemo(f.code) ? 'M' : f.type) {
     case 'C':
         return trimRight(raw);
     case 'L': {
@@ -175,6 +182,32 @@ std::string_view valueText(const Field &f, const char *src)
 }
 
 } // namespace
+
+bool storedInBinary(const Field &f)
+{
+    switch (f.code) {
+    case Integer: case Currency: case DateTime: case Double: case Long: case Double7: case Timestamp:
+    case Autoincrement:
+        return true;
+    default:
+        return pointsIntoMemo(f.code) && f.length == 4;
+    }
+}
+
+std::optional<quint32> memoBlock(const Field &f, const char *src)
+{
+    if (f.length == 4) {
+        const auto *p = reinterpret_cast<const unsigned char *>(src);
+        return le32(p);
+    }
+    quint32 block = 0;
+    for (char c : valueText(f, src)) {
+        if (c < '0' || c > '9' || block > 400000000u)
+            return std::nullopt;
+        block = block * 10 + quint32(c - '0');
+    }
+    return block;
+}
 
 bool hasValue(const Field &f, const char *src)
 {

@@ -2,6 +2,7 @@
 
 #include "engine/dbase/DbfFormat.h"
 
+#include <optional>
 #include <string_view>
 
 namespace Dbf {
@@ -16,6 +17,15 @@ enum class Loss { None, TooLong, NumberDoesNotFit, NotConvertible };
 // in any other, as does the NULL date 00000000. Returns why the value cannot
 // move, or Loss::None.
 Loss convertValue(const Field &from, const char *src, const Field &to, char *dst);
+
+// Whether the field's values are binary numbers (Visual FoxPro's and dBASE
+// 7's types, a Visual FoxPro memo's block number), whose empty value is all
+// zero bytes rather than blanks.
+bool storedInBinary(const Field &f);
+
+// The memo block a record's memo field points to (0: none): ten digits, or
+// Visual FoxPro's four bytes; none when the field holds something else.
+std::optional<quint32> memoBlock(const Field &f, const char *src);
 
 // Whether the field holds a value: not blank, not NULL, not the memo block 0.
 bool hasValue(const Field &f, const char *src);

@@ -98,6 +98,26 @@ TEST(CopyMapping, EachSourceTypeGetsTheSameOrTheClosestDestinationType)
         {Family::Dbase, "Float", 12, 3, "", false, Family::SQLite, none, "Float", "", ""},
         // Nothing in dBASE holds bytes.
         {Family::SQLite, "Binary", 0, 0, "", false, Family::Dbase, none, "binary data", "", ""},
+        // The rest of the dBASE family: its binary numbers, dates and times, and memos of bytes.
+        {Family::Dbase, "Integer", 4, 0, "", false, Family::SQLite, none, "Integer", "", ""},
+        {Family::Dbase, "Long", 4, 0, "", false, Family::PostgreSQL, none, "Integer", "bigint", ""},
+        {Family::Dbase, "Autoincrement", 4, 0, "", false, Family::SQLite, none, "Integer", "", ""},
+        {Family::Dbase, "Autoincrement", 4, 0, "", false, Family::Dbase, {0, 5, 0}, "Numeric(10,0)", "", ""},
+        {Family::Dbase, "Currency", 8, 0, "", false, Family::SQLite, none, "Numeric(19,4)", "", ""},
+        {Family::Dbase, "Currency", 8, 0, "", false, Family::PostgreSQL, none, "Numeric(19,4)", "", ""},
+        {Family::Dbase, "Currency", 8, 0, "", false, Family::Dbase, {0, 6, 4}, "Numeric(11,4)", "", ""},
+        {Family::Dbase, "DateTime", 8, 0, "", false, Family::PostgreSQL, none, "DateTime", "", ""},
+        {Family::Dbase, "Timestamp", 8, 0, "", false, Family::SQLite, none, "DateTime", "", ""},
+        {Family::Dbase, "Timestamp", 8, 0, "", false, Family::Dbase, {23, 0, 0}, "Character(23)", "", ""},
+        {Family::Dbase, "Double", 8, 0, "", false, Family::PostgreSQL, none, "Float", "", ""},
+        {Family::Dbase, "Varchar", 12, 0, "", false, Family::SQLite, none, "Character(12)", "", ""},
+        {Family::Dbase, "Varchar", 12, 0, "", false, Family::Dbase, none, "Character(12)", "", ""},
+        {Family::Dbase, "Varbinary", 6, 0, "", false, Family::PostgreSQL, none, "Binary", "", ""},
+        {Family::Dbase, "General", 4, 0, "", false, Family::SQLite, none, "Binary", "", ""},
+        {Family::Dbase, "Picture", 10, 0, "", false, Family::PostgreSQL, none, "Binary", "", ""},
+        {Family::Dbase, "Blob", 4, 0, "", false, Family::SQLite, none, "Binary", "", ""},
+        {Family::Dbase, "Binary", 10, 0, "", false, Family::PostgreSQL, none, "Binary", "", ""},
+        {Family::Dbase, "General", 4, 0, "", false, Family::Dbase, none, "binary data", "", ""},
     };
     for (const MapCase &c : cases) {
         SourceField f;

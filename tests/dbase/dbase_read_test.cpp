@@ -29,9 +29,14 @@ TEST(DbaseRead, FieldTypeCatalogueInCodeOrder)
     DbaseDriver d(DbaseDriver::Mode::Folder);
     const auto rows = d.GetFieldTypes(QStringLiteral("dBASE Folder"));
     ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 7); // six types and the closing row
-    const QStringList names = {"Character", "Numeric", "Float", "Date", "Logical", "Memo"};
-    for (int i = 0; i < 6; ++i) {
+    // The six types of new fields, the types read from the rest of the
+    // family, and the closing row.
+    const QStringList names = {"Character", "Numeric", "Float",     "Date",      "Logical", "Memo",
+                               "Integer",   "Currency", "DateTime", "Double",    "Varchar", "Varbinary",
+                               "General",   "Picture",  "Blob",     "Long",      "Double",  "Timestamp",
+                               "Autoincrement", "Binary"};
+    ASSERT_EQ(rows->size(), names.size() + 1);
+    for (int i = 0; i < names.size(); ++i) {
         EXPECT_EQ(rows->at(i).code, i + 1);
         EXPECT_EQ(rows->at(i).description, names[i]);
     }
@@ -79,7 +84,7 @@ TEST(DbaseRead, MalformedFilesAreSkippedNotFatal)
     const QList<Case> cases = {
         {"empty", [] { return QByteArray(); }},
         {"short_header", [] { return goodTable().left(20); }},
-        {"bad_version", [] { QByteArray b = goodTable(); b[0] = 0x30; return b; }},
+        {"bad_version", [] { QByteArray b = goodTable(); b[0] = 0x6e; return b; }},
         {"header_beyond_file", [] { QByteArray b = goodTable().left(100); return b; }},
         {"header_length_small", [] { QByteArray b = goodTable(); put16(b, 8, 40); return b; }},
         {"header_length_whole_descriptors", [] { QByteArray b = goodTable(); put16(b, 8, 32 + 5 * 32); return b; }},
@@ -162,7 +167,8 @@ TEST(DbaseRead, FieldListRefusalsNameFieldAndLimit)
         {"name with a bad character", {F("A-B", 1, 5)}, {"field A-B:", "letters, digits and underscores"}},
         {"name outside ASCII", {umlaut}, {"field \u00c4RGER:", "no code page", "\"\u00c4\""}},
         {"duplicate names", {F("A", 1, 5), F("a", 1, 5)}, {"field a:", "twice"}},
-        {"unknown type", {F("A", 9, 5)}, {"field A:", "9"}},
+        {"unknown type", {F("A", 99, 5)}, {"field A:", "99"}},
+        {"a type only read", {F("A", 9, 8)}, {"field A:", "DateTime", "a type kept only where a table has it"}},
         {"character too wide", {F("A", 1, 255)}, {"field A:", "255", "254"}},
         {"character zero wide", {F("A", 1, 0)}, {"field A:", "1 to 254"}},
         {"numeric too wide", {F("N", 2, 21)}, {"field N:", "21", "20"}},

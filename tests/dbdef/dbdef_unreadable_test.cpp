@@ -52,7 +52,7 @@ TEST(DbDefUnreadable, OpeningNamesTheTablesThatCannotBeReadOnce)
     EXPECT_EQ(prompts->lastMessage().text,
               "These tables cannot be read and are not shown:\n\n"
               "CUT: its field descriptors do not end within its header length (64)\n"
-              "JUNK: it is not a dBASE III or IV table (version byte 0x6e)");
+              "JUNK: it is not a dBASE, FoxBASE, FoxPro or Visual FoxPro table (version byte 0x6e)");
     ASSERT_EQ(MainMod::TableFieldSets->Count(), 1);
     EXPECT_EQ(MainMod::TableFieldSets->Item(1)->Tablename(), "PARTS");
 

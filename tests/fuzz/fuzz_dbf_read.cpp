@@ -1,7 +1,8 @@
 // Reads one fuzzed .dbf through the dBASE driver, the way the program opens
 // a folder: OpenDatabase, ReadDefinitions, SelectTable. When the file reads
 // as a table, its records are also copied into a changed layout (to
-// /dev/null), so the record and value code sees fuzzed bytes too.
+// /dev/null) and read as a copy reads it, so the record and value code
+// sees fuzzed bytes too.
 #include "engine/DbStatus.h"
 #include "engine/dbase/DbaseDriver.h"
 #include "engine/dbase/DbfCopy.h"
@@ -29,7 +30,9 @@ Dbf::Layout changed(const Dbf::Layout &from, std::vector<int> *sourceOf)
 {
     static const char letters[] = {'C', 'N', 'F', 'D', 'L', 'M'};
     Dbf::Layout to;
+    to.version = from.version;
     to.codePage = from.codePage;
+    to.headerRest = from.headerRest;
     for (size_t i = 0; i < from.fields.size() && i < 64; ++i) {
         Dbf::Field f = from.fields[i];
         const unsigned pick = unsigned(i * 7 + from.recordCount);
@@ -38,6 +41,8 @@ Dbf::Layout changed(const Dbf::Layout &from, std::vector<int> *sourceOf)
             break; // unchanged
         case 1:
             f.type = letters[pick % 6];
+            f.code = Dbf::typeOf(f.type, Dbf::Kind::Dbase3)->code;
+            f.raw.clear();
             f.length = f.type == 'D' ? 8 : f.type == 'L' ? 1 : f.type == 'M' ? 10 : 1 + int(pick % 20);
             f.decimals = (f.type == 'N' || f.type == 'F') && f.length > 2 ? int(pick % unsigned(f.length - 1)) : 0;
             break;
@@ -55,6 +60,8 @@ Dbf::Layout changed(const Dbf::Layout &from, std::vector<int> *sourceOf)
         to.fields.push_back(f);
         sourceOf->push_back(int(i));
     }
+    if (to.kind() == Dbf::Kind::VisualFoxPro)
+        to.nullFlags = Dbf::nullFlagsFor(to.fields);
     return to;
 }
 
@@ -96,5 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     ::close(in);
+
+    // Every value, as a copy into another database reads it.
+    if (layout) {
+        std::unique_ptr<RecordSource> src;
+        std::unique_ptr<RecordReader> reader;
+        if (d.OpenRecordSource(&src) == DbStatus::OK && src->Open(QStringLiteral("T"), &reader) == DbStatus::OK) {
+            CopyRow row;
+            while (reader->Next(row) == 1) {
+            }
+        }
+    }
     return 0;
 }

@@ -208,7 +208,7 @@ TEST(DbaseCli, ShowSaysWhyATableCannotBeRead)
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write(QByteArray("not a table, only text that is long enough to have a header"));
     bad.close();
-    const QString why = "it is not a dBASE III or IV table (version byte 0x6e)";
+    const QString why = "it is not a dBASE, FoxBASE, FoxPro or Visual FoxPro table (version byte 0x6e)";
 
     CliRun r = vodbdef({"show", Folder, db});
     ASSERT_EQ(r.exit, 0) << r.err.toStdString();
