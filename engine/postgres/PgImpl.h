@@ -5,6 +5,7 @@
 // PlanBuild both work out the same way.
 
 #include "engine/DbStatus.h"
+#include "engine/Messages.h"
 #include "engine/postgres/PgConn.h"
 #include "engine/postgres/PgTypes.h"
 #include "engine/postgres/PostgresDriver.h"
@@ -163,7 +164,7 @@ struct PostgresDriver::Impl {
 
     qint16 fail(qint16 status, const QString &text)
     {
-        errors.insert(status, text);
+        errors.insert(status, Messages::SingleStops(text));
         return status;
     }
 
