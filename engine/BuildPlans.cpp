@@ -1,5 +1,7 @@
 #include "engine/BuildPlans.h"
 
+#include "engine/Messages.h"
+
 #include <QSet>
 #include <QStringList>
 
@@ -24,15 +26,26 @@ QList<int> Moved(const QList<int> &oldPositions)
             at << i;
         }
     const int n = int(seq.size());
-    QList<int> len(n, 1), prev(n, -1);
+    // For the run ending at each field: its length, how many of its fields
+    // keep their place, and the field before it.
+    QList<int> len(n, 1), kept(n, 0), prev(n, -1);
+    auto better = [&](int a, int b) { return len[a] > len[b] || (len[a] == len[b] && kept[a] > kept[b]); };
     int best = -1;
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < i; ++j)
-            if (seq[j] < seq[i] && (len[j] + 1 > len[i] || (len[j] + 1 == len[i] && seq[j] < seq[prev[i]]))) {
+        const int here = seq[i] == at[i] ? 1 : 0;
+        kept[i] = here;
+        for (int j = 0; j < i; ++j) {
+            if (seq[j] >= seq[i])
+                continue;
+            const bool longer = len[j] + 1 > len[i] || (len[j] + 1 == len[i] && kept[j] + here > kept[i]);
+            const bool same = len[j] + 1 == len[i] && kept[j] + here == kept[i];
+            if (longer || (same && prev[i] >= 0 && seq[j] < seq[prev[i]])) {
                 len[i] = len[j] + 1;
+                kept[i] = kept[j] + here;
                 prev[i] = j;
             }
-        if (best < 0 || len[i] > len[best])
+        }
+        if (best < 0 || better(i, best))
             best = i;
     }
     QSet<int> inOrder;
@@ -42,6 +55,15 @@ QList<int> Moved(const QList<int> &oldPositions)
     for (int k = 0; k < n; ++k)
         if (!inOrder.contains(k))
             out << at[k];
+    return out;
+}
+
+QList<PlanChange> Moves(const QStringList &names, const QList<int> &oldPositions)
+{
+    QList<PlanChange> out;
+    for (int i : Moved(oldPositions))
+        if (oldPositions[i] != i)
+            out << Change(PlanChange::Kind::Move, names[i], QString::number(oldPositions[i] + 1), QString::number(i + 1));
     return out;
 }
 
@@ -93,23 +115,11 @@ QString KindName(PlanChange::Kind kind)
     return QStringLiteral("rename table");
 }
 
-QString Count(qint64 n)
-{
-    const QString digits = QString::number(n < 0 ? -n : n);
-    QString out;
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += QLatin1Char(',');
-        out += digits.at(i);
-    }
-    return n < 0 ? QLatin1Char('-') + out : out;
-}
-
 namespace {
 // "1 record", "1,234 records".
 QString Records(qint64 n)
 {
-    return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(Count(n));
+    return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(Messages::Count(n));
 }
 
 // An index as a sentence names it: its fields, or "none".

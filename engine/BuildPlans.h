@@ -10,9 +10,13 @@ PlanChange Change(PlanChange::Kind kind, const QString &field, const QString &fr
 // The fields that move: `oldPositions` gives, for each field of the new
 // list, its position in the stored table or -1 for a new field. The fields
 // outside a longest run that keeps its order move; among runs equally long,
-// the one that keeps the earlier fields in place. Answers positions in the
-// new list.
+// the one with the most fields in their old places, then the one that keeps
+// the earlier fields in place. Answers positions in the new list.
 QList<int> Moved(const QList<int> &oldPositions);
+// The plan's "move" lines for the fields of the new list (`names`, with
+// `oldPositions` as Moved takes them): a field that moves and whose place
+// changes, from and to its place counted from 1.
+QList<PlanChange> Moves(const QStringList &names, const QList<int> &oldPositions);
 
 // "A, B DESC"; empty for no index.
 QString IndexText(const std::optional<IndexRows> &rows);
@@ -21,9 +25,6 @@ QString IndexText(const std::optional<IndexRows> &rows);
 // "none", "create", "in place", "rebuild"; "add", "drop", ..., "rename table".
 QString StrategyName(BuildPlan::Strategy strategy);
 QString KindName(PlanChange::Kind kind);
-
-// A count as people write it: "1,234,567", whatever the locale.
-QString Count(qint64 n);
 
 // One change in a sentence a user reads: "Field ZIP will be removed with
 // its values in 1,234 records."

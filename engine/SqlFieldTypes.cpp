@@ -54,6 +54,13 @@ QString TypeText(const FieldRow &f)
     return ::TypeText::Full(Find(qint16(f.type)), f);
 }
 
+QString ValuesWouldNotFit(const QString &table, const QString &field, const FieldRow &to, qint64 records,
+                          const QString &example)
+{
+    return QStringLiteral("In the table %1, %2. Nothing was changed.")
+        .arg(Messages::Quoted(table), Messages::ValuesWouldNotFit(field, TypeText(to), records, example));
+}
+
 QString FieldProblem(const FieldRow &f, const QString &table, int position)
 {
     using Messages::Quoted;
@@ -65,15 +72,11 @@ QString FieldProblem(const FieldRow &f, const QString &table, int position)
         return QStringLiteral("The field %1%2 has the unknown type code %3.").arg(Quoted(f.name), of).arg(f.type);
     if (f.type == Character && (f.length < 1 || f.length > kMaxCharacter))
         return QStringLiteral("The field %1%2 cannot be %3 characters long: a Character field holds 1 to %4.")
-            .arg(Quoted(f.name), of)
-            .arg(f.length)
-            .arg(kMaxCharacter);
+            .arg(Quoted(f.name), of, Messages::Count(f.length), Messages::Count(kMaxCharacter));
     if (f.type == Numeric && (f.length < 1 || f.length > kMaxPrecision || f.decimals < 0 || f.decimals > f.length))
         return QStringLiteral("The field %1%2 cannot have %3 digits with %4 decimal places: a Numeric field has 1 to "
                               "%5 digits, at most all of them decimal places.")
-            .arg(Quoted(f.name), of)
-            .arg(f.length)
-            .arg(f.decimals)
+            .arg(Quoted(f.name), of, Messages::Count(f.length), Messages::Count(f.decimals))
             .arg(kMaxPrecision);
     return {};
 }
@@ -97,24 +100,6 @@ QString CheckFieldList(const FieldRows &fields, const QString &table,
         if (const QString problem = FieldProblem(f, table, i + 1); !problem.isEmpty())
             return problem;
         out->append(Normalized(f));
-    }
-    return {};
-}
-
-QString CheckRenames(const FieldRenames &renames, const QString &table,
-                     const std::function<QString(const QString &)> &key)
-{
-    using Messages::Quoted;
-    QSet<QString> froms, tos;
-    for (const FieldRename &r : renames) {
-        if (r.from.isEmpty() || r.to.trimmed().isEmpty() || r.to.contains(QChar(0)))
-            return QStringLiteral("A rename in the table %1 lacks a field name.").arg(Quoted(table));
-        if (froms.contains(key(r.from)))
-            return QStringLiteral("The field %1 of the table %2 is renamed twice.").arg(Quoted(r.from), Quoted(table));
-        if (tos.contains(key(r.to)))
-            return QStringLiteral("Two fields of the table %1 are renamed to %2.").arg(Quoted(table), Quoted(r.to));
-        froms.insert(key(r.from));
-        tos.insert(key(r.to));
     }
     return {};
 }

@@ -36,6 +36,13 @@ FieldRow Normalized(const FieldRow &f);
 // "Character(40)", "Numeric(10,2)", "Date": how a plan and a refusal name a field's type.
 QString TypeText(const FieldRow &f);
 
+// The refusal of a change of the field `field` of `table` to `to` that
+// `records` values (one of them `example`) would not fit, as a sentence:
+//   In the table "t", the field "a" cannot become Character(3): 2 records
+//   hold values that would not fit (for example "Smith"). Nothing was changed.
+QString ValuesWouldNotFit(const QString &table, const QString &field, const FieldRow &to, qint64 records,
+                          const QString &example);
+
 // Why one field cannot be a field of `table` ("" for a table not named
 // yet), or "": its name, type and size as the catalogue allows them, for
 // SetFieldList and CheckField alike. `position` (from 1) names a field
@@ -46,10 +53,5 @@ QString FieldProblem(const FieldRow &f, const QString &table, int position);
 // cannot be its fields. `key` gives the name under which two fields are one.
 QString CheckFieldList(const FieldRows &fields, const QString &table,
                        const std::function<QString(const QString &)> &key, FieldRows *out);
-
-// Why the renames of fields of `table` cannot stand together, or "": each
-// names both fields, no field is renamed twice, no two get one name.
-QString CheckRenames(const FieldRenames &renames, const QString &table,
-                     const std::function<QString(const QString &)> &key);
 
 }

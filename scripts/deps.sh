@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config libcli11-dev
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-qpa-plugins
   libsqlite3-dev sqlite3 libshp-dev
   libpq-dev postgresql

@@ -58,7 +58,7 @@ time_engine() {
     start=$(now)
     "$VODB_BIN/vodbdef" build "$type" engine.db SALES --field ID:Integer --field NAME:Character:60 \
         --field CITY:Character:30 --field AMOUNT:Numeric:12:2 --field CREATED:Date --index CITY --index NAME \
-        2>engine.err || { cat engine.err; exit 1; }
+        --drop NOTE 2>engine.err || { cat engine.err; exit 1; }
     eng=$(least "$eng" "$(since "$start")")
 }
 ref=""

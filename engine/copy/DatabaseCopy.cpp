@@ -7,7 +7,7 @@
 #include "engine/Messages.h"
 #include "engine/Names.h"
 #include "engine/TypeText.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,7 +26,6 @@ namespace {
 
 using CopyMapping::Family;
 using Messages::Quoted;
-namespace Files = Dbf::Files;
 
 constexpr qint64 kProgressEvery = 4096;
 

@@ -2,6 +2,7 @@
 
 #include "engine/DbDefDriver.h"
 #include "engine/DriverRegistry.h"
+#include "engine/EditState.h"
 
 #include <QHash>
 #include <QStringList>
@@ -10,10 +11,10 @@ namespace Dbf {
 struct Layout;
 struct CodePage;
 struct CheckedFields;
+}
 namespace Files {
 class Fd;
 class Folder;
-}
 }
 
 // "dBASE Folder" (a folder of .dbf tables) and "dBASE Table" (one .dbf file).
@@ -57,7 +58,6 @@ public:
     void SetLockWait(int milliseconds) { lockWaitMs_ = milliseconds; }
 
 private:
-    enum class Edit { None, Existing, New };
     struct Found {
         QString fileName; // the match
         int matches = 0;  // more than one: ambiguous, and fileName is empty
@@ -65,7 +65,7 @@ private:
     struct Table;
     struct Source;
     struct Build;
-    class CopySource; // engine/dbase/DbaseCopy.cpp
+    class CopySource; // engine/dbase/DbaseCopySource.cpp, DbaseCopySink.cpp
     class CopySink;
 
     qint16 fail(qint16 status, const QString &message);
@@ -78,35 +78,33 @@ private:
     // How a copy tells this database from another (RecordSource::Identity).
     static QString identityOf(const DbaseDriver &d);
     QString tableNameOf(const QString &fileName) const;
-    std::optional<Dbf::Files::Folder> entries();
-    QStringList tableFiles(const Dbf::Files::Folder &folder) const;
-    Found findTable(const Dbf::Files::Folder &folder, const QString &tableName) const;
+    std::optional<Files::Folder> entries();
+    QStringList tableFiles(const Files::Folder &folder) const;
+    Found findTable(const Files::Folder &folder, const QString &tableName) const;
     qint16 notFoundOrAmbiguous(const Found &found, const QString &tableName);
-    std::optional<QByteArray> cpgOf(const QString &fileName, const Dbf::Files::Folder &folder) const;
+    std::optional<QByteArray> cpgOf(const QString &fileName, const Files::Folder &folder) const;
     // How far reading a table that declares no code page decides what it is
     // read in (DbfCharset.h): as far as its names need (the records are
     // read only when its names hold bytes beyond ASCII), or fully, for a
     // copy of its values or a field list with names beyond ASCII.
     enum class Charset { ForNames, Full };
     static Charset charsetFor(const FieldRows &fields, const FieldRenames &renames);
-    Table readTable(const QString &fileName, const Dbf::Files::Folder &folder, int fd = -1,
+    Table readTable(const QString &fileName, const Files::Folder &folder, int fd = -1,
                     Charset charset = Charset::ForNames) const;
     bool checkTableName(const QString &tableName);
     qint16 notOpen();
-    qint16 openSource(const QString &fileName, const Dbf::Files::Folder &folder, const QString &what, Source *src,
+    qint16 openSource(const QString &fileName, const Files::Folder &folder, const QString &what, Source *src,
                       Charset charset = Charset::ForNames);
-    // `dry`: only refuses, removes nothing, for a plan.
-    // The extensions of the files that travel with a table (rename) and that
-    // a new table must not find under its name (a deleted shapefile's geometry).
-    static const QStringList &siblingExts();
     qint16 checkWritable(Build &b);
     qint16 refuseReadOnly(const QString &what, const QString &fileName);
+    // Clears the way for a table's new name (DbaseFolder.cpp). `dry`: only
+    // refuses, removes nothing, for a plan.
     qint16 clearTargetCompanions(const QString &targetBase, const QString &sourceBase, const QStringList &exts,
-                                 const Dbf::Files::Folder &folder, const QString &what, bool dry = false);
-    QStringList linksOf(const Dbf::Files::Folder &folder, const QString &entry, const QString &ext) const;
+                                 const Files::Folder &folder, const QString &what, bool dry = false);
+    QStringList linksOf(const Files::Folder &folder, const QString &entry, const QString &ext) const;
     void removeTempLeftovers(const QString &dir, const QStringList &names);
     // Puts in place the tables of a copy that was stopped after it had
-    // written them all (its journal says which); see DbaseCopy.cpp.
+    // written them all (its journal says which); see DbaseJournal.cpp.
     void finishInterruptedCopies();
     // The steps of BuildTable; each answers a status, and on a failure the
     // build's own names are removed again by undo.
@@ -121,18 +119,15 @@ private:
     void planChanges(const Build &b, BuildPlan &out) const;
     qint16 countValues(const Build &b, BuildPlan &out);
     void undo(Build &b) const;
-    qint16 linkCompanions(const QString &sourceBase, const QString &targetBase, const Dbf::Files::Folder &folder,
+    qint16 linkCompanions(const QString &sourceBase, const QString &targetBase, const Files::Folder &folder,
                           const QString &what, QStringList *made, QStringList *moved);
 
     Mode mode_;
     bool open_ = false;
     QString dir_;        // the folder holding the tables
     QString singleFile_; // one-file type: the table's file name in dir_
-    Edit edit_ = Edit::None;
-    QString editName_;
+    EditState edit_;   // the table edited, and what was handed over for its build
     QString editFile_; // the selected table's file, or the new table's
-    std::optional<FieldRows> fields_;
-    FieldRenames renames_;
     int lockWaitMs_ = 2000;
     // The sentence of the last failure of each status: a later call that
     // succeeds leaves it, so a caller can still show why a build failed.

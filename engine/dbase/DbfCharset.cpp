@@ -1,7 +1,7 @@
 #include "engine/dbase/DbfCharset.h"
 
 #include "engine/copy/CopyValues.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 #include "engine/dbase/DbfMemo.h"
 #include "engine/dbase/DbfValue.h"
 
@@ -64,7 +64,7 @@ std::optional<bool> textIsUtf8(int fd, const Layout &layout, int memoFd, QString
     for (qint64 done = 0; done < qint64(layout.recordCount);) {
         const size_t k = size_t(qMin<qint64>(qint64(perChunk), qint64(layout.recordCount) - done));
         buf.resize(k * len);
-        if (!readAt(fd, buf.data(), buf.size(), off_t(layout.headerLength) + off_t(done) * off_t(len))) {
+        if (!Files::readAt(fd, buf.data(), buf.size(), off_t(layout.headerLength) + off_t(done) * off_t(len))) {
             *why = QStringLiteral("its records cannot be read (%1)").arg(Files::reasonOf(errno));
             return std::nullopt;
         }

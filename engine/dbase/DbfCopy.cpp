@@ -1,5 +1,6 @@
 #include "engine/dbase/DbfCopy.h"
 #include "engine/dbase/DbfFormat.h"
+#include "engine/files/Files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,8 +26,8 @@ struct Step {
 qint64 CopyResult::lostTotal() const
 {
     qint64 n = 0;
-    for (qint64 k : lost)
-        n += k;
+    for (size_t i = 0; i < lost.size(); ++i)
+        n += lost[i] + lostDeleted[i];
     return n;
 }
 
@@ -37,7 +38,8 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     const size_t nFields = target.fields.size();
     const bool counting = outFd < 0;
     result.lost.assign(nFields, 0);
-    result.lossKind.assign(nFields, Loss::None);
+    result.lostDeleted.assign(nFields, 0);
+    result.example.assign(nFields, std::string());
     result.filled.assign(countFilled.size(), 0);
     auto fail = [&](const char *what) {
         result.ioOk = false;
@@ -49,7 +51,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     const qint64 total = source ? qint64(source->recordCount) : 0;
     target.recordCount = quint32(total);
     const QByteArray header = encodeHeader(target); // also lays the new fields out
-    if (!counting && !writeAll(outFd, header.constData(), size_t(header.size())))
+    if (!counting && !Files::writeAll(outFd, header.constData(), size_t(header.size())))
         return fail("writing the header");
 
     // The record plan: byte runs copied as they stand (the deletion flag
@@ -99,7 +101,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     while (done < total) {
         const size_t k = size_t(qMin<qint64>(qint64(perChunk), total - done));
         const off_t at = off_t(source->headerLength) + off_t(done) * off_t(inLen);
-        if (!readAt(inFd, inBuf.data(), k * inLen, at))
+        if (!Files::readAt(inFd, inBuf.data(), k * inLen, at))
             return fail("reading the table");
         const char *in = inBuf.constData();
         char *out = outBuf.data();
@@ -110,22 +112,23 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
                     ++result.filled[c];
             }
             std::memcpy(out, blank.constData(), outLen);
+            const bool deleted = in[0] == DeletedFlag;
             for (const Step &s : steps) {
                 if (!s.convert) {
                     std::memcpy(out + s.dst, in + s.src, size_t(s.len));
                     continue;
                 }
+                const Field &from = source->fields[size_t(sourceOf[size_t(s.field)])];
                 const Field &to = target.fields[size_t(s.field)];
-                const Loss loss = convertValue(source->fields[size_t(sourceOf[size_t(s.field)])], in + s.src, to,
-                                               out + s.dst);
-                if (loss != Loss::None) {
-                    if (result.lost[size_t(s.field)]++ == 0)
-                        result.lossKind[size_t(s.field)] = loss;
-                    writing = false;
-                }
+                if (convertValue(from, in + s.src, to, out + s.dst) == Loss::None)
+                    continue;
+                const size_t k = size_t(s.field);
+                if (deleted ? result.lostDeleted[k]++ == 0 && result.lost[k] == 0 : result.lost[k]++ == 0)
+                    result.example[k] = std::string(valueOf(from, in + s.src));
+                writing = false;
             }
         }
-        if (writing && !counting && !writeAll(outFd, outBuf.constData(), k * outLen))
+        if (writing && !counting && !Files::writeAll(outFd, outBuf.constData(), k * outLen))
             return fail("writing the records");
         done += qint64(k);
         if (progress)
@@ -133,7 +136,7 @@ CopyResult copyRecords(int inFd, const Layout *source, Layout &target, const std
     }
     if (writing && !counting) {
         const char eof = EndOfFile;
-        if (!writeAll(outFd, &eof, 1))
+        if (!Files::writeAll(outFd, &eof, 1))
             return fail("writing the records");
     }
     return result;

@@ -1,7 +1,8 @@
 #include "engine/dbase/DbfFormat.h"
 
+#include "engine/Messages.h"
 #include "engine/Names.h"
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 
 #include <QDate>
 #include <QHash>
@@ -15,42 +16,6 @@
 #include <unistd.h>
 
 namespace Dbf {
-
-bool readAt(int fd, void *buf, size_t n, off_t offset)
-{
-    auto *p = static_cast<char *>(buf);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, p, n, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // the file ended early (or shrank while it was read)
-            return false;
-        }
-        p += got;
-        n -= size_t(got);
-        offset += got;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        n -= size_t(put);
-    }
-    return true;
-}
 
 quint32 le32(const unsigned char *p)
 {
@@ -227,7 +192,7 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
     const qint64 fileSize = st.st_size;
 
     unsigned char head[FileHeaderSize];
-    if (fileSize < FileHeaderSize || !readAt(fd, head, sizeof head, 0)) {
+    if (fileSize < FileHeaderSize || !Files::readAt(fd, head, sizeof head, 0)) {
         *why = QStringLiteral("the file is shorter than a table header");
         return std::nullopt;
     }
@@ -258,7 +223,7 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
         return std::nullopt;
     }
     QByteArray desc(headerLength - FileHeaderSize, Qt::Uninitialized);
-    if (!readAt(fd, desc.data(), size_t(desc.size()), FileHeaderSize)) {
+    if (!Files::readAt(fd, desc.data(), size_t(desc.size()), FileHeaderSize)) {
         *why = QStringLiteral("its field descriptors cannot be read");
         return std::nullopt;
     }
@@ -289,20 +254,17 @@ std::optional<Layout> readLayout(int fd, QString *why, const std::optional<QByte
 
     if (offset != layout.recordLength) {
         *why = QStringLiteral("its record length (%1) does not match its fields (%2)")
-                   .arg(layout.recordLength)
-                   .arg(offset);
+                   .arg(Messages::Count(layout.recordLength), Messages::Count(offset));
         return std::nullopt;
     }
     if (layout.recordCount > quint32(std::numeric_limits<qint32>::max())) {
-        *why = QStringLiteral("its record count (%1) is out of range").arg(layout.recordCount);
+        *why = QStringLiteral("its record count (%1) is out of range").arg(Messages::Count(layout.recordCount));
         return std::nullopt;
     }
     const qint64 needed = qint64(headerLength) + qint64(layout.recordCount) * layout.recordLength;
     if (needed > fileSize) {
         *why = QStringLiteral("the file is too short for its %1 records (it is %2 bytes, they need %3)")
-                   .arg(layout.recordCount)
-                   .arg(fileSize)
-                   .arg(needed);
+                   .arg(Messages::Count(layout.recordCount), Messages::Count(fileSize), Messages::Count(needed));
         return std::nullopt;
     }
     return layout;
@@ -389,13 +351,12 @@ std::optional<QByteArray> nameBytes(const QString &name, const Field *kept, cons
     if (bytes->size() > MaxNameLength) {
         if (bytes->size() == name.size())
             *why = label + QStringLiteral("the name is %1 characters long; a dBASE field name holds 1 to %2.")
-                               .arg(name.size())
+                               .arg(Messages::Count(name.size()))
                                .arg(MaxNameLength);
         else
             *why = label + QStringLiteral("the name takes %1 bytes in the table's code page (%2); a dBASE field "
                                           "name holds at most %3.")
-                               .arg(bytes->size())
-                               .arg(cp.label)
+                               .arg(Messages::Count(bytes->size()), cp.label)
                                .arg(MaxNameLength);
         return std::nullopt;
     }
@@ -415,14 +376,17 @@ bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString
                                                   : QStringLiteral("a %1 field is 1 to %2 wide, not %3."))
                                .arg(type)
                                .arg(widest)
-                               .arg(f.length);
+                               .arg(Messages::Count(f.length));
             return false;
         }
     } else {
         if (f.length == 0)
             f.length = info.defaultSize;
         if (f.length != info.defaultSize) {
-            *why = label + QStringLiteral("a %1 field is always %2 wide, not %3.").arg(type).arg(info.defaultSize).arg(f.length);
+            *why = label + QStringLiteral("a %1 field is always %2 wide, not %3.")
+                               .arg(type)
+                               .arg(info.defaultSize)
+                               .arg(Messages::Count(f.length));
             return false;
         }
     }
@@ -435,11 +399,11 @@ bool checkSize(FieldRow &f, const TypeSpec &info, const Field *sameType, QString
                                .arg(type)
                                .arg(f.length)
                                .arg(qMax(0, f.length - 2))
-                               .arg(f.decimals);
+                               .arg(Messages::Count(f.decimals));
             return false;
         }
     } else if (f.decimals != 0) {
-        *why = label + QStringLiteral("a %1 field has no decimal places, not %2.").arg(type).arg(f.decimals);
+        *why = label + QStringLiteral("a %1 field has no decimal places, not %2.").arg(type, Messages::Count(f.decimals));
         return false;
     }
     return true;
@@ -504,7 +468,8 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
     const int spare = stored ? int(stored->spare.size()) : 0;
     const int maxFields = (MaxHeaderLength - FileHeaderSize - 1 - spare) / DescriptorSize;
     if (fields.size() > maxFields) {
-        *why = QStringLiteral("A dBASE table holds at most %1 fields; the list has %2.").arg(maxFields).arg(fields.size());
+        *why = QStringLiteral("A dBASE table holds at most %1 fields; the list has %2.")
+                   .arg(Messages::Count(maxFields), Messages::Count(fields.size()));
         return std::nullopt;
     }
     // Stored fields by name, exact and folded: as Names::Find matches, and
@@ -577,8 +542,7 @@ std::optional<CheckedFields> checkFieldList(FieldRows &fields, const Layout *sto
         }
     if (recordLength > MaxRecordLength) {
         *why = QStringLiteral("The fields add up to %1 bytes a record; a dBASE record holds at most %2.")
-                   .arg(recordLength)
-                   .arg(MaxRecordLength);
+                   .arg(Messages::Count(recordLength), Messages::Count(MaxRecordLength));
         return std::nullopt;
     }
     return out;

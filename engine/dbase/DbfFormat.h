@@ -79,11 +79,6 @@ struct Layout {
 // value is checked against the others and against the file size before it
 // is used; nothing is allocated beyond the 16-bit header length. On failure
 // `why` says what is wrong, in words a user can read.
-// Reads exactly `n` bytes at `offset`; false (errno set) on a short read or an error.
-bool readAt(int fd, void *buf, size_t n, off_t offset);
-// Writes all `n` bytes; false (errno set) on an error.
-bool writeAll(int fd, const char *p, size_t n);
-
 // Field names are read in the table's code page: `cpg` is the text of its
 // .cpg file, if it has one, else its code page byte counts. Two names that
 // are the same but for letter case fail, as the program could not tell

@@ -1,6 +1,6 @@
 #include "engine/dbase/DbfMemo.h"
 
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 #include "engine/dbase/DbfFormat.h"
 
 #include <cerrno>
@@ -25,7 +25,7 @@ void MemoReader::open(int fd, std::uint8_t tableVersion)
     blockSize_ = BlockSize;
     if (tableVersion == VersionMemo4) {
         unsigned char head[22];
-        if (size_ >= qint64(sizeof head) && readAt(fd, head, sizeof head, 0)) {
+        if (size_ >= qint64(sizeof head) && Files::readAt(fd, head, sizeof head, 0)) {
             const int n = int(head[20]) | int(head[21]) << 8;
             if (n >= 32 && n % 32 == 0)
                 blockSize_ = n;
@@ -42,7 +42,7 @@ bool MemoReader::read(quint32 block, std::string *out, QString *why)
         return false;
     }
     unsigned char head[8];
-    if (size_ - at >= 8 && readAt(fd_, head, 8, off_t(at)) && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08
+    if (size_ - at >= 8 && Files::readAt(fd_, head, 8, off_t(at)) && head[0] == 0xFF && head[1] == 0xFF && head[2] == 0x08
         && head[3] == 0x00) {
         // dBASE IV: the length counts the eight bytes before the text.
         const quint32 len = le32(head + 4);
@@ -51,7 +51,7 @@ bool MemoReader::read(quint32 block, std::string *out, QString *why)
             return false;
         }
         out->resize(len - 8);
-        if (len > 8 && !readAt(fd_, out->data(), len - 8, off_t(at + 8))) {
+        if (len > 8 && !Files::readAt(fd_, out->data(), len - 8, off_t(at + 8))) {
             *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(Files::reasonOf(errno));
             return false;
         }
@@ -61,7 +61,7 @@ bool MemoReader::read(quint32 block, std::string *out, QString *why)
     char buf[BlockSize];
     for (qint64 pos = at; pos < size_;) {
         const size_t n = size_t(qMin<qint64>(BlockSize, size_ - pos));
-        if (!readAt(fd_, buf, n, off_t(pos))) {
+        if (!Files::readAt(fd_, buf, n, off_t(pos))) {
             *why = QStringLiteral("memo block %1 cannot be read (%2)").arg(block).arg(Files::reasonOf(errno));
             return false;
         }
@@ -108,7 +108,7 @@ bool MemoWriter::finish()
 
 bool MemoWriter::flush()
 {
-    const bool ok = writeAll(fd_, buf_.data(), buf_.size());
+    const bool ok = Files::writeAll(fd_, buf_.data(), buf_.size());
     buf_.clear();
     return ok;
 }

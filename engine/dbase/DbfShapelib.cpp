@@ -1,6 +1,6 @@
 #include "engine/dbase/DbfShapelib.h"
 
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 
 #include <QFile>
 

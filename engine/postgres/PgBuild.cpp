@@ -223,32 +223,28 @@ qint16 PostgresDriver::Impl::build(const QString &target)
     if (!conn.isOpen())
         return fail(DbStatus::NotOpen,
                     QStringLiteral("No database is open, so the table %1 cannot be built.").arg(quoted(target)));
-    if (edit == Edit::None)
-        return fail(DbStatus::NoTable,
-                    QStringLiteral("No table was selected or created before building %1.").arg(quoted(target)));
-    if (!fields)
-        return fail(DbStatus::BadField,
-                    QStringLiteral("The table %1 cannot be built: no fields were given.").arg(quoted(target)));
-    const QString name = edit == Edit::Existing && Names::SameFolded(target, table) ? table : target;
+    if (const auto r = edit.CheckBuildable(target))
+        return fail(r->status, r->text);
+    const QString name = edit.existing() && Names::SameFolded(target, edit.table()) ? edit.table() : target;
     const QString what = QStringLiteral("The table %1 could not be built").arg(quoted(name));
     Work w;
     try {
         ensureConnected();
         step = QStringLiteral("reading the table");
         // A first look without locks: a save that changes nothing waits for nobody.
-        if (edit == Edit::Existing) {
+        if (edit.existing()) {
             Work look;
             transaction([&] { analyze(look, name, false, false); }, false);
             if (look.plan.strategy == BuildPlan::Strategy::None) {
-                renames.clear();
+                edit.ClearRenames();
                 return DbStatus::OK;
             }
         }
         transaction(
             [&] {
-                if (edit == Edit::Existing) {
+                if (edit.existing()) {
                     step = QStringLiteral("waiting for the table");
-                    conn.run(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(qualified(table)));
+                    conn.run(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(qualified(edit.table())));
                 }
                 analyze(w, name, true, false);
                 execute(w);
@@ -259,9 +255,7 @@ qint16 PostgresDriver::Impl::build(const QString &target)
     } catch (const Pg::Error &e) {
         return serverFailure(what, e, committing);
     }
-    edit = Edit::Existing;
-    table = w.target;
-    renames.clear();
+    edit.Built(w.target);
     if (w.droppedObjects.isEmpty())
         return DbStatus::OK;
     QStringList gone;
@@ -284,13 +278,9 @@ BuildPlan PostgresDriver::Impl::plan(const QString &target)
     if (!conn.isOpen())
         return refuse(DbStatus::NotOpen,
                       QStringLiteral("No database is open, so the table %1 cannot be built.").arg(quoted(target)));
-    if (edit == Edit::None)
-        return refuse(DbStatus::NoTable,
-                      QStringLiteral("No table was selected or created before building %1.").arg(quoted(target)));
-    if (!fields)
-        return refuse(DbStatus::BadField,
-                      QStringLiteral("The table %1 cannot be built: no fields were given.").arg(quoted(target)));
-    const QString name = edit == Edit::Existing && Names::SameFolded(target, table) ? table : target;
+    if (const auto r = edit.CheckBuildable(target))
+        return refuse(r->status, r->text);
+    const QString name = edit.existing() && Names::SameFolded(target, edit.table()) ? edit.table() : target;
     Work w;
     try {
         ensureConnected();
@@ -330,7 +320,7 @@ qint16 PostgresDriver::Impl::deleteTable(const QString &name)
                                              .arg(quoted(exact), e.detail.isEmpty() ? e.message : e.detail));
         return serverFailure(QStringLiteral("The table %1 could not be deleted").arg(quoted(exact)), e, committing);
     }
-    if (edit != Edit::None && table == exact)
-        edit = Edit::None;
+    if (edit.editing() && edit.table() == exact)
+        edit.Clear();
     return DbStatus::OK;
 }

@@ -1,6 +1,7 @@
 // Reading the server's catalogue: the tables of the schema, their fields,
 // the index the editor shows, and what depends on a table.
 #include "engine/Names.h"
+#include "engine/Messages.h"
 #include "engine/postgres/PgImpl.h"
 
 #include <QRegularExpression>
@@ -508,7 +509,7 @@ QString PostgresDriver::Impl::nameProblem(const QString &name, bool field)
         return QStringLiteral("a name cannot hold a null character");
     const qsizetype bytes = name.toUtf8().size();
     if (bytes > 63)
-        return QStringLiteral("PostgreSQL holds names of at most 63 bytes, and this one has %1").arg(bytes);
+        return QStringLiteral("PostgreSQL holds names of at most 63 bytes, and this one has %1").arg(Messages::Count(bytes));
     static const QStringList systemColumns{QStringLiteral("tableoid"), QStringLiteral("xmin"), QStringLiteral("cmin"),
                                            QStringLiteral("xmax"),     QStringLiteral("cmax"), QStringLiteral("ctid")};
     if (field && systemColumns.contains(name))

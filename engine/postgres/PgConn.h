@@ -13,7 +13,7 @@ struct pg_conn;
 struct pg_result;
 
 // A small layer over one libpq connection: statements with their values as
-// parameters, results read as text, failures thrown as PgError, names and
+// parameters, results read as text, failures thrown as Pg::Error, names and
 // literals quoted by libpq itself.
 namespace Pg {
 
@@ -66,8 +66,10 @@ public:
     bool reconnect();
     bool lost() const;
 
+    // Runs a statement with `params` as its values ($1, $2, ...): exec
+    // answers its rows, run a statement that returns none, one the first
+    // value of the first row, count that value as a number.
     Result exec(const QString &sql, const QStringList &params = {});
-    // Runs a statement that returns no rows; the values are parameters.
     void run(const QString &sql, const QStringList &params = {}) { exec(sql, params); }
     QString one(const QString &sql, const QStringList &params = {});
     qint64 count(const QString &sql, const QStringList &params = {});

@@ -5,6 +5,7 @@
 // PlanBuild both work out the same way.
 
 #include "engine/DbStatus.h"
+#include "engine/EditState.h"
 #include "engine/Messages.h"
 #include "engine/postgres/PgConn.h"
 #include "engine/postgres/PgTypes.h"
@@ -144,16 +145,7 @@ struct PostgresDriver::Impl {
     QString schemaOid;
     int lockMs = kDefaultLockTimeoutMs;
 
-    enum class Edit {
-        None,
-        Existing,
-        New
-    } edit = Edit::None;
-    QString table; // exact name of the selected table, or the new table's name
-    std::optional<FieldRows> fields;
-    bool indexGiven = false;
-    std::optional<IndexRows> index;
-    FieldRenames renames;
+    EditState edit; // the table edited, and what was handed over for its build
 
     QHash<qint16, QString> errors;
     std::function<void(qint64, qint64)> progress;
@@ -169,7 +161,6 @@ struct PostgresDriver::Impl {
     }
 
     void close();
-    void resetEdit();
     bool typeIsOurs(const QString &dbType);
 
     // ---- opening (PostgresDriver.cpp)
@@ -206,7 +197,8 @@ struct PostgresDriver::Impl {
     void matchFields(PgDrv::Work &w);
     void findOrder(PgDrv::Work &w);
     void findIndex(PgDrv::Work &w);
-    void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool counting);
+    void listDrops(PgDrv::Work &w, bool counting);
+    void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkChanges(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool checking);
     void checkReorder(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkValues(PgDrv::Work &w, const PgDrv::FieldPlan &p);

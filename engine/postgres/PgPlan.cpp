@@ -178,11 +178,7 @@ void PostgresDriver::Impl::checkValues(Work &w, const FieldPlan &p)
     for (PlanChange &ch : w.plan.changes)
         if ((ch.kind == PlanChange::Kind::Resize || ch.kind == PlanChange::Kind::Retype) && ch.field == p.field.name)
             ch.values = n;
-    throw Refusal{DbStatus::DataLoss,
-                  QStringLiteral("The field %1 of the table %2 cannot become %3: %4 values that would change (for "
-                                 "example %5). Nothing was changed.")
-                      .arg(quoted(c.name), quoted(w.t.name), PgTypes::TypeText(p.field), Messages::RecordsHold(n),
-                           quoted(Messages::ShortValue(example)))};
+    throw Refusal{DbStatus::DataLoss, PgTypes::ValuesWouldNotFit(w.t.name, c.name, p.field, n, example)};
 }
 
 qint64 PostgresDriver::Impl::recordCount(const Table &t, bool exact)
@@ -199,19 +195,20 @@ qint64 PostgresDriver::Impl::recordCount(const Table &t, bool exact)
 }
 
 // Fills `w` with what a build of `target` would do. Throws Refusal when it
-// would refuse; `w.plan` then holds what was found so far. `checking` is
+// would refuse; `w.plan` then holds what was found so far, every change of
+// the fields once the table could be read. `checking` is
 // off for the quick look a build takes before it locks the table;
 // `counting` is on for a plan, which counts records and values.
 void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking, bool counting)
 {
     w.plan.table = target;
     w.target = target;
-    if (edit == Edit::New) {
+    if (edit.isNew()) {
         analyzeNew(w, target);
         return;
     }
     Table &t = w.t;
-    t = loadTable(table);
+    t = loadTable(edit.table());
     w.plan.from = t.name;
     w.renameTable = !Names::SameFolded(target, t.name);
     w.target = w.renameTable ? target : t.name;
@@ -245,20 +242,32 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     for (const FieldPlan &p : w.fields)
         risky = risky || p.changed;
     const QList<Dependent> deps = risky ? dependents(t.oid) : QList<Dependent>{};
-    checkDrops(w, deps, counting);
-    for (const FieldPlan &p : w.fields)
+    // Every change first, so that a refused plan still lists them all; then
+    // what refuses, in the order the build meets it.
+    listDrops(w, counting);
+    QStringList names;
+    QList<int> oldPositions;
+    for (const FieldPlan &p : w.fields) {
+        names << p.field.name;
+        oldPositions << p.old;
         if (p.renamed)
             w.plan.changes << BuildPlans::Change(PlanChange::Kind::Rename, p.field.name, t.columns[p.old].name, p.field.name);
-    checkChanges(w, deps, checking);
+    }
+    for (const FieldPlan &p : w.fields)
+        if (p.old >= 0 && p.changed) {
+            const FieldRow &was = t.columns[p.old].field;
+            w.plan.changes << BuildPlans::Change(was.type == p.field.type ? PlanChange::Kind::Resize : PlanChange::Kind::Retype,
+                                                 p.field.name, PgTypes::TypeText(was), PgTypes::TypeText(p.field));
+        }
     for (const FieldPlan &p : w.fields)
         if (p.old < 0)
             w.plan.changes << BuildPlans::Change(PlanChange::Kind::Add, p.field.name, {}, PgTypes::TypeText(p.field));
-    for (int i : w.moved)
-        w.plan.changes << BuildPlans::Change(PlanChange::Kind::Move, w.fields[i].field.name, QString::number(w.fields[i].old + 1),
-                                 QString::number(i + 1));
+    w.plan.changes << BuildPlans::Moves(names, oldPositions);
     if (w.indexChanged)
         w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, BuildPlans::IndexText(w.original), BuildPlans::IndexText(w.index));
 
+    checkDrops(w, deps);
+    checkChanges(w, deps, checking);
     if (w.reorder)
         checkReorder(w, deps);
     for (const QString &o : w.droppedObjects)
@@ -272,7 +281,7 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
     w.plan.strategy = BuildPlan::Strategy::Create;
     if (const QString p = nameProblem(target, false); !p.isEmpty())
         throw Refusal{DbStatus::BadName, QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(target), p)};
-    for (const FieldRow &f : *fields) {
+    for (const FieldRow &f : *edit.fields()) {
         FieldPlan p;
         p.field = f;
         p.declared = PgTypes::Declare(f);
@@ -282,12 +291,12 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
             throw Refusal{DbStatus::BadName, QStringLiteral("The field %1 of the table %2 cannot be created: %3.")
                                                  .arg(quoted(f.name), quoted(target), problem)};
     }
-    if (index) {
+    if (edit.index()) {
         IndexRows rows;
         QStringList names;
-        for (const FieldRow &f : *fields)
+        for (const FieldRow &f : *edit.fields())
             names << f.name;
-        for (const IndexRow &r : *index)
+        for (const IndexRow &r : *edit.index())
             if (const Names::Match m = Names::Find(names, r.field); m.index >= 0)
                 rows.append({names[m.index], r.ascending});
         w.index = rows;
@@ -311,7 +320,7 @@ void PostgresDriver::Impl::matchFields(Work &w)
         stored << c.name;
     // Renames, by the column they take away.
     QHash<int, QString> renameTo;
-    for (const FieldRename &r : renames) {
+    for (const FieldRename &r : edit.renames()) {
         const Names::Match m = Names::Find(stored, r.from);
         if (m.index < 0)
             throw Refusal{DbStatus::BadField, m.ambiguous() ? QStringLiteral("The field %1 to be renamed could be more "
@@ -329,7 +338,7 @@ void PostgresDriver::Impl::matchFields(Work &w)
         matchable[it.key()] = QString(QChar(0));
 
     QList<bool> used(t.columns.size(), false);
-    for (const FieldRow &f : *fields) {
+    for (const FieldRow &f : *edit.fields()) {
         FieldPlan p;
         p.field = f;
         w.asked << f.name;
@@ -427,10 +436,10 @@ void PostgresDriver::Impl::findIndex(Work &w)
         if (!lost)
             current = rows;
     }
-    if (indexGiven) {
-        if (index) {
+    if (edit.indexGiven()) {
+        if (edit.index()) {
             IndexRows rows;
-            for (const IndexRow &r : *index) {
+            for (const IndexRow &r : *edit.index()) {
                 const Names::Match m = Names::Find(w.asked, r.field);
                 if (m.index < 0)
                     throw Refusal{DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
@@ -446,9 +455,8 @@ void PostgresDriver::Impl::findIndex(Work &w)
     }
 }
 
-// Removed fields, with the values they hold (for a plan); what goes with
-// them is noted, what still needs them refuses.
-void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, bool counting)
+// Removed fields, with the values they hold (for a plan).
+void PostgresDriver::Impl::listDrops(Work &w, bool counting)
 {
     const Table &t = w.t;
     if (w.dropped.isEmpty())
@@ -473,6 +481,15 @@ void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, boo
         if (values)
             ch.values = values->integer(0, k + 1);
         w.plan.changes << ch;
+    }
+}
+
+// What goes with the removed fields is noted; what still needs them refuses.
+void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps)
+{
+    const Table &t = w.t;
+    for (int pos : w.dropped) {
+        const Column &c = t.columns[pos];
         QSet<QString> seen;
         for (const Dependent &d : dependentsOf(deps, c.attnum)) {
             if (seen.contains(d.phrase()))
@@ -483,7 +500,7 @@ void PostgresDriver::Impl::checkDrops(Work &w, const QList<Dependent> &deps, boo
             case Dependent::Kind::Default:
                 continue; // they belong to the field
             case Dependent::Kind::Index:
-                if (!(indexGiven && t.index && d.name == t.index->name))
+                if (!(edit.indexGiven() && t.index && d.name == t.index->name))
                     w.droppedObjects << d.phrase();
                 continue;
             case Dependent::Kind::Constraint: {
@@ -515,8 +532,6 @@ void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, b
         if (p.old < 0 || !p.changed)
             continue;
         const Column &c = t.columns[p.old];
-        w.plan.changes << BuildPlans::Change(c.field.type == p.field.type ? PlanChange::Kind::Resize : PlanChange::Kind::Retype,
-                                 p.field.name, PgTypes::TypeText(c.field), PgTypes::TypeText(p.field));
         for (const Dependent &d : dependentsOf(deps, c.attnum)) {
             switch (d.kind) {
             case Dependent::Kind::Index:

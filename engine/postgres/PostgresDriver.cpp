@@ -44,18 +44,9 @@ void PostgresDriver::Impl::close()
     maker.reset();
     made.clear();
     marked = false;
-    resetEdit();
-    edit = Edit::None;
+    edit.Clear();
     schema.clear();
     schemaOid.clear();
-}
-
-void PostgresDriver::Impl::resetEdit()
-{
-    fields.reset();
-    index.reset();
-    indexGiven = false;
-    renames.clear();
 }
 
 bool PostgresDriver::Impl::typeIsOurs(const QString &dbType)
@@ -405,15 +396,13 @@ qint16 PostgresDriver::SelectTable(const QString &tableName)
         if (!exact)
             return d->fail(DbStatus::NotFound,
                            QStringLiteral("The table %1 does not exist in %2.").arg(quoted(tableName), d->where));
-        d->edit = Impl::Edit::Existing;
-        d->table = *exact;
+        d->edit.SelectExisting(*exact);
     } catch (const Refusal &r) {
         return d->fail(r.status, r.text);
     } catch (const Pg::Error &e) {
         return d->fail(e.connectionLost ? DbStatus::IoError : DbStatus::Failed,
                        QStringLiteral("The table %1 could not be selected: %2.").arg(quoted(tableName), e.message));
     }
-    d->resetEdit();
     return DbStatus::OK;
 }
 
@@ -434,25 +423,22 @@ qint16 PostgresDriver::CreateTable(const QString &tableName)
         return d->fail(e.connectionLost ? DbStatus::IoError : DbStatus::Failed,
                        QStringLiteral("The table %1 cannot be created: %2.").arg(quoted(tableName), e.message));
     }
-    d->edit = Impl::Edit::New;
-    d->table = tableName;
-    d->resetEdit();
+    d->edit.CreateNew(tableName);
     return DbStatus::OK;
 }
 
 qint32 PostgresDriver::SetFieldList(const FieldRows &fields)
 {
-    if (d->edit == Impl::Edit::None)
-        return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its fields were "
-                                                         "given."));
+    if (const auto r = d->edit.CanTakeFields())
+        return d->fail(r->status, r->text);
     FieldRows out;
     // PostgreSQL tells "Name", "NAME" and "name" apart (the driver quotes
     // every name): a field is given twice only when spelled exactly so.
     const auto exact = [](const QString &name) { return name; };
-    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->table, exact, &out);
+    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->edit.table(), exact, &out);
     if (!problem.isEmpty())
         return d->fail(DbStatus::BadField, problem);
-    d->fields = out;
+    d->edit.SetFields(out);
     return DbStatus::OK;
 }
 
@@ -471,46 +457,15 @@ QString PostgresDriver::CheckField(const FieldRow &field, const QString &tableNa
 
 qint16 PostgresDriver::SetIndexList(const std::optional<IndexRows> &index)
 {
-    if (d->edit == Impl::Edit::None)
-        return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its index was "
-                                                         "given."));
-    // No rows and an empty list both mean no index.
-    const bool given = index && !index->isEmpty();
-    if (given) {
-        QSet<QString> seen;
-        for (const IndexRow &r : *index) {
-            bool known = !d->fields;
-            if (d->fields)
-                for (const FieldRow &f : *d->fields)
-                    known = known || Names::SameFolded(f.name, r.field);
-            if (!known || r.field.isEmpty())
-                return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
-                                                                  "which the table does not have.")
-                                                       .arg(quoted(d->table), quoted(r.field)));
-            if (seen.contains(r.field))
-                return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2 "
-                                                                  "twice.")
-                                                       .arg(quoted(d->table), quoted(r.field)));
-            seen.insert(r.field);
-        }
-    }
-    d->index = given ? index : std::nullopt;
-    d->indexGiven = true;
+    if (const auto r = d->edit.SetIndex(index))
+        return d->fail(r->status, r->text);
     return DbStatus::OK;
 }
 
 qint16 PostgresDriver::SetRenameList(const FieldRenames &renames)
 {
-    if (renames.isEmpty()) {
-        d->renames.clear();
-        return DbStatus::OK;
-    }
-    if (d->edit != Impl::Edit::Existing)
-        return d->fail(DbStatus::NoTable, QStringLiteral("Fields can be renamed only in a table that exists; select "
-                                                         "it first."));
-    if (const QString problem = SqlFieldTypes::CheckRenames(renames, d->table, Names::Upper); !problem.isEmpty())
-        return d->fail(DbStatus::BadField, problem);
-    d->renames = renames;
+    if (const auto r = d->edit.SetRenames(renames, Names::Upper))
+        return d->fail(r->status, r->text);
     return DbStatus::OK;
 }
 

@@ -359,9 +359,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
         const qint64 n = converts ? queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, changedWhere)) : 0;
         if (n > 0)
             throw Refusal{DbStatus::DataLoss,
-                          QStringLiteral("%1 cannot become %2: %3 values that would change (for example %4). "
-                                         "Nothing was changed.")
-                              .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), Quoted(firstValue(QStringLiteral("o"), changedWhere))),
+                          SqlFieldTypes::ValuesWouldNotFit(t.name, c.name, nf, n, firstValue(QStringLiteral("o"), changedWhere)),
                           c.name, n};
     }
     if (charCheck) {
@@ -370,10 +368,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
                                   .arg(nf.length);
         const qint64 n = queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, where));
         if (n > 0)
-            throw Refusal{DbStatus::DataLoss,
-                          QStringLiteral("%1 cannot become %2: %3 longer values (for example %4). Nothing was "
-                                         "changed.")
-                              .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), Quoted(firstValue(col, where))),
+            throw Refusal{DbStatus::DataLoss, SqlFieldTypes::ValuesWouldNotFit(t.name, c.name, nf, n, firstValue(col, where)),
                           c.name, n};
     }
     if (numCheck) {
@@ -385,10 +380,7 @@ void SqliteDriver::Impl::checkValues(const TableInfo &t, const PlanColumn &p)
                 .arg(nf.decimals);
         const qint64 n = queryInt(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(from, where));
         if (n > 0)
-            throw Refusal{DbStatus::DataLoss,
-                          QStringLiteral("%1 cannot become %2: %3 values that do not fit (for example %4). "
-                                         "Nothing was changed.")
-                              .arg(fieldTxt, SqlFieldTypes::TypeText(nf), RecordsHold(n), firstValue(col, where)),
+            throw Refusal{DbStatus::DataLoss, SqlFieldTypes::ValuesWouldNotFit(t.name, c.name, nf, n, firstValue(col, where)),
                           c.name, n};
     }
 }

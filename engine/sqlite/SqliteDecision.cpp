@@ -15,7 +15,8 @@ using Kind = PlanChange::Kind;
 // that spelling is exactly another table's name.
 QString SqliteDriver::Impl::targetName(const QString &target)
 {
-    if (edit == Edit::Existing && target != table && (Names::SameFolded(target, table) || Shown(target) == Shown(table))
+    const QString &table = edit.table();
+    if (edit.existing() && target != table && (Names::SameFolded(target, table) || Shown(target) == Shown(table))
         && !tableNames().contains(target))
         return table;
     return target;
@@ -35,7 +36,7 @@ void SqliteDriver::Impl::checkNewTable(const QString &target)
 Decision SqliteDriver::Impl::decide(const QString &target)
 {
     Decision d;
-    d.t = loadTable(table);
+    d.t = loadTable(edit.table());
     const TableInfo &t = d.t;
     if (t.isVirtual)
         throw Refusal{DbStatus::Unsupported, QStringLiteral("The table %1 is a virtual table; its structure cannot be "
@@ -92,7 +93,7 @@ Decision SqliteDriver::Impl::decide(const QString &target)
                     r.field = p.name;
         d.newIndex = renamed;
     }
-    if (indexGiven) {
+    if (edit.indexGiven()) {
         const std::optional<IndexRows> wanted = resolvedIndex(d.plan.columns);
         d.indexChanged = !sameIndex(wanted, d.newIndex);
         d.newIndex = wanted;
@@ -164,14 +165,14 @@ BuildPlan SqliteDriver::Impl::planNew(const QString &target)
     out.table = target;
     out.strategy = BuildPlan::Strategy::Create;
     QList<PlanColumn> columns;
-    for (const FieldRow &f : *fields) {
+    for (const FieldRow &f : *edit.fields()) {
         PlanColumn p;
         p.name = f.name;
         p.field = SqliteTypes::Normalized(f);
         columns << p;
         out.changes << Change(Kind::Add, f.name, {}, SqlFieldTypes::TypeText(p.field));
     }
-    if (index)
+    if (edit.index())
         out.changes << Change(Kind::Index, {}, {}, BuildPlans::IndexText(resolvedIndex(columns)));
     checkNewTable(target);
     change([&] { createNew(target); }, false);
@@ -197,7 +198,7 @@ BuildPlan SqliteDriver::Impl::plan(const QString &target)
     try {
         name = targetName(target);
         out.table = name;
-        if (edit == Edit::New) {
+        if (edit.isNew()) {
             out = planNew(name);
             return out;
         }
@@ -223,9 +224,13 @@ BuildPlan SqliteDriver::Impl::plan(const QString &target)
             }
         for (int i : d.added)
             out.changes << Change(Kind::Add, d.plan.columns[i].name, {}, SqlFieldTypes::TypeText(d.plan.columns[i].field));
-        for (int i : d.moved)
-            out.changes << Change(Kind::Move, d.plan.columns[i].name, QString::number(d.plan.columns[i].oldIndex + 1),
-                                  QString::number(i + 1));
+        QStringList names;
+        QList<int> oldPositions;
+        for (const PlanColumn &p : d.plan.columns) {
+            names << p.name;
+            oldPositions << p.oldIndex;
+        }
+        out.changes << BuildPlans::Moves(names, oldPositions);
         if (d.indexChanged)
             out.changes << Change(Kind::Index, {}, BuildPlans::IndexText(d.oldIndex), BuildPlans::IndexText(d.newIndex));
         countValues(d, out);

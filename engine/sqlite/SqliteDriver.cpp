@@ -5,7 +5,6 @@
 #include "engine/Names.h"
 
 #include <QDir>
-#include <QSet>
 
 using namespace SqliteImpl;
 
@@ -101,18 +100,13 @@ qint16 SqliteDriver::SelectTable(const QString &tableName)
         if (exact->startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
             return d->fail(DbStatus::Unsupported,
                            QStringLiteral("The table %1 belongs to SQLite itself and cannot be edited.").arg(Quoted(*exact)));
-        d->edit = Impl::Edit::Existing;
-        d->table = *exact;
+        d->edit.SelectExisting(*exact);
     } catch (const Refusal &r) {
         return d->fail(r.status, r.text);
     } catch (const SqlError &e) {
         return d->fail(statusOf(e.code), QStringLiteral("The table %1 could not be selected: %2.")
                                              .arg(Quoted(tableName), e.message));
     }
-    d->fields.reset();
-    d->index.reset();
-    d->indexGiven = false;
-    d->renames.clear();
     return DbStatus::OK;
 }
 
@@ -129,25 +123,19 @@ qint16 SqliteDriver::CreateTable(const QString &tableName)
         return d->fail(statusOf(e.code), QStringLiteral("The table %1 cannot be created: %2.")
                                              .arg(Quoted(tableName), e.message));
     }
-    d->edit = Impl::Edit::New;
-    d->table = tableName;
-    d->fields.reset();
-    d->index.reset();
-    d->indexGiven = false;
-    d->renames.clear();
+    d->edit.CreateNew(tableName);
     return DbStatus::OK;
 }
 
 qint32 SqliteDriver::SetFieldList(const FieldRows &fields)
 {
-    if (d->edit == Impl::Edit::None)
-        return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its fields were "
-                                                         "given."));
+    if (const auto r = d->edit.CanTakeFields())
+        return d->fail(r->status, r->text);
     FieldRows out;
-    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->table, SqlText::IdentKey, &out);
+    const QString problem = SqlFieldTypes::CheckFieldList(fields, d->edit.table(), SqlText::IdentKey, &out);
     if (!problem.isEmpty())
         return d->fail(DbStatus::BadField, problem);
-    d->fields = out;
+    d->edit.SetFields(out);
     return DbStatus::OK;
 }
 
@@ -158,35 +146,8 @@ QString SqliteDriver::CheckField(const FieldRow &field, const QString &tableName
 
 qint16 SqliteDriver::SetIndexList(const std::optional<IndexRows> &index)
 {
-    if (d->edit == Impl::Edit::None)
-        return d->fail(DbStatus::NoTable, QStringLiteral("No table was selected or created before its index was "
-                                                         "given."));
-    std::optional<IndexRows> rows = index;
-    if (rows && rows->isEmpty())
-        rows.reset();
-    if (rows) {
-        QStringList given;
-        if (d->fields)
-            for (const FieldRow &f : *d->fields)
-                given << f.name;
-        QSet<int> seen;
-        for (const IndexRow &r : *rows) {
-            // Which field it is, by the one rule for names (no fields given yet: its own name).
-            const Names::Match m = d->fields ? Names::Find(given, r.field) : Names::Match{};
-            if (r.field.isEmpty() || (d->fields && m.index < 0))
-                return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2, "
-                                                                  "which the table does not have.")
-                                                       .arg(Quoted(d->table), Quoted(r.field)));
-            const int key = d->fields ? m.index : int(seen.size());
-            if (d->fields && seen.contains(key))
-                return d->fail(DbStatus::BadField, QStringLiteral("The index of the table %1 names the field %2 "
-                                                                  "twice.")
-                                                       .arg(Quoted(d->table), Quoted(r.field)));
-            seen.insert(key);
-        }
-    }
-    d->index = rows;
-    d->indexGiven = true;
+    if (const auto r = d->edit.SetIndex(index))
+        return d->fail(r->status, r->text);
     return DbStatus::OK;
 }
 
@@ -198,16 +159,8 @@ qint16 SqliteDriver::BuildTable(const QString &tableName)
 
 qint16 SqliteDriver::SetRenameList(const FieldRenames &renames)
 {
-    if (renames.isEmpty()) {
-        d->renames.clear();
-        return DbStatus::OK;
-    }
-    if (d->edit != Impl::Edit::Existing)
-        return d->fail(DbStatus::NoTable, QStringLiteral("Fields can be renamed only in a table that exists; select "
-                                                         "it first."));
-    if (const QString problem = SqlFieldTypes::CheckRenames(renames, d->table, SqlText::IdentKey); !problem.isEmpty())
-        return d->fail(DbStatus::BadField, problem);
-    d->renames = renames;
+    if (const auto r = d->edit.SetRenames(renames, SqlText::IdentKey))
+        return d->fail(r->status, r->text);
     return DbStatus::OK;
 }
 

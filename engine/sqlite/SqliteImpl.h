@@ -6,6 +6,7 @@
 // dependent objects, names and messages) each fill in part of.
 
 #include "engine/DbStatus.h"
+#include "engine/EditState.h"
 #include "engine/Messages.h"
 #include "engine/Names.h"
 #include "engine/sqlite/SqlText.h"
@@ -254,12 +255,7 @@ struct SqliteDriver::Impl {
     bool inPlace = true; // fields added at the end and renamed fields change the table in place
     QDeadlineTimer lockDeadline; // how long this operation may still wait for locks
 
-    enum class Edit { None, Existing, New } edit = Edit::None;
-    QString table; // exact name of the selected table, or the new table's name
-    std::optional<FieldRows> fields;
-    bool indexGiven = false;
-    std::optional<IndexRows> index;
-    FieldRenames renames; // fields the next build renames
+    EditState edit; // the table edited, and what was handed over for its build
 
     QHash<qint16, QString> errors;
     std::function<void(qint64, qint64)> progress;

@@ -94,7 +94,7 @@ void SqliteDriver::Impl::addColumns(const TableInfo &t, const RebuildPlan &plan,
 void SqliteDriver::Impl::createNew(const QString &target)
 {
     QList<PlanColumn> plan;
-    for (const FieldRow &f : *fields) {
+    for (const FieldRow &f : *edit.fields()) {
         PlanColumn p;
         p.name = f.name;
         p.field = SqliteTypes::Normalized(f);

@@ -42,6 +42,7 @@ QString withColumnList(const QString &sql, const QString &table, const QString &
 // name, and no longer answers to its old one.
 QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t, bool withRenames)
 {
+    const std::optional<FieldRows> &fields = edit.fields();
     // Hashed, so the widest tables are matched in a moment.
     QHash<QString, int> exact;
     QHash<QString, QList<int>> folded, shownFolded;
@@ -57,7 +58,7 @@ QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t, bool withR
         QStringList stored;
         for (const Column &c : t.columns)
             stored << c.name;
-        for (const FieldRename &r : renames) {
+        for (const FieldRename &r : edit.renames()) {
             const Names::Match m = FindName(stored, r.from);
             if (m.index < 0)
                 throw Refusal{DbStatus::BadField,
@@ -167,12 +168,12 @@ QList<PlanColumn> SqliteDriver::Impl::planColumns(const TableInfo &t, bool withR
 // The index the caller gave, its fields named as the new table names them.
 std::optional<IndexRows> SqliteDriver::Impl::resolvedIndex(const QList<PlanColumn> &plan) const
 {
-    if (!index)
+    if (!edit.index())
         return std::nullopt;
     QStringList given;
     for (const PlanColumn &p : plan)
         given << p.field.name;
-    IndexRows rows = *index;
+    IndexRows rows = *edit.index();
     for (IndexRow &r : rows) {
         const Names::Match m = FindName(given, r.field);
         if (m.index >= 0)
@@ -195,11 +196,11 @@ QList<PlannedIndex> SqliteDriver::Impl::planIndexes(const TableInfo &t, const QS
 {
     const std::optional<IndexRows> wanted = resolvedIndex(plan);
     QList<PlannedIndex> out;
-    if (indexGiven && t.editorIndex < 0 && wanted)
+    if (edit.indexGiven() && t.editorIndex < 0 && wanted)
         out.append({unusedName(table + QStringLiteral("_idx")), {}, true, false});
     for (int i = 0; i < t.indexes.size(); ++i) {
         const IndexInfo &ix = t.indexes[i];
-        if (indexGiven && i == t.editorIndex) {
+        if (edit.indexGiven() && i == t.editorIndex) {
             if (wanted)
                 out.append({ix.name,
                             sameIndex(wanted, ix.rows) ? ix.sql

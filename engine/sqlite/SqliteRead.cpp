@@ -32,11 +32,7 @@ void SqliteDriver::Impl::close()
     if (db)
         sqlite3_close_v2(db);
     db = nullptr;
-    edit = Edit::None;
-    fields.reset();
-    index.reset();
-    indexGiven = false;
-    renames.clear();
+    edit.Clear();
 }
 
 // Runs exactly one statement: text taken from the file can never

@@ -499,8 +499,7 @@ QStringList SqliteDriver::Impl::rebuild(const TableInfo &t, RebuildPlan &plan)
     if (fkBefore && fkAfter > *fkBefore)
         throw Refusal{DbStatus::InUse, QStringLiteral("The table %1 cannot be built: %2 record(s) would no longer "
                                                       "match their foreign keys. Nothing was changed.")
-                                           .arg(Quoted(t.name))
-                                           .arg(fkAfter - *fkBefore)};
+                                           .arg(Quoted(t.name), Messages::Count(fkAfter - *fkBefore))};
     return dropped;
 }
 
@@ -581,7 +580,7 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
 {
     const Decision d = decide(target);
     if (d.strategy == BuildPlan::Strategy::None) {
-        renames.clear();
+        edit.ClearRenames();
         return DbStatus::OK;
     }
     const bool statistics = hasStatistics(d.t.name);
@@ -611,8 +610,7 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
                 exec(QStringLiteral("ANALYZE main.") + q(d.target));
         }
     });
-    table = d.target;
-    renames.clear();
+    edit.Built(d.target);
     if (warnings.isEmpty())
         return DbStatus::OK;
     return fail(DbStatus::Warning,
@@ -623,8 +621,7 @@ qint16 SqliteDriver::Impl::buildNew(const QString &target)
 {
     checkNewTable(target);
     change([&] { createNew(target); });
-    edit = Edit::Existing;
-    table = target;
+    edit.Built(target);
     return DbStatus::OK;
 }
 
@@ -633,12 +630,8 @@ void SqliteDriver::Impl::checkBuildable(const QString &target) const
     if (!db)
         throw Refusal{DbStatus::NotOpen,
                       QStringLiteral("No database is open, so the table %1 cannot be built.").arg(Quoted(target))};
-    if (edit == Edit::None)
-        throw Refusal{DbStatus::NoTable,
-                      QStringLiteral("No table was selected or created before building %1.").arg(Quoted(target))};
-    if (!fields)
-        throw Refusal{DbStatus::BadField,
-                      QStringLiteral("The table %1 cannot be built: no fields were given.").arg(Quoted(target))};
+    if (const auto r = edit.CheckBuildable(target))
+        throw Refusal{r->status, r->text};
 }
 
 qint16 SqliteDriver::Impl::build(const QString &target)
@@ -652,7 +645,7 @@ qint16 SqliteDriver::Impl::build(const QString &target)
     QString name = target;
     try {
         name = targetName(target);
-        return edit == Edit::New ? buildNew(name) : buildExisting(name);
+        return edit.isNew() ? buildNew(name) : buildExisting(name);
     } catch (const Refusal &r) {
         return fail(r.status, r.text);
     } catch (const SqlError &e) {
@@ -696,7 +689,7 @@ qint16 SqliteDriver::Impl::deleteTable(const QString &name)
     } catch (const SqlError &e) {
         return changeFailure(QStringLiteral("The table %1 could not be deleted").arg(Quoted(exact)), e);
     }
-    if (edit != Edit::None && table == exact)
-        edit = Edit::None;
+    if (edit.editing() && edit.table() == exact)
+        edit.Clear();
     return DbStatus::OK;
 }

@@ -160,8 +160,9 @@ TEST(DbaseBuild, TypeChangesThatKeepEveryValueGoThrough)
     EXPECT_EQ(readFile(db.file("t.dbf")).mid(32 + 5 * 32 + 1 + 1, 6), QByteArray(" 12.50"));
 }
 
-// A change that would cut or spoil a stored value is refused with the field
-// and the number of records, and the file stays exactly as it was.
+// A change that would cut or spoil a stored value is refused with the field,
+// the number of records (deleted ones aside) and a value, and the file stays
+// exactly as it was.
 TEST(DbaseBuild, LossyChangesAreRefusedAndChangeNothing)
 {
     struct Case {
@@ -170,14 +171,19 @@ TEST(DbaseBuild, LossyChangesAreRefusedAndChangeNothing)
         QStringList mentions;
     };
     const QList<Case> cases = {
-        {"shorter character", {F("NAME", 1, 2)}, {"\"NAME\"", "Character 2", "3 records", "longer text"}},
-        {"fewer decimals", {F("QTY", 2, 6, 1)}, {"\"QTY\"", "Numeric 6.1", "1 record holds", "do not fit"}},
-        {"narrower number", {F("QTY", 2, 4, 2)}, {"\"QTY\"", "2 records"}},
-        {"text into numeric", {F("NAME", 2, 10)}, {"\"NAME\"", "4 records", "Numeric"}},
-        {"leading zeros into numeric", {F("CODE", 2, 5)}, {"\"CODE\"", "1 record holds"}},
-        {"date into logical", {F("BORN", 5, 1)}, {"\"BORN\"", "3 records", "Logical"}},
-        {"numbers into date", {F("QTY", 4, 8)}, {"\"QTY\"", "3 records"}},
-        {"two fields at once", {F("NAME", 1, 2), F("CODE", 4, 8)}, {"\"NAME\"", "\"CODE\"", "3 records"}},
+        {"shorter character", {F("NAME", 1, 2)},
+         {"the field \"NAME\" cannot become Character(2): 2 records hold values that would not fit (for example "
+          "\"Ann\")"}},
+        // Only the deleted record's value: a rebuild keeps deleted records, so it counts, said apart.
+        {"fewer decimals", {F("QTY", 2, 6, 1)},
+         {"the field \"QTY\" cannot become Numeric(6,1): 1 deleted record holds values that would not fit (for "
+          "example \"-2.25\")"}},
+        {"narrower number", {F("QTY", 2, 4, 2)}, {"\"QTY\"", "1 record holds", "\"100.00\""}},
+        {"text into numeric", {F("NAME", 2, 10)}, {"\"NAME\"", "3 records", "Numeric(10,0)"}},
+        {"leading zeros into numeric", {F("CODE", 2, 5)}, {"\"CODE\"", "1 record holds", "\"00123\""}},
+        {"date into logical", {F("BORN", 5, 1)}, {"\"BORN\"", "2 records", "Logical"}},
+        {"numbers into date", {F("QTY", 4, 8)}, {"\"QTY\"", "2 records"}},
+        {"two fields at once", {F("NAME", 1, 2), F("CODE", 4, 8)}, {"\"NAME\"", "\"CODE\"", "2 records"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,6 +197,17 @@ TEST(DbaseBuild, LossyChangesAreRefusedAndChangeNothing)
         EXPECT_EQ(readFile(db.file("people.dbf")), before);
         EXPECT_EQ(filesIn(db.tmp.path()), QStringList({"people.dbf"}));
     }
+}
+
+// The value a refusal shows reads as the table's code page says.
+TEST(DbaseBuild, ARefusalShowsItsValueInTheTablesCodePage)
+{
+    Db db;
+    writeFile(db.file("t.dbf"), makeDbf({{"NAME", 'C', 10}}, {Rec{{"\xc4RGER"}}}, 0x03, 0x57));
+    EXPECT_EQ(build(db.d, "T", {F("NAME", 1, 3)}), DbStatus::DataLoss);
+    EXPECT_EQ(db.d.GetErrorText(DbStatus::DataLoss),
+              QString::fromUtf8("Table \"T\" was not built, nothing was changed: the field \"NAME\" cannot become "
+                                "Character(3): 1 record holds values that would not fit (for example \"\xc3\x84RGER\")."));
 }
 
 TEST(DbaseBuild, MemoFieldsCannotTurnIntoValues)

@@ -430,8 +430,8 @@ TEST(DbaseFiles, ErrorTextOfEachStatusOutlivesLaterCalls)
     ASSERT_TRUE(db.d.ReadDefinitions().tableNames);
     ASSERT_EQ(db.d.SelectTable("T"), DbStatus::OK);
     EXPECT_EQ(db.d.GetErrorText(DbStatus::DataLoss),
-              "Table \"T\" was not built, nothing was changed: field \"NAME\" cannot become Character 3, because 1 "
-              "record holds longer text.");
+              "Table \"T\" was not built, nothing was changed: the field \"NAME\" cannot become Character(3): 1 "
+              "record holds values that would not fit (for example \"Annabel\").");
     EXPECT_TRUE(db.d.GetErrorText(DbStatus::NotFound).contains("\"NOPE\""));
 }
 

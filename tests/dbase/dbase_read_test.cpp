@@ -155,8 +155,8 @@ TEST(DbaseRead, FieldListRefusalsNameFieldAndLimit)
     umlaut.name = QString::fromUtf8("\xc3\x84RGER"); // a new table declares no code page
     const QList<Case> cases = {
         {"no fields", {}, {"at least one field"}},
-        {"too many fields", tooMany, {"2046", "2047"}},
-        {"record too long", tooWide, {"65535"}},
+        {"too many fields", tooMany, {"2,046", "2,047"}},
+        {"record too long", tooWide, {"65,535"}},
         {"name too long", {F("ABCDEFGHIJK", 1, 5)}, {"field ABCDEFGHIJK:", "11", "10"}},
         {"name starts with digit", {F("1ABC", 1, 5)}, {"field 1ABC:", "letter"}},
         {"name with a bad character", {F("A-B", 1, 5)}, {"field A-B:", "letters, digits and underscores"}},

@@ -1,6 +1,7 @@
 // How a plan is put to the user before a save: the sentences, and which
 // plans ask at all.
 #include "engine/BuildPlans.h"
+#include "engine/Messages.h"
 
 #include "tests/support/PrintQString.h"
 
@@ -37,7 +38,39 @@ TEST(BuildPlans, CountsAreGroupedByThousands)
     } cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234, "1,234"}, {100000, "100,000"},
                  {1234567, "1,234,567"}, {-12345, "-12,345"}};
     for (const auto &c : cases)
-        EXPECT_EQ(BuildPlans::Count(c.n), QString::fromLatin1(c.text));
+        EXPECT_EQ(Messages::Count(c.n), QString::fromLatin1(c.text));
+}
+
+// A field moves when it leaves the longest run that keeps its order; the
+// plan names it only when its place changes, and prefers a run that keeps
+// fields in their places.
+TEST(BuildPlans, MovesNameTheFieldsWhosePlaceChanges)
+{
+    const struct {
+        const char *what;
+        QList<int> oldPositions; // of the fields A, B, C, ... of the new list
+        QStringList said;
+    } cases[] = {
+        {"unchanged", {0, 1, 2}, {}},
+        {"two swapped", {1, 0, 2}, {"A 2>1"}},
+        {"reversed, the middle one stays", {2, 1, 0}, {"A 3>1", "C 1>3"}},
+        {"the one between stays", {0, 3, 2, 1}, {"B 4>2", "D 2>4"}},
+        {"new and removed fields", {-1, 1, 0}, {"C 1>3"}},
+        {"one left in its place outside the run", {3, 4, 2, 0, 1}, {"D 1>4", "E 2>5"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList names;
+        for (int i = 0; i < c.oldPositions.size(); ++i)
+            names << QString(QChar(u'A' + i));
+        QStringList said;
+        for (const PlanChange &m : BuildPlans::Moves(names, c.oldPositions)) {
+            EXPECT_EQ(m.kind, Kind::Move);
+            said << QStringLiteral("%1 %2>%3").arg(m.field, m.from, m.to);
+        }
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(BuildPlans::Moved(c.oldPositions).isEmpty(), c.said.isEmpty()) << "a new order, or none";
+    }
 }
 
 TEST(BuildPlans, SentencesForEachKindOfChange)

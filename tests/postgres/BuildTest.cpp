@@ -232,7 +232,9 @@ TEST_F(PgTest, ChangesThatWouldLoseValuesOrBreakOtherObjectsAreRefused)
         qint16 status;
         QStringList says;
     } cases[] = {
-        {with("name", F("name", 1, 5)), DbStatus::DataLoss, {"\"name\"", "Character(5)", "1 record holds", "\"hello world\""}},
+        {with("name", F("name", 1, 5)), DbStatus::DataLoss,
+         {"In the table \"t\", the field \"name\" cannot become Character(5): 1 record holds values that would not fit "
+          "(for example \"hello world\")."}},
         {with("code", F("code", 3)), DbStatus::DataLoss, {"\"code\"", "Integer", "2 records hold"}},
         {with("price", F("price", 2, 10, 1)), DbStatus::DataLoss, {"Numeric(10,1)", "1 record holds", "\"1.25\""}},
         {with("at", F("at", 5)), DbStatus::DataLoss, {"\"at\"", "Date", "1 record holds"}},
@@ -328,6 +330,18 @@ TEST_F(PgTest, FieldsThatDifferInLetterCaseAreEachTheirOwn)
     EXPECT_EQ(indexOf("t"), (IndexRows{{"NAME", true}, {"name", false}}));
 }
 
+TEST_F(PgTest, TheIndexNamesAFieldOnceInAnyLetterCase)
+{
+    sql("CREATE TABLE t (code int, \"Name\" text, \"NAME\" text)");
+    open();
+    ASSERT_EQ(drv.SelectTable("t"), DbStatus::OK);
+    ASSERT_EQ(drv.SetFieldList({F("code", 3), F("Name", 8), F("NAME", 8)}), DbStatus::OK) << err(DbStatus::BadField);
+    EXPECT_EQ(drv.SetIndexList(IndexRows{{"code", true}, {"CODE", false}}), DbStatus::BadField);
+    EXPECT_EQ(err(DbStatus::BadField), "The index of the table \"t\" names the field \"CODE\" twice.");
+    // Fields that differ only in letter case are two fields of the index.
+    EXPECT_EQ(drv.SetIndexList(IndexRows{{"Name", true}, {"NAME", true}}), DbStatus::OK) << err(DbStatus::BadField);
+}
+
 TEST_F(PgTest, RenamedFieldsKeepTheirValues)
 {
     sql("CREATE TABLE t (a int, b text, c varchar(5), gone int); CREATE INDEX t_a ON t (a);"
@@ -394,6 +408,8 @@ TEST_F(PgTest, PlansSayWhatABuildWouldDoAndWriteNothing)
         {"widened", "T", {same[0], F("name", 1, 20), same[2], same[3]}, ix, {}, S::InPlace, {{K::Resize, "name"}}, -1, false},
         {"narrowed too far", "T", {same[0], F("name", 1, 2), same[2], same[3]}, ix, {}, S::InPlace,
          {{K::Resize, "name"}}, 2, true},
+        {"refused, with every change listed", "T", {F("name", 1, 2), same[0], same[2], same[3], F("CITY", 1, 20)}, ix,
+         {}, S::Rebuild, {{K::Resize, "name"}, {K::Add, "CITY"}, {K::Move, "name"}}, 2, true},
         {"retyped", "T", {same[0], same[1], same[2], F("qty", 2, 8, 2)}, ix, {}, S::InPlace, {{K::Retype, "qty"}}, -1,
          false},
         {"moved", "T", {same[1], same[0], same[2], same[3]}, ix, {}, S::Rebuild, {{K::Move, "name"}}, -1, false},

@@ -18,22 +18,27 @@ TEST_F(SqliteTest, ChangesThatWouldAlterStoredValuesAreRefused)
     struct Case {
         FieldRow changed;
         int column;
-        const char *field;
-        const char *count;
+        const char *clause;
     };
     const Case cases[] = {
-        {F("CODE", 3), 1, "\"code\"", "1 record holds"},           // "0012" would turn into 12
-        {F("LABEL", 1, 5), 4, "\"label\"", "1 record holds"},      // 'longer one' is too long
-        {F("PRICE", 2, 8, 1), 3, "\"price\"", "1 record holds"},   // 1.25 has two decimals
-        {F("PRICE", 2, 2, 0), 3, "\"price\"", "2 records hold"},   // neither fits two integer digits and no decimals
+        // "0012" would turn into 12.
+        {F("CODE", 3), 1, "the field \"code\" cannot become Integer: 1 record holds values that would not fit (for "
+                          "example \"0012\")"},
+        {F("LABEL", 1, 5), 4, "the field \"label\" cannot become Character(5): 1 record holds values that would not "
+                              "fit (for example \"longer one\")"},
+        {F("PRICE", 2, 8, 1), 3, "the field \"price\" cannot become Numeric(8,1): 1 record holds values that would not "
+                                 "fit (for example \"1.25\")"},
+        // Neither fits two integer digits and no decimals.
+        {F("PRICE", 2, 2, 0), 3, "the field \"price\" cannot become Numeric(2,0): 2 records hold values that would not "
+                                 "fit (for example \"1.25\")"},
     };
     for (const auto &c : cases) {
         FieldRows fields{F("ID", 3), F("CODE", 8), F("QTY", 3), F("PRICE", 2, 8, 2), F("LABEL", 1, 10)};
         fields[c.column] = c.changed;
         const qint16 st = build("shop", "SHOP", fields);
-        EXPECT_EQ(st, DbStatus::DataLoss) << c.field;
-        const QString text = drv.GetErrorText(DbStatus::DataLoss);
-        EXPECT_TRUE(text.contains(c.field) && text.contains("\"shop\"") && text.contains(c.count)) << text.toStdString();
+        EXPECT_EQ(st, DbStatus::DataLoss) << c.clause;
+        EXPECT_EQ(drv.GetErrorText(DbStatus::DataLoss),
+                  QStringLiteral("In the table \"shop\", %1. Nothing was changed.").arg(QString::fromUtf8(c.clause)));
     }
     EXPECT_EQ(schemaOf("shop"), before);
     EXPECT_EQ(rows("SELECT code, price, label FROM shop ORDER BY id"),

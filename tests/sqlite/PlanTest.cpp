@@ -146,6 +146,8 @@ TEST_F(SqliteTest, PlansSayWhatABuildWouldDoAndWriteNothing)
          {{K::Retype, "qty"}}, -1, DbStatus::OK, ""},
         {"moved", "T", {same[1], same[0], same[2], same[3], same[4]}, ix, {}, S::Rebuild, {{K::Move, "name"}}, -1,
          DbStatus::OK, ""},
+        {"two swapped around one that keeps its place", "T", {same[0], same[3], same[2], same[1], same[4]}, ix, {},
+         S::Rebuild, {{K::Move, "qty"}, {K::Move, "name"}}, -1, DbStatus::OK, ""},
         {"new field first", "T", FieldRows{F("NEW", 3)} + same, ix, {}, S::Rebuild, {{K::Add, "NEW"}}, -1,
          DbStatus::OK, ""},
         {"index changed", "T", same, IndexRows{{"name", false}}, {}, S::InPlace, {{K::Index, ""}}, -1, DbStatus::OK, ""},

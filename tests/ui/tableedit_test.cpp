@@ -607,7 +607,7 @@ TEST_F(TableEditDbaseTest, ARefusedBuildSaysWhyAndKeepsTheEdits)
 
     e->cmdSaveTable->click();
     EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("Build Table Error"));
-    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("\"NAME\" cannot become Character 3")))
+    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("\"NAME\" cannot become Character(3)")))
         << prompts->lastMessage().text.toStdString();
     EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("25 records")));
     EXPECT_EQ(Forms::find<TableEdit>(), e);

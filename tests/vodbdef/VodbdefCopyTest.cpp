@@ -86,10 +86,12 @@ TEST_F(VodbdefCopy, CopiesAFolderIntoPostgreSQLAndSaysWhatEachTableBecame)
     EXPECT_EQ(rows(QStringLiteral("SELECT * FROM \"CUSTOMER\"")),
               (QStringList{"Ann|2020-01-01|t", "Bob|NULL|NULL"}));
 
-    // Once more: the tables exist; --replace replaces them, one named table alone.
+    // Once more: the tables exist, and the refusal names the option that lets
+    // it through; --replace replaces them, one named table alone.
     CliRun again = vodbdef({"copy", Folder, src, Postgres, location});
     EXPECT_EQ(again.code, 1);
     EXPECT_TRUE(again.err.contains("exist already in the destination")) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains("Give --replace to replace")) << again.err.toStdString();
     again = vodbdef({"copy", Folder, src, Postgres, location, "--table", "orders", "--replace"});
     ASSERT_EQ(again.code, 0) << again.err.toStdString();
     EXPECT_TRUE(again.out.startsWith("Table ORDERS (replaced)\n")) << again.out.toStdString();
@@ -122,6 +124,21 @@ TEST_F(VodbdefCopy, BadArgumentsExitWithTwoAndRefusalsWithOne)
     r = vodbdef({"copy", Folder, path("missing"), Sqlite, path("x.db")});
     EXPECT_EQ(r.code, 1);
     EXPECT_FALSE(QFileInfo::exists(path("x.db")));
+
+    // Two tables that would take one name: --replace would not help, and is not offered.
+    const QString twins = path(QStringLiteral("twins"));
+    QDir().mkpath(twins);
+    for (const char *name : {"/t.dbf", "/T.dbf"})
+        dbtest::writeFile(twins + QLatin1String(name), dbtest::makeDbf({{"A", 'C', 3}}, {{{"abc"}}}));
+    sqliteExec(path("y.db"), QStringLiteral("CREATE TABLE T (A VARCHAR(3))"));
+    r = vodbdef({"copy", Folder, twins, Sqlite, path("y.db")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("would have one name")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("--replace")) << r.err.toStdString();
+    r = vodbdef({"copy", Folder, twins, Sqlite, path("y.db"), "--table", "t"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("Give --replace to replace, or name only the other tables with --table."))
+        << r.err.toStdString();
 }
 
 // A folder of more tables than the soft limit of open files allows for the

@@ -126,7 +126,7 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
         PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
         s.sql("INSERT INTO \"ITEMS\" VALUES (1, 'pen'), (2, 'ink')");
     }
-    // A rename, a new order and a wider field in one build.
+    // A rename, a new order and a wider field in one build; the index stays.
     r = run({"build", type, where, "goods", "--from", "items", "--field", "name:1:40", "--field", "id:3"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     r = run({"show", type, where, "--json"});
@@ -140,6 +140,7 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
     EXPECT_EQ(tables[0].toObject()["name"].toString(), "GOODS");
     EXPECT_EQ(tables[0].toObject()["fields"].toArray()[0].toObject(),
               (QJsonObject{{"name", "NAME"}, {"type", "Character"}, {"typeCode", 1}, {"size", 40}, {"decimals", 0}}));
+    EXPECT_EQ(tables[0].toObject()["index"].toArray(), (QJsonArray{QJsonObject{{"field", "NAME"}, {"ascending", true}}}));
     {
         PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
         EXPECT_EQ(s.rows("SELECT * FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"pen|1", "ink|2"}));
@@ -155,9 +156,11 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
         PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
         EXPECT_EQ(s.rows("SELECT \"TITLE\", \"ID\" FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"pen|1", "ink|2"}));
     }
-    // What show --json prints plans "none".
+    // What show --json prints plans "none"; the index followed the rename.
     QStringList same{"plan", type, where, "goods", "--json"};
     r = run({"show", type, where, "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["tables"].toArray()[0].toObject()["index"].toArray(),
+              (QJsonArray{QJsonObject{{"field", "TITLE"}, {"ascending", true}}}));
     for (const QJsonValue &f : QJsonDocument::fromJson(r.out.toUtf8()).object()["tables"].toArray()[0].toObject()["fields"].toArray())
         same << "--field"
              << QStringLiteral("%1:%2:%3:%4")
@@ -171,6 +174,18 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
     r = run({"build", type, where, "goods", "--field", "title:1:2", "--field", "id:3"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("\"TITLE\"") && r.err.contains("2 records hold")) << r.err.toStdString();
+    // A field that holds values goes only when named.
+    r = run({"build", type, where, "goods", "--field", "id:3"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("\"TITLE\" with the values of 2 records; give --drop TITLE")) << r.err.toStdString();
+    r = run({"build", type, where, "goods", "--field", "id:3", "--drop", "title"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        EXPECT_EQ(s.rows("SELECT * FROM \"GOODS\" ORDER BY \"ID\""), (QStringList{"1", "2"}));
+        EXPECT_EQ(s.rows("SELECT count(*) FROM pg_indexes WHERE tablename = 'GOODS'"), QStringList{"0"})
+            << "an index whose fields are all gone goes";
+    }
 
     EXPECT_EQ(run({"delete", type, where, "goods"}).code, 0);
     r = run({"delete", type, where, "goods"});

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -100,7 +101,8 @@ TEST_F(Vodbdef, CreateBuildShowRenameAndDelete)
     sqlite3_open(db.toUtf8().constData(), &h);
     sqlite3_exec(h, "INSERT INTO ITEMS VALUES (1, 'pen', 1.5), (2, 'ink', 2.25)", nullptr, nullptr, nullptr);
     sqlite3_close(h);
-    r = run({"build", kType, db, "goods", "--from", "items", "--field", "id:3", "--field", "name:1:40"});
+    r = run({"build", kType, db, "goods", "--from", "items", "--field", "id:3", "--field", "name:1:40", "--drop",
+             "price", "--no-index"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(one("SELECT group_concat(id || name, ',') FROM GOODS"), "1pen,2ink");
     t = show()["tables"].toArray()[0].toObject();
@@ -132,7 +134,7 @@ TEST_F(Vodbdef, EngineRefusalsAndWarningsGoToStandardError)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("\"CODE\"") && r.err.contains("1 record")) << r.err.toStdString();
 
-    r = run({"build", kType, db, "t", "--field", "n:Integer", "--index", "n"});
+    r = run({"build", kType, db, "t", "--field", "n:Integer", "--index", "n", "--drop", "code"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith("warning: ") && r.err.contains("\"t_code\"")) << r.err.toStdString();
 
@@ -141,38 +143,104 @@ TEST_F(Vodbdef, EngineRefusalsAndWarningsGoToStandardError)
     EXPECT_FALSE(r.err.isEmpty());
 }
 
-TEST_F(Vodbdef, UsageErrorsExitWithTwo)
+// Each kind of argument that cannot be used: exit 2, a message naming it,
+// and nothing made.
+TEST_F(Vodbdef, UsageErrorsExitWithTwoNamingTheBadArgument)
 {
-    const QList<QStringList> cases = {
-        {},
-        {"frobnicate"},
-        {"types", "extra"},
-        {"show", "Paradox", "x.db"},
-        {"build", kType, "x.db", "t"},
-        {"build", kType, "x.db", "t", "--field", "a"},
-        {"build", kType, "x.db", "t", "--field", "a:NoSuchType"},
-        {"build", kType, "x.db", "t", "--field", "a:Character:0"},
-        {"build", kType, "x.db", "t", "--field", "a:Integer:8:2"},
-        {"build", kType, "x.db", "t", "--field", "a b:Integer"},
-        {"build", kType, "x.db", "1t", "--field", "a:Integer"},
-        {"build", kType, "x.db", "t", "--field", "a:Integer", "--index", "b"},
-        {"build", kType, "x.db", "t", "--field", "a:Integer", "--index", "a:sideways"},
-        {"build", "dBASE Folder", "x", "t", "--field", "a:Character", "--index", "a"},
-        {"delete", kType, "x.db"},
-        {"plan", kType, "x.db", "t"},
-        {"plan", kType, "x.db", "t", "--field", "a:Integer:8:2"},
-        {"build", kType, "x.db", "t", "--field", "a:Integer", "--json"},
-        {"build", kType, "x.db", "t", "--field", "a:Integer", "--rename", "a"},
-        {"plan", kType, "x.db", "t", "--field", "a:Integer", "--rename", ":a"},
-        {"plan", kType, "x.db", "t", "--field", "a:Integer", "--rename", "b:a b"},
+    struct Case {
+        QStringList args;
+        QString named; // what the message must say
     };
-    for (const QStringList &args : cases) {
-        const Result r = run(args);
-        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString() << "\n" << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith("vodbdef: ")) << args.join(' ').toStdString();
+    const QString x = QStringLiteral("x.db");
+    const QStringList build{"build", kType, x, "t", "--field", "a:Integer"};
+    const QList<Case> cases = {
+        {{}, "a command is needed"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"types", "extra"}, "\"extra\" is one too many"},
+        {{"show", "Paradox", x}, "\"Paradox\" is unknown"},
+        {{"show", kType}, "LOCATION is missing"},
+        {{"show", kType, x, "--jsn"}, "unknown option \"--jsn\""},
+        {{"delete", kType, x}, "TABLE is missing"},
+        {{"delete", kType, x, "t", "u"}, "\"u\" is one too many"},
+        {{"build", kType, x, "t"}, "needs at least one --field"},
+        {{"plan", kType, x, "t"}, "needs at least one --field"},
+        {{"build", kType, x, "t", "--field", "a"}, "--field \"a\""},
+        {{"build", kType, x, "t", "--field"}, "--field needs a value"},
+        {{"build", kType, x, "t", "--field", "a:NoSuchType"}, "\"NoSuchType\""},
+        {{"build", kType, x, "t", "--field", "a:Character:0"}, "not 0"},
+        {{"build", kType, x, "t", "--field", "a:Integer:8:2"}, "Integer has no decimal places"},
+        {{"plan", kType, x, "t", "--field", "a:Integer:8:2"}, "Integer has no decimal places"},
+        {{"build", kType, x, "t", "--field", "a b:Integer"}, "\"a b\""},
+        {{"build", kType, x, "1t", "--field", "a:Integer"}, "\"1t\""},
+        {build + QStringList{"--index", "b"}, "index field b"},
+        {build + QStringList{"--index", "a:sideways"}, "a:sideways"},
+        {{"build", "dBASE Folder", "x", "t", "--field", "a:Character", "--index", "a"}, "--index"},
+        {build + QStringList{"--json"}, "unknown option \"--json\""},
+        {build + QStringList{"--rename", "a"}, "--rename \"a\""},
+        {{"plan", kType, x, "t", "--field", "a:Integer", "--rename", ":a"}, "--rename \":a\""},
+        {{"plan", kType, x, "t", "--field", "a:Integer", "--rename", "b:a b"}, "\"a b\""},
+        {build + QStringList{"--from"}, "--from needs a value"},
+        {build + QStringList{"--from", "u", "--from", "v"}, "--from may be given once"},
+        {build + QStringList{"--index", "a", "--no-index"}, "--index and --no-index"},
+        {build + QStringList{"--drop", "a"}, "--drop \"a\""},
+        {build + QStringList{"--drop-all=yes"}, "--drop-all takes no value"},
+        {{"plan", kType, x, "t", "--field", "a:Integer", "--drop"}, "--drop needs a value"},
+    };
+    for (const Case &c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("vodbdef: ") && r.err.contains(c.named)) << c.args.join(' ').toStdString()
+                                                                                << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
-    EXPECT_FALSE(QFile::exists(dir.filePath("x.db")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(x)));
     EXPECT_EQ(run({"--help"}).code, 0);
+}
+
+// `vodbdef --help` and each command's --help (or -h) print on standard
+// output from the same declarations: the command's usage line is the one
+// the overview gives, and its options are listed.
+TEST_F(Vodbdef, HelpForTheProgramAndEachCommand)
+{
+    const Result all = run({"--help"});
+    ASSERT_EQ(all.code, 0);
+    EXPECT_TRUE(all.err.isEmpty());
+    for (const QString &cmd : QStringList{"types", "create", "show", "build", "plan", "delete", "copy"}) {
+        SCOPED_TRACE(cmd.toStdString());
+        const Result r = run({cmd, "--help"});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(run({cmd, "-h"}).out, r.out);
+        ASSERT_TRUE(r.out.startsWith("usage: vodbdef " + cmd)) << r.out.toStdString();
+        const QString usage = r.out.left(r.out.indexOf("\n\n")).mid(int(strlen("usage: "))).simplified();
+        const int at = int(all.out.indexOf("  vodbdef " + cmd));
+        ASSERT_GE(at, 0) << all.out.toStdString();
+        const int end = int(all.out.indexOf(QRegularExpression("\n(  vodbdef |\n)"), at + 1));
+        EXPECT_EQ(all.out.mid(at, end - at).simplified(), usage);
+        EXPECT_TRUE(r.out.contains("  -h, --help ")) << r.out.toStdString();
+    }
+    const Result build = run({"build", "--help"});
+    for (const char *option : {"  TYPE ", "  LOCATION ", "  TABLE ", "  --from OLDTABLE ", "  --rename OLD:NEW ",
+                               "  --field NAME:TYPE[:SIZE[:DECIMALS]]\n", "  --index FIELD[:desc] ", "  --no-index ",
+                               "  --drop NAME ", "  --drop-all "})
+        EXPECT_TRUE(build.out.contains(QLatin1String(option))) << option << "\n" << build.out.toStdString();
+    EXPECT_FALSE(build.out.contains("  --json "));
+    EXPECT_TRUE(run({"plan", "--help"}).out.contains("  --json "));
+    // Asked for alongside other arguments, help still wins.
+    EXPECT_EQ(run({"build", kType, "x.db", "--help"}).out, build.out);
+}
+
+// An argument that begins with '-' is an option unless it follows '--'.
+TEST_F(Vodbdef, AnArgumentThatBeginsWithADashFollowsTwoDashes)
+{
+    Result r = run({"create", kType, "-shop.db"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("unknown option \"-shop.db\"")) << r.err.toStdString();
+    ASSERT_EQ(run({"create", kType, "--", "-shop.db"}).code, 0);
+    r = run({"build", kType, "--field", "a:Integer", "--", "-shop.db", "t"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    r = run({"show", kType, "--json", "--", "-shop.db"});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["tables"].toArray()[0].toObject()["name"], "T")
+        << r.out.toStdString();
 }
 
 TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
@@ -195,7 +263,7 @@ TEST_F(Vodbdef, NamesThatExistAreKeptAsTheyAreNewNamesFollowTheRules)
          {"KUNDEN", "--field", "ID:3", "--field", "STRAßE:8"}, 0, "kunden", "id,straße", "1|x"},
         // é and É are two columns: the one spelled so is kept.
         {"CREATE TABLE t (é INT, \"É\" TEXT, a INT); INSERT INTO t VALUES (1, 2, 3);",
-         {"t", "--field", "a:3:8", "--field", "é:3:8"}, 0, "t", "a,é", "3|1"},
+         {"t", "--field", "a:3:8", "--field", "é:3:8", "--drop", "É"}, 0, "t", "a,é", "3|1"},
         // Names other programs gave, which the rules for new names refuse, are kept and can move.
         {iris,
          {"iris data", "--field", "P(Q):Integer", "--field", "with space:Text", "--field", "sepal.length:Float",
@@ -318,7 +386,7 @@ TEST_F(Vodbdef, PlanSaysWhatABuildWouldDoAndWritesNothing)
     // Refused before any planning (a field the engine does not take): a plan all the same.
     r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:99999", "--json"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8()).object()["refusal"].toString().contains("99999"))
+    EXPECT_TRUE(QJsonDocument::fromJson(r.out.toUtf8()).object()["refusal"].toString().contains("99,999"))
         << r.out.toStdString();
     // In place, and none.
     r = run({"plan", kType, db, "items", "--field", "id:Integer", "--field", "name:Character:10", "--field", "note:Text",
@@ -337,14 +405,116 @@ TEST_F(Vodbdef, PlanSaysWhatABuildWouldDoAndWritesNothing)
     EXPECT_FALSE(QFile::exists(dir.filePath("new.db")));
 
     // The build does it, and the renamed field keeps its values and its index.
-    r = run(QStringList{"build", kType, db} + change);
+    r = run(QStringList{"build", kType, db} + change + QStringList{"--drop", "note"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(one("SELECT group_concat(id || TITLE || qty, ',') FROM items"), "1ann1,2bob2,3cy3");
     EXPECT_EQ(one("SELECT sql FROM sqlite_schema WHERE name = 'items_name'"), "CREATE INDEX items_name ON items (\"TITLE\")");
 }
 
-// What 'show --json' prints goes back into 'plan' and 'build' as it is: an
-// unchanged table plans "none" and its file stays byte for byte as it was.
+// A build that would remove fields holding values is refused, naming each
+// with its count and the --drop that lets it through, and writes nothing; a
+// field no record holds a value in goes without. A plan asks for nothing.
+TEST_F(Vodbdef, ABuildThatWouldLoseValuesIsRefusedUnlessEachFieldIsNamedWithDrop)
+{
+    struct Case {
+        QStringList args; // after "build TYPE LOCATION items"
+        int code;
+        QString columns; // afterwards
+        QStringList said, unsaid;
+    };
+    const QString all = "id,name,note,blank";
+    const QList<Case> cases = {
+        // Meant as "add a field", the way a new user tries it first.
+        {{"--field", "zip:Character:10"}, 1, all,
+         {"\"id\" with the values of 1,204 records", "\"name\" with the values of 1,204 records",
+          "\"note\" with the values of 602 records", "--drop id --drop name --drop note", "--drop-all"},
+         {"blank"}},
+        {{"--field", "id:Integer", "--field", "name:Text"}, 1, all,
+         {"the field \"note\" with the values of 602 records", "--drop note"}, {"blank", "\"name\""}},
+        {{"--field", "id:Integer", "--drop", "NAME"}, 1, all, {"\"note\"", "--drop note"}, {"\"name\""}},
+        {{"--field", "id:Integer", "--field", "name:Text", "--drop", "note"}, 0, "id,name", {}, {}},
+        {{"--field", "zip:Character:10", "--drop-all"}, 0, "ZIP", {}, {}},
+        // Only empty values go: nothing to name.
+        {{"--field", "id:Integer", "--field", "name:Text", "--field", "note:Text"}, 0, "id,name,note", {}, {}},
+        {{"--rename", "note:remark", "--field", "id:Integer", "--field", "name:Text", "--field", "remark:Text"}, 0,
+         "id,name,REMARK", {}, {}},
+        // --drop names a field the build removes, or it is a mistake.
+        {{"--field", "id:Integer", "--field", "name:Text", "--drop", "zip"}, 2, all, {"--drop \"zip\""}, {}},
+        {{"--field", "id:Integer", "--drop-all", "--drop", "id"}, 2, all, {"--drop \"id\""}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QFile::remove(db);
+        sqlite3 *h = nullptr;
+        sqlite3_open(db.toUtf8().constData(), &h);
+        sqlite3_exec(h, "CREATE TABLE items (id INTEGER, name TEXT, note TEXT, blank TEXT);"
+                        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1204) "
+                        "INSERT INTO items SELECT x, 'n' || x, CASE WHEN x % 2 = 0 THEN 'x' END, "
+                        "CASE WHEN x % 2 = 0 THEN '' END FROM n;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        const QByteArray before = bytesOf(db);
+        const Result r = run(QStringList{"build", kType, db, "items"} + c.args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_EQ(one("SELECT group_concat(name) FROM pragma_table_info('items')"), c.columns);
+        if (c.code != 0)
+            EXPECT_EQ(bytesOf(db), before);
+        else
+            EXPECT_EQ(one("SELECT count(*) FROM items"), "1204");
+        for (const QString &s : c.said)
+            EXPECT_TRUE(r.err.contains(s)) << r.err.toStdString();
+        for (const QString &s : c.unsaid)
+            EXPECT_FALSE(r.err.contains(s)) << r.err.toStdString();
+    }
+    // A plan lists what goes, and goes ahead.
+    const Result r = run({"plan", kType, db, "items", "--field", "zip:Character:10"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("  drop \"note\" Text, with the values of 602 records\n")) << r.out.toStdString();
+}
+
+// A build without --index keeps the editor's index, its fields following
+// renames; a removed field leaves it. The table's other indexes stay, and
+// --no-index removes the editor's (the next plain index becomes it).
+TEST_F(Vodbdef, ABuildWithoutIndexKeepsTheIndexAndNoIndexRemovesIt)
+{
+    sqlite3 *h = nullptr;
+    sqlite3_open(db.toUtf8().constData(), &h);
+    sqlite3_exec(h, "CREATE TABLE t (a INT, b TEXT, c TEXT, d TEXT); CREATE INDEX t_ab ON t (a, b DESC);"
+                    "CREATE INDEX t_c ON t (c); CREATE UNIQUE INDEX t_u ON t (d);"
+                    "INSERT INTO t VALUES (1, 'x', 'y', 'z'), (2, 'p', 'q', 'r');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    auto index = [&] { return show()["tables"].toArray()[0].toObject()["index"].toArray(); };
+    auto indexes = [&] { return one("SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name)"); };
+    auto row = [](const char *field, bool ascending) { return QJsonObject{{"field", field}, {"ascending", ascending}}; };
+
+    // A new order (every record copied), then a renamed field (in place).
+    Result r = run({"build", kType, db, "t", "--field", "b:Text", "--field", "a:Integer", "--field", "c:Text", "--field", "d:Text"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(index(), (QJsonArray{row("a", true), row("b", false)}));
+    r = run({"build", kType, db, "t", "--rename", "b:bee", "--field", "bee:Text", "--field", "a:Integer", "--field",
+             "c:Text", "--field", "d:Text"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(index(), (QJsonArray{row("a", true), row("BEE", false)}));
+    EXPECT_EQ(indexes(), "t_ab,t_c,t_u");
+
+    const QStringList dropped{"t", "--field", "a:Integer", "--field", "c:Text", "--field", "d:Text", "--drop", "bee"};
+    r = run(QStringList{"plan", kType, db} + dropped);
+    EXPECT_TRUE(r.out.contains("  index from \"a, BEE DESC\" to \"a\"\n")) << r.out.toStdString();
+    r = run(QStringList{"build", kType, db} + dropped);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(index(), (QJsonArray{row("a", true)}));
+    EXPECT_EQ(indexes(), "t_ab,t_c,t_u");
+
+    r = run({"build", kType, db, "t", "--field", "a:Integer", "--field", "c:Text", "--field", "d:Text", "--no-index"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(indexes(), "t_c,t_u");
+    EXPECT_EQ(one("SELECT group_concat(a || c || d) FROM t"), "1yz,2qr");
+}
+
+// What 'show --json' prints goes back into 'plan' and 'build' as it is, with
+// its index or without --index (which keeps it): an unchanged table plans
+// "none" and its file stays byte for byte as it was.
 TEST_F(Vodbdef, ShowJsonFeedsPlanAndBuildAsItIs)
 {
     ASSERT_EQ(run({"create", kType, db}).code, 0);
@@ -370,13 +540,17 @@ TEST_F(Vodbdef, ShowJsonFeedsPlanAndBuildAsItIs)
                         .arg(f["size"].toInt())
                         .arg(f["decimals"].toInt());
         }
+        // With the index as shown, and without --index, which keeps it.
+        QStringList withIndex = args;
         for (const QJsonValue &iv : t["index"].toArray())
-            args << "--index" << iv.toObject()["field"].toString() + (iv.toObject()["ascending"].toBool() ? "" : ":desc");
-        Result r = run(QStringList{"plan"} + args + QStringList{"--json"});
-        ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
-        EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "none") << r.out.toStdString();
-        r = run(QStringList{"build"} + args);
-        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            withIndex << "--index" << iv.toObject()["field"].toString() + (iv.toObject()["ascending"].toBool() ? "" : ":desc");
+        for (const QStringList &given : {withIndex, args}) {
+            Result r = run(QStringList{"plan"} + given + QStringList{"--json"});
+            ASSERT_EQ(r.code, 0) << r.err.toStdString() << r.out.toStdString();
+            EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "none") << r.out.toStdString();
+            r = run(QStringList{"build"} + given);
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        }
     }
     EXPECT_EQ(bytesOf(db), before);
 }

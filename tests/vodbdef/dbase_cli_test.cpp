@@ -146,10 +146,15 @@ TEST(DbaseCli, RefusalsExitOneWithTheEnginesMessage)
         QStringList mentions;
     };
     const QList<Case> cases = {
-        {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "2 records"}},
-        {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "2 records"}},
+        // The sample's deleted record is not counted.
+        {{"--field", "NAME:Character:2"}, 1, {"\"NAME\"", "1 record holds", "\"Ann\""}},
+        {{"--field", "NAME:Character:10", "--field", "QTY:Date"}, 1, {"\"QTY\"", "1 record holds"}},
         {{"--field", "AVERYLONGNAME:Character:5"}, 1, {"field AVERYLONGNAME:", "10"}},
         {{"--field", "NAME:Character:10", "--index", "NAME"}, 2, {"no index"}},
+        // Fields with values that would go unnamed.
+        {{"--field", "NAME:Character:10", "--field", "OK:Logical", "--drop", "qty"},
+         1,
+         {"\"BORN\" with the values of 2 records", "\"CODE\" with the values of 2 records", "--drop BORN --drop CODE"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fields.join(' ').toStdString());

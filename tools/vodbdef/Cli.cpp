@@ -1,4 +1,5 @@
 #include "tools/vodbdef/Cli.h"
+#include "tools/vodbdef/Args.h"
 #include "tools/vodbdef/CliText.h"
 #include "tools/vodbdef/CopyCommand.h"
 
@@ -12,50 +13,14 @@
 #include "engine/TypeText.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QTemporaryDir>
 
 namespace VodbDef {
 
 namespace {
-
-const char *const kUsageText =
-    "usage:\n"
-    "  vodbdef types\n"
-    "  vodbdef create TYPE LOCATION\n"
-    "  vodbdef show TYPE LOCATION [--json]\n"
-    "  vodbdef build TYPE LOCATION TABLE [--from OLDTABLE] [--rename OLD:NEW]...\n"
-    "                --field NAME:TYPE[:SIZE[:DECIMALS]]... [--index FIELD[:desc]...]\n"
-    "  vodbdef plan TYPE LOCATION TABLE [--from OLDTABLE] [--rename OLD:NEW]...\n"
-    "                --field NAME:TYPE[:SIZE[:DECIMALS]]... [--index FIELD[:desc]...] [--json]\n"
-    "  vodbdef delete TYPE LOCATION TABLE\n"
-    "  vodbdef copy SRC_TYPE SRC_LOCATION DST_TYPE DST_LOCATION [--table NAME]... [--replace]\n"
-    "               [--json]\n"
-    "\n"
-    "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the\n"
-    "type's description or code. 'build' creates TABLE, or rebuilds it (renames\n"
-    "OLDTABLE to it with --from) with exactly the fields given, matched by name;\n"
-    "fields left out are dropped, and without --index the table has no index.\n"
-    "--rename OLD:NEW renames the field OLD, keeping its values; the fields\n"
-    "given name it NEW. 'plan' takes the same arguments and writes nothing: it\n"
-    "prints what 'build' would do (the strategy: none, create, in place or\n"
-    "rebuild; the records; each change; warnings; the refusal) and exits 0 when\n"
-    "the build would go ahead, 1 when it would be refused. 'show --json' prints\n"
-    "fields as 'build' and 'plan' take them; a NAME holding ':' is given with all\n"
-    "four parts, NAME:TYPE:SIZE:DECIMALS.\n"
-    "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq\n"
-    "connection string (\"host=... dbname=...\" or a postgresql:// URI); a password\n"
-    "comes from ~/.pgpass, the service file or PGPASSWORD, or is asked for on the\n"
-    "terminal.\n"
-    "\n"
-    "'copy' copies tables with every record into another database of any type\n"
-    "(made when DST_LOCATION does not exist): every table, or those named with\n"
-    "--table. A table that exists in the destination is refused unless --replace.\n"
-    "Nothing is written unless every table is copied; a value that would change is\n"
-    "refused. It prints what each table became (--json for JSON).\n";
 
 // The editor's rules for names, in words for the command line.
 void checkName(const QString &what, const QString &name, bool isTable)
@@ -206,6 +171,64 @@ IndexRow parseIndex(const QString &info, const FieldRows &fields)
     return {names.at(m.index), ascending};
 }
 
+// The index a build given no --index keeps: the table's, its fields
+// following their renames. A field the build removes leaves it, as in the
+// editor; with none of its fields left there is no index.
+std::optional<IndexRows> keptIndex(const std::optional<IndexRows> &stored, const FieldRenames &renames,
+                                   const FieldRows &fields)
+{
+    if (!stored)
+        return std::nullopt;
+    QStringList from, kept;
+    for (const FieldRename &r : renames)
+        from << r.from;
+    for (const FieldRow &f : fields)
+        kept << f.name;
+    IndexRows rows;
+    for (IndexRow row : *stored) {
+        if (const int r = Names::Find(from, row.field).index; r >= 0)
+            row.field = renames.at(r).to;
+        if (const int f = Names::Find(kept, row.field).index; f >= 0) {
+            row.field = kept.at(f);
+            rows << row;
+        }
+    }
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows;
+}
+
+// A name as a shell takes it back unchanged.
+QString shellWord(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.,:+=@%/-]+$"));
+    if (plain.match(name).hasMatch())
+        return name;
+    return QLatin1Char('\'') + QString(name).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+// Why a build that would remove fields holding values is refused: each
+// field with its count, and the arguments that let it through.
+QString dropRefusal(const QList<PlanChange> &drops)
+{
+    QStringList named, args;
+    for (const PlanChange &c : drops) {
+        const QString field = Messages::Quoted(c.field);
+        named << (c.values < 0    ? QStringLiteral("%1 with its values").arg(field)
+                  : c.values == 1 ? QStringLiteral("%1 with the value of 1 record").arg(field)
+                                  : QStringLiteral("%1 with the values of %2 records").arg(field, Messages::Count(c.values)));
+        args << QStringLiteral("--drop ") + shellWord(c.field);
+    }
+    if (drops.size() == 1)
+        return QStringLiteral("The build would remove the field %1; give %2 to remove it, or name it with --field "
+                              "to keep it.")
+            .arg(named.first(), args.first());
+    return QStringLiteral("The build would remove %1 fields: %2; give %3 (or --drop-all) to remove them, or name them "
+                          "with --field to keep them.")
+        .arg(drops.size())
+        .arg(named.join(QStringLiteral(", ")), args.join(QLatin1Char(' ')));
+}
+
 // A plan as 'plan --json' prints it; keys that do not apply are left out.
 QString planJson(const BuildPlan &p)
 {
@@ -324,35 +347,118 @@ Session start(const DbTypeCatalog &cat, const QString &typeName, const PasswordC
     return s;
 }
 
+// Each command's arguments, as its declaration below fills them.
+struct LocationArgs {
+    QString type, location;
+};
+
+struct ShowArgs {
+    QString type, location;
+    bool json = false;
+};
+
+struct TableArgs {
+    QString type, location, table;
+};
+
+struct BuildArgs {
+    QString type, location, table, from;
+    QStringList renames, fields, indexes, drops;
+    bool noIndex = false, dropAll = false, json = false;
+};
+
+const char *const kTypeHelp = "a database type, as 'vodbdef types' lists it";
+const char *const kLocationHelp = "a file or folder, or for \"PostgreSQL Database\" a connection string";
+
+const char *const kRootFooter =
+    "TYPE is a database type as 'vodbdef types' lists it; a field's TYPE is the type's description or code. "
+    "LOCATION is a file or folder, or for \"PostgreSQL Database\" a libpq connection string (\"host=... "
+    "dbname=...\" or a postgresql:// URI); a password comes from ~/.pgpass, the service file or PGPASSWORD, or is "
+    "asked for on the terminal. Arguments are taken as given, blanks and all; one that begins with '-' goes after "
+    "'--', which ends the options.\n"
+    "Exit status: 0 done (a warning goes to standard error), 1 refused (the reason goes to standard error), 2 a "
+    "usage error. 'vodbdef COMMAND --help' says what a command does and lists its options.";
+
+const char *const kBuildFooter =
+    "The fields given with --field are all the table keeps, in that order, matched by name; a field of the table "
+    "that is not given is removed. A build that would remove fields holding values is refused, naming each field "
+    "and how many records hold a value in it, unless each of them is named with --drop (or all with --drop-all); a "
+    "field that no record holds a value in goes without. A change that would cut or spoil values is refused. "
+    "Without --index the table keeps its index: a renamed field stays in it, a removed one leaves it, and with none "
+    "of its fields left it goes; --no-index removes it. 'show --json' prints fields as --field takes them; a NAME "
+    "holding ':' is given with all four parts, NAME:TYPE:SIZE:DECIMALS.";
+
+const char *const kPlanFooter =
+    "It prints the strategy (none, create, in place or rebuild), the records, each change (a removed field with "
+    "the records that hold a value in it), the warnings and the refusal, and exits 0 when the engine would build "
+    "the table, 1 when it would refuse. --drop and --drop-all are checked as 'build' checks them, but a plan does "
+    "not ask for them.";
+
+// build and plan take the same arguments; plan also --json.
+void declareBuild(CLI::App &root, bool plan, BuildArgs &a)
+{
+    Arguments c(plan ? *root.add_subcommand("plan", "say what 'build' would do with the same arguments, writing nothing")
+                     : *root.add_subcommand("build", "create TABLE, or rebuild it with the fields given"));
+    c.command().footer(plan ? kPlanFooter : kBuildFooter);
+    c.positional("TYPE", a.type, kTypeHelp);
+    c.positional("LOCATION", a.location, kLocationHelp);
+    c.positional("TABLE", a.table, "the table to create or rebuild");
+    c.value("--from", "OLDTABLE", a.from, "rebuild OLDTABLE and rename it TABLE");
+    c.values("--rename", "OLD:NEW", a.renames, "rename the field OLD, keeping its values; --field names it NEW");
+    c.values("--field", "NAME:TYPE[:SIZE[:DECIMALS]]", a.fields,
+             "a field of the table, in the table's order; TYPE is a field type's description or code")
+        ->required();
+    CLI::Option *index = c.values("--index", "FIELD[:desc]", a.indexes,
+                                  "a field of the table's index, in index order (:desc for descending); without "
+                                  "--index the table keeps its index");
+    c.flag("--no-index", a.noIndex, "remove the table's index")->excludes(index);
+    c.values("--drop", "NAME", a.drops, "let the build remove the field NAME with its values");
+    c.flag("--drop-all", a.dropAll, "let the build remove every field not given with --field, with its values");
+    if (plan)
+        c.flag("--json", a.json, "print the plan as JSON");
+}
+
 class Command {
 public:
     Command(FILE *out, FILE *err, bool progress, PasswordCallback ask)
         : out_(out), err_(err), progress_(progress), ask_(std::move(ask))
     {
-        cat_.InitCatalog();
+        SetUpRoot(root_);
+        root_.add_subcommand("types", "list the database types with their field types");
+        Arguments create(*root_.add_subcommand("create", "make a new, empty database at LOCATION"));
+        create.positional("TYPE", create_.type, kTypeHelp);
+        create.positional("LOCATION", create_.location, "where the new database goes");
+        Arguments show(*root_.add_subcommand("show", "list the tables with their fields and index"));
+        show.positional("TYPE", show_.type, kTypeHelp);
+        show.positional("LOCATION", show_.location, kLocationHelp);
+        show.flag("--json", show_.json, "print JSON, with the fields as --field takes them");
+        declareBuild(root_, false, build_);
+        declareBuild(root_, true, plan_);
+        Arguments remove(*root_.add_subcommand("delete", "delete TABLE with its files"));
+        remove.positional("TYPE", delete_.type, kTypeHelp);
+        remove.positional("LOCATION", delete_.location, kLocationHelp);
+        remove.positional("TABLE", delete_.table, "the table to delete");
+        DeclareCopy(root_, copy_);
+        root_.footer(kRootFooter);
     }
 
     int run(const QStringList &args)
     {
-        if (args.isEmpty())
-            throw UsageError{QStringLiteral("a command is needed")};
-        const QString cmd = args.first();
-        const QStringList rest = args.mid(1);
-        if (cmd == QLatin1String("types"))
-            return types(rest);
-        if (cmd == QLatin1String("create"))
-            return create(rest);
-        if (cmd == QLatin1String("show"))
-            return show(rest);
-        if (cmd == QLatin1String("build"))
-            return build(rest, false);
-        if (cmd == QLatin1String("plan"))
-            return build(rest, true);
-        if (cmd == QLatin1String("delete"))
-            return remove(rest);
-        if (cmd == QLatin1String("copy"))
-            return Copy(rest, out_, err_, progress_, ask_);
-        throw UsageError{QStringLiteral("unknown command \"%1\"").arg(cmd)};
+        const std::string cmd = Parse(root_, args)->get_name();
+        cat_.InitCatalog();
+        if (cmd == "types")
+            return types();
+        if (cmd == "create")
+            return create(create_);
+        if (cmd == "show")
+            return show(show_);
+        if (cmd == "build")
+            return build(build_, false);
+        if (cmd == "plan")
+            return build(plan_, true);
+        if (cmd == "delete")
+            return remove(delete_);
+        return Copy(copy_, out_, err_, progress_, ask_);
     }
 
 private:
@@ -361,6 +467,12 @@ private:
     bool progress_;
     PasswordCallback ask_;
     DbTypeCatalog cat_;
+    CLI::App root_{"vodbdef"};
+    LocationArgs create_;
+    ShowArgs show_;
+    BuildArgs build_, plan_;
+    TableArgs delete_;
+    CopyArgs copy_;
 
     int refused(DbDefDriver &drv, qint16 status)
     {
@@ -377,10 +489,8 @@ private:
         return kRefused;
     }
 
-    int types(const QStringList &args)
+    int types()
     {
-        if (!args.isEmpty())
-            throw UsageError{QStringLiteral("'types' takes no arguments")};
         for (int i = 1; i <= cat_.Count(); ++i) {
             const auto t = cat_.Item(i);
             println(out_, QStringLiteral("%1: %2, %3, %4")
@@ -408,30 +518,25 @@ private:
         return kOk;
     }
 
-    int create(const QStringList &args)
+    int create(const LocationArgs &a)
     {
-        if (args.size() != 2)
-            throw UsageError{QStringLiteral("'create' takes TYPE LOCATION")};
-        Session s = start(cat_, args[0], ask_);
+        Session s = start(cat_, a.type, ask_);
         if (!s.driver)
             return noDriver(s);
-        const qint16 st = s.driver->CreateDatabase(args[1], s.type->TypeName());
+        const qint16 st = s.driver->CreateDatabase(a.location, s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(*s.driver, st);
         s.driver->CloseDatabase();
         return kOk;
     }
 
-    int show(const QStringList &args)
+    int show(const ShowArgs &a)
     {
-        QStringList plain = args;
-        const bool json = plain.removeAll(QStringLiteral("--json")) > 0;
-        if (plain.size() != 2)
-            throw UsageError{QStringLiteral("'show' takes TYPE LOCATION [--json]")};
-        Session s = start(cat_, plain[0], ask_);
+        const bool json = a.json;
+        Session s = start(cat_, a.type, ask_);
         if (!s.driver)
             return noDriver(s);
-        const qint16 st = s.driver->OpenDatabase(plain[1], s.type->TypeName());
+        const qint16 st = s.driver->OpenDatabase(a.location, s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(*s.driver, st);
         const Definitions defs = s.driver->ReadDefinitions();
@@ -503,7 +608,7 @@ private:
         print(out_, text);
         if (json)
             println(out_, jsonObject({{QStringLiteral("type"), jsonString(s.type->TypeName())},
-                                      {QStringLiteral("location"), jsonString(ShownLocation(*s.type, plain[1]))},
+                                      {QStringLiteral("location"), jsonString(ShownLocation(*s.type, a.location))},
                                       {QStringLiteral("tables"), jsonArray(tables, QStringLiteral("  "))}},
                                      QString()));
         s.driver->CloseDatabase();
@@ -511,65 +616,31 @@ private:
     }
 
     // 'build' and 'plan': the same arguments, the same calls up to the last.
-    int build(const QStringList &args, bool planOnly)
+    int build(const BuildArgs &a, bool planOnly)
     {
-        const QString cmd = planOnly ? QStringLiteral("plan") : QStringLiteral("build");
-        QStringList pos;
-        QString from;
-        QStringList fieldSpecs, indexSpecs, renameSpecs;
-        bool json = false;
-        for (int i = 0; i < args.size(); ++i) {
-            const QString a = args[i];
-            if (a == QLatin1String("--from") || a == QLatin1String("--field") || a == QLatin1String("--index")
-                || a == QLatin1String("--rename")) {
-                if (i + 1 >= args.size())
-                    throw UsageError{QStringLiteral("%1 needs a value").arg(a)};
-                const QString v = args[++i];
-                if (a == QLatin1String("--from")) {
-                    if (!from.isEmpty())
-                        throw UsageError{QStringLiteral("--from may be given once")};
-                    from = v;
-                } else if (a == QLatin1String("--field")) {
-                    fieldSpecs << v;
-                } else if (a == QLatin1String("--rename")) {
-                    renameSpecs << v;
-                } else {
-                    indexSpecs << v;
-                }
-            } else if (planOnly && a == QLatin1String("--json")) {
-                json = true;
-            } else if (a.startsWith(QLatin1String("--"))) {
-                throw UsageError{QStringLiteral("unknown option \"%1\"").arg(a)};
-            } else {
-                pos << a;
-            }
-        }
-        if (pos.size() != 3)
-            throw UsageError{QStringLiteral("'%1' takes TYPE LOCATION TABLE").arg(cmd)};
-        if (fieldSpecs.isEmpty())
-            throw UsageError{QStringLiteral("'%1' needs at least one --field").arg(cmd)};
-        const QString given = pos[2];
+        const QString &given = a.table;
+        const QString &from = a.from;
         if (given.trimmed().isEmpty())
             throw UsageError{QStringLiteral("a table needs a name")};
 
-        Session s = start(cat_, pos[0], ask_);
+        Session s = start(cat_, a.type, ask_);
         if (!s.driver)
             return noDriver(s);
         FieldRows fields;
-        for (const QString &info : fieldSpecs)
+        for (const QString &info : a.fields)
             fields << parseField(info, s.fieldTypes);
         FieldRenames renames;
-        for (const QString &info : renameSpecs)
+        for (const QString &info : a.renames)
             renames << parseRename(info);
-        if (!indexSpecs.isEmpty() && !s.type->SupportsIndex())
-            throw UsageError{QStringLiteral("tables of the type \"%1\" have no index").arg(s.type->TypeName())};
+        if (!a.indexes.isEmpty() && !s.type->SupportsIndex())
+            throw UsageError{QStringLiteral("--index: tables of the type \"%1\" have no index").arg(s.type->TypeName())};
 
         DbDefDriver &drv = *s.driver;
         // A one-file database made by `create` may hold nothing until its first build.
         const bool fresh = s.type->LocationKind() != DbTypeInfo::FolderLocation
-                           && s.type->LocationKind() != DbTypeInfo::ServerLocation && !existsOnDisk(pos[1]);
+                           && s.type->LocationKind() != DbTypeInfo::ServerLocation && !existsOnDisk(a.location);
         // A plan writes nothing: it plans against an empty database of its own.
-        QString location = pos[1];
+        QString location = a.location;
         std::optional<QTemporaryDir> scratch;
         if (fresh && planOnly) {
             scratch.emplace();
@@ -577,11 +648,14 @@ private:
                 println(err_, QStringLiteral("No temporary folder can be made to plan the new database in."));
                 return kRefused;
             }
-            location = scratch->filePath(QFileInfo(pos[1]).fileName());
+            location = scratch->filePath(QFileInfo(a.location).fileName());
         }
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
-        std::optional<IndexRows> index;
+        std::optional<IndexRows> storedIndex, index;
+        // The stored fields the build removes, and those of them that no
+        // --drop (or --drop-all) names.
+        QStringList removed, unconfirmed;
         // A field rename that asks only for other letters' case gets a new
         // name, in capitals as every new name; asked for the spelling it has,
         // it is a mistake to say, not a rename to skip.
@@ -629,11 +703,26 @@ private:
                     if (&g != &f && g.name == f.name)
                         throw UsageError{QStringLiteral("the field %1 is given twice").arg(f.name)};
             }
-            if (!indexSpecs.isEmpty()) {
+            if (!a.indexes.isEmpty()) {
                 IndexRows rows;
-                for (const QString &info : indexSpecs)
+                for (const QString &info : a.indexes)
                     rows << parseIndex(info, fields);
                 index = rows;
+            } else if (!a.noIndex) {
+                index = keptIndex(storedIndex, renames, fields);
+            }
+            removed = existing;
+            for (const FieldRow &f : fields)
+                removed.removeAll(f.name);
+            for (const FieldRename &r : renames)
+                removed.removeAll(r.from);
+            unconfirmed = a.dropAll ? QStringList() : removed;
+            for (const QString &d : a.drops) {
+                const Names::Match m = findExisting(removed, d);
+                if (m.index < 0)
+                    throw UsageError{QStringLiteral("--drop %1 names no field that the build removes")
+                                         .arg(Messages::Quoted(d))};
+                unconfirmed.removeAll(removed.at(m.index));
             }
             return table;
         };
@@ -647,7 +736,7 @@ private:
             p.refusal = drv.GetErrorText(status);
             if (p.refusal->isEmpty())
                 p.refusal = QStringLiteral("The engine reported status %1.").arg(status);
-            print(out_, json ? planJson(p) + QLatin1Char('\n') : planText(p));
+            print(out_, a.json ? planJson(p) + QLatin1Char('\n') : planText(p));
             return kRefused;
         };
         if (fresh)
@@ -663,6 +752,8 @@ private:
         if (const std::optional<FieldRows> stored = defs.fields.value(source); source >= 0 && stored)
             for (const FieldRow &f : *stored)
                 existing << f.name;
+        if (source >= 0)
+            storedIndex = defs.indexes.value(source);
         const QString table = settleNames();
 
         const bool exists = Names::Find(tables, table).index >= 0;
@@ -683,8 +774,26 @@ private:
         if (planOnly) {
             const BuildPlan p = drv.PlanBuild(table);
             drv.CloseDatabase();
-            print(out_, json ? planJson(p) + QLatin1Char('\n') : planText(p));
+            print(out_, a.json ? planJson(p) + QLatin1Char('\n') : planText(p));
             return p.refusal ? kRefused : kOk;
+        }
+        // Fields that go without a --drop: the plan counts their values
+        // first. Only then, so a build that removes nothing, or only what
+        // it was told to, costs no more than before.
+        if (!unconfirmed.isEmpty()) {
+            const BuildPlan p = drv.PlanBuild(table);
+            QList<PlanChange> losing;
+            for (const PlanChange &c : p.changes)
+                if (c.kind == PlanChange::Kind::Drop && c.values != 0 && Names::Find(unconfirmed, c.field).index >= 0)
+                    losing << c;
+            if (p.refusal || !losing.isEmpty()) {
+                if (p.refusal)
+                    println(err_, *p.refusal);
+                if (!losing.isEmpty())
+                    println(err_, dropRefusal(losing));
+                drv.CloseDatabase();
+                return kRefused;
+            }
         }
 
         bool shown = false;
@@ -709,16 +818,14 @@ private:
         return kOk;
     }
 
-    int remove(const QStringList &args)
+    int remove(const TableArgs &a)
     {
-        if (args.size() != 3)
-            throw UsageError{QStringLiteral("'delete' takes TYPE LOCATION TABLE")};
-        Session s = start(cat_, args[0], ask_);
+        Session s = start(cat_, a.type, ask_);
         if (!s.driver)
             return noDriver(s);
-        qint16 st = s.driver->OpenDatabase(args[1], s.type->TypeName());
+        qint16 st = s.driver->OpenDatabase(a.location, s.type->TypeName());
         if (st == DbStatus::OK)
-            st = s.driver->DeleteTable(args[2]);
+            st = s.driver->DeleteTable(a.table);
         if (st != DbStatus::OK && st != DbStatus::Warning)
             return refused(*s.driver, st);
         // Deleted, with something worth saying (a file left behind).
@@ -751,13 +858,12 @@ QString ShownLocation(const DbTypeInfo &type, const QString &location)
 
 int Run(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &askPassword)
 {
-    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        print(out, QString::fromLatin1(kUsageText));
-        return kOk;
-    }
     try {
         Command cmd(out, err, showProgress, askPassword);
         return cmd.run(args);
+    } catch (const HelpAsked &help) {
+        print(out, help.text);
+        return kOk;
     } catch (const UsageError &e) {
         println(err, QStringLiteral("vodbdef: ") + e.text);
         println(err, QStringLiteral("Run 'vodbdef --help' for how to use it."));

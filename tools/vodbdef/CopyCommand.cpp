@@ -1,17 +1,21 @@
 #include "tools/vodbdef/CopyCommand.h"
 #include "engine/Messages.h"
 
+#include "tools/vodbdef/Args.h"
 #include "tools/vodbdef/Cli.h"
 #include "tools/vodbdef/CliText.h"
 
 #include "engine/copy/CopySummary.h"
 #include "engine/copy/DatabaseCopy.h"
+#include "engine/DbStatus.h"
 #include "engine/DbTypeCatalog.h"
 #include "engine/DriverFactory.h"
+#include "engine/Names.h"
 
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace VodbDef {
 
@@ -86,37 +90,42 @@ QString json(const QList<DatabaseCopy::TableSummary> &tables, const QString &src
 
 } // namespace
 
-int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const PasswordCallback &ask)
+void DeclareCopy(CLI::App &root, CopyArgs &a)
 {
-    QStringList pos, tables;
-    bool replace = false, asJson = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == QLatin1String("--table")) {
-            if (i + 1 >= args.size())
-                throw UsageError{QStringLiteral("--table needs a value")};
-            const QString t = args[++i].trimmed();
-            if (t.isEmpty())
-                throw UsageError{QStringLiteral("--table needs a table name")};
-            tables << t;
-        } else if (a == QLatin1String("--replace")) {
-            replace = true;
-        } else if (a == QLatin1String("--json")) {
-            asJson = true;
-        } else if (a.startsWith(QLatin1String("--"))) {
-            throw UsageError{QStringLiteral("unknown option \"%1\"").arg(a)};
-        } else {
-            pos << a;
-        }
+    Arguments c(*root.add_subcommand("copy", "copy tables with every record into a database of any type"));
+    c.command().footer(
+        "Every table of the source is copied, or those named with --table, into DST_LOCATION (made when nothing is "
+        "there yet). A table that exists in the destination is refused unless --replace is given. Nothing is written "
+        "unless every table is copied; a value that would change is refused. It prints what each table became, its "
+        "fields with their types in the source and in the destination and the records copied. It exits 0 when every "
+        "table was copied, 1 when the copy was refused or failed.");
+    c.positional("SRC_TYPE", a.sourceType, "the source's database type, as 'vodbdef types' lists it");
+    c.positional("SRC_LOCATION", a.source, "the source database");
+    c.positional("DST_TYPE", a.destinationType, "the destination's database type");
+    c.positional("DST_LOCATION", a.destination, "the destination database, made when nothing is there yet");
+    c.values("--table", "NAME", a.tables, "copy this table of the source (every table when none is named)");
+    c.flag("--replace", a.replace, "replace the tables that exist in the destination");
+    c.flag("--json", a.json, "print what each table became as JSON");
+}
+
+int Copy(const CopyArgs &a, FILE *out, FILE *err, bool showProgress, const PasswordCallback &ask)
+{
+    QStringList tables;
+    for (const QString &t : a.tables) {
+        if (t.trimmed().isEmpty())
+            throw UsageError{QStringLiteral("--table needs a table name")};
+        tables << t.trimmed();
     }
-    if (pos.size() != 4)
-        throw UsageError{QStringLiteral("'copy' takes SRC_TYPE SRC_LOCATION DST_TYPE DST_LOCATION")};
     DbTypeCatalog cat;
     cat.InitCatalog();
-    const auto srcType = TypeNamed(cat, pos[0]);
-    const auto dstType = TypeNamed(cat, pos[2]);
-    if (pos[1].trimmed().isEmpty() || pos[3].trimmed().isEmpty())
+    const auto srcType = TypeNamed(cat, a.sourceType);
+    const auto dstType = TypeNamed(cat, a.destinationType);
+    if (a.source.trimmed().isEmpty() || a.destination.trimmed().isEmpty())
         throw UsageError{QStringLiteral("a location cannot be empty")};
+    // Whether DST_LOCATION held anything before: a new one holds no tables to replace.
+    struct stat there {};
+    const bool destinationWasThere = dstType->LocationKind() == DbTypeInfo::ServerLocation
+                                     || ::lstat(Names::ToBytes(a.destination).constData(), &there) == 0;
 
     auto source = DriverFactory::Create(srcType->DriverProgID());
     if (!source) {
@@ -124,7 +133,7 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
         return kRefused;
     }
     source->SetPasswordCallback(ask);
-    if (const qint16 st = source->OpenDatabase(pos[1], srcType->TypeName()); st != 0) {
+    if (const qint16 st = source->OpenDatabase(a.source, srcType->TypeName()); st != 0) {
         println(err, source->GetErrorText(st));
         return kRefused;
     }
@@ -134,8 +143,8 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
     req.sourceType = srcType->TypeName();
     req.tables = tables;
     req.destinationType = dstType->TypeName();
-    req.destinationLocation = pos[3];
-    req.replace = replace;
+    req.destinationLocation = a.destination;
+    req.replace = a.replace;
     req.password = ask;
     bool shown = false;
     QElapsedTimer sinceShown;
@@ -165,14 +174,25 @@ int Copy(const QStringList &args, FILE *out, FILE *err, bool showProgress, const
     }
     if (shown)
         print(err, QStringLiteral("\n"));
-    source->CloseDatabase();
-    if (r.status != 0) {
-        println(err, r.error);
+    if (r.status != DbStatus::OK) {
+        // Refused for tables the destination holds (not for a name two of
+        // the source's tables would share, nor for a destination made just
+        // now): --replace lets it through.
+        auto namesClash = [&] {
+            const QStringList copied = tables.isEmpty() ? DatabaseCopy::TablesOfWholeCopy(*source) : tables;
+            return DatabaseCopy::CheckBeforeWriting(*source, copied, *dstType, nullptr, false).status != DbStatus::OK;
+        };
+        QString why = r.error;
+        if (!a.replace && r.status == DbStatus::AlreadyExists && destinationWasThere && !namesClash())
+            why += QStringLiteral(" Give --replace to replace, or name only the other tables with --table.");
+        source->CloseDatabase();
+        println(err, why);
         return kRefused;
     }
-    if (asJson)
-        println(out, json(r.tables, srcType->TypeName(), ShownLocation(*srcType, pos[1]), dstType->TypeName(),
-                          ShownLocation(*dstType, pos[3])));
+    source->CloseDatabase();
+    if (a.json)
+        println(out, json(r.tables, srcType->TypeName(), ShownLocation(*srcType, a.source), dstType->TypeName(),
+                          ShownLocation(*dstType, a.destination)));
     else
         print(out, DatabaseCopy::SummaryText(r.tables));
     return kOk;

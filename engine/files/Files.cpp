@@ -1,7 +1,6 @@
-#include "engine/dbase/DbfFiles.h"
+#include "engine/files/Files.h"
 
 #include "engine/Names.h"
-#include "engine/dbase/DbfFormat.h"
 
 #include <QElapsedTimer>
 #include <QDir>
@@ -16,7 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace Dbf::Files {
+namespace Files {
 
 Fd &Fd::operator=(Fd &&o) noexcept
 {
@@ -43,6 +42,42 @@ bool Fd::close()
 {
     const int fd = release();
     return fd < 0 || ::close(fd) == 0;
+}
+
+bool readAt(int fd, void *buf, size_t n, off_t offset)
+{
+    auto *p = static_cast<char *>(buf);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, p, n, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // the file ended early (or shrank while it was read)
+            return false;
+        }
+        p += got;
+        n -= size_t(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        n -= size_t(put);
+    }
+    return true;
 }
 
 QByteArray native(const QString &path)
@@ -124,11 +159,6 @@ QString baseOf(const QString &fileName)
 {
     const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
     return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-QString extLike(const QString &tableFile, const QString &ext)
-{
-    return tableFile.endsWith(QLatin1String(".DBF")) ? ext.toUpper() : ext;
 }
 
 QString reasonOf(int err)

@@ -7,9 +7,11 @@
 #include <optional>
 #include <sys/stat.h>
 
-// The file-system steps of the dBASE driver: listing a folder, locks,
-// temporary files and keeping a file's owner and mode.
-namespace Dbf::Files {
+// The file-system steps a driver that keeps its tables in files takes, and
+// a copy that makes such a database: listing a folder, locks, temporary
+// files beside a target, placing them atomically, keeping a file's owner
+// and mode.
+namespace Files {
 
 // An open file descriptor, closed (and its lock released) when it goes.
 class Fd {
@@ -39,6 +41,11 @@ QString fromNative(const char *bytes);
 // A path made absolute as text alone: QFileInfo would spell a name that is
 // no UTF-8 otherwise when it asks the file system.
 QString absoluteText(const QString &path);
+
+// Reads exactly `n` bytes at `offset`; false (errno set) on a short read or an error.
+bool readAt(int fd, void *buf, size_t n, off_t offset);
+// Writes all `n` bytes; false (errno set) on an error.
+bool writeAll(int fd, const char *p, size_t n);
 
 // Every entry of a folder but "." and ".."; nothing, with errno set, when
 // the folder cannot be read.
@@ -70,8 +77,6 @@ bool lock(int fd, int waitMs, bool shared = false);
 
 // "people" for "people.dbf".
 QString baseOf(const QString &fileName);
-// A companion's extension in the letter case of its table's file.
-QString extLike(const QString &tableFile, const QString &ext);
 // An errno in words a user can act on.
 QString reasonOf(int err);
 
