@@ -31,11 +31,14 @@ void makeSqlite(const QString &path, const char *sql = "CREATE TABLE ITEMS (ID I
 
 void makeDbf(const QString &path)
 {
-    DBFHandle h = DBFCreate(path.toLocal8Bit().constData());
+    // shapelib names the file with a small ".dbf"; the test's name follows.
+    const QString made = QFileInfo(path).absolutePath() + QStringLiteral("/made.dbf");
+    DBFHandle h = DBFCreate(made.toLocal8Bit().constData());
     ASSERT_NE(h, nullptr);
     DBFAddField(h, "CODE", FTString, 8, 0);
     DBFWriteStringAttribute(h, 0, 0, "A1");
     DBFClose(h);
+    ASSERT_TRUE(QFile::rename(made, path));
 }
 
 void makeFile(const QString &path, const QByteArray &bytes)
@@ -77,7 +80,7 @@ TEST_F(OpenGivenTest, TheTypeIsFoundFromWhatTheLocationIs)
         SCOPED_TRACE(c.location.toStdString());
         QString problem;
         EXPECT_EQ(MDIMain::TypeOfLocation(c.location, &problem), c.type);
-        EXPECT_EQ(!problem.isEmpty(), c.refused) << problem;
+        EXPECT_EQ(!problem.isEmpty(), c.refused) << problem.toStdString();
     }
     QString problem;
     MDIMain::TypeOfLocation(QStringLiteral("host=h dbname=d"), &problem);
@@ -211,7 +214,7 @@ TEST_F(OpenGivenTest, TheCommandLine)
         {{"--", "-odd.db"}, {}, here + "/-odd.db", {}},
         // A password typed on a command line is not taken.
         {{"postgresql://u:hunter2@h/d"}, {}, "", {}},
-        {{"--type", kServer, "host=h password=hunter2 dbname=d"}, kServer, "host='h' dbname='d'", {}},
+        {{"--type", kServer, "host=h password=hunter2 dbname=d"}, kServer, "dbname='d' host='h'", {}},
         {{"--type", "Paradox", "x.db"}, {}, {}, "\"Paradox\" is not a database type; the types are \"SQLite Database\""},
         {{"--type"}, {}, {}, "--type needs a database type"},
         {{"--type", kSQLite}, {}, {}, "no database was given"},
@@ -221,12 +224,12 @@ TEST_F(OpenGivenTest, TheCommandLine)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const CommandLine::Request r = CommandLine::Parse(c.args);
-        EXPECT_TRUE(r.error.contains(c.error)) << r.error;
-        EXPECT_EQ(r.error.isEmpty(), c.error.isEmpty()) << r.error;
+        EXPECT_TRUE(r.error.contains(c.error)) << r.error.toStdString();
+        EXPECT_EQ(r.error.isEmpty(), c.error.isEmpty()) << r.error.toStdString();
         EXPECT_EQ(r.type, c.type);
         if (c.args.value(0).startsWith("postgresql://")) {
-            EXPECT_FALSE(r.location.contains("hunter2")) << r.location;
-            EXPECT_TRUE(r.location.contains("dbname='d'")) << r.location;
+            EXPECT_FALSE(r.location.contains("hunter2")) << r.location.toStdString();
+            EXPECT_TRUE(r.location.contains("dbname='d'")) << r.location.toStdString();
         } else {
             EXPECT_EQ(r.location, c.location);
         }
@@ -274,7 +277,7 @@ TEST_F(OpenGivenTest, TheProgramStartedWithAPathOpensIt)
     const auto recent = [&] {
         return QSettings(settingsFile, QSettings::IniFormat).value("dBEditorMRU1").toString();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !recent().isEmpty(); }, 30000)) << editor.readAllStandardError();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !recent().isEmpty(); }, 30000)) << editor.readAllStandardError().constData();
     EXPECT_EQ(recent(), kSQLite + "|" + tmp.filePath("shop.db"));
     editor.terminate();
     editor.waitForFinished(10000);

@@ -6,6 +6,8 @@
 #include "app/Main.h"
 #include "dbdef/DBDefClass.h"
 #include "ui/TableEdit.h"
+
+#include <QLineEdit>
 #include "ui/MainMod.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "seam/Forms.h"
@@ -704,7 +706,7 @@ TEST_F(DBusTest, ASecondStartHandsItsDatabaseToTheRunningEditor)
     ASSERT_TRUE(MainMod::DbDef->EditNewTable());
     TableEdit::Open(QString());
     ASSERT_NE(Forms::find<TableEdit>(), nullptr);
-    Forms::find<TableEdit>()->SetEditMade();
+    Forms::find<TableEdit>()->txtTableName->setText(QStringLiteral("ITEMS")); // a new table's name is an edit
     prompts->answer(Msg::Cancel);
     startSecond(QStringLiteral("second.db"));
     ASSERT_TRUE(waitFor([&] { return prompts->messages().size() == 1; }));
