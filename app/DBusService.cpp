@@ -1,11 +1,15 @@
 #include "app/DBusService.h"
 
 #include "app/IVODBEditorImp.h"
+#include "app/MDIMain.h"
+#include "engine/DbTypeCatalog.h"
+#include "seam/Forms.h"
 #include "model/VbError.h"
 
 #include "editor_adaptor.h"
 #include "factory_adaptor.h"
 #include "fieldtypeinfo_adaptor.h"
+#include "open_adaptor.h"
 #include "suite_adaptor.h"
 #include "tfields_adaptor.h"
 
@@ -18,9 +22,11 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoopLocker>
+#include <QDir>
 #include <QFile>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -76,7 +82,8 @@ QString interfaceXml(const QString &name)
         initDBusResources();
         QHash<QString, QString> h;
         for (const char *n : {VODBus::FactoryInterface, VODBus::EditorInterface, VODBus::SuiteInterface,
-                              VODBus::ObjectInterface, VODBus::TFieldsInterface, VODBus::FieldTypeInfoInterface}) {
+                              VODBus::ObjectInterface, VODBus::TFieldsInterface, VODBus::FieldTypeInfoInterface,
+                              VODBus::OpenInterface}) {
             const QString iface = QString::fromLatin1(n);
             QFile file(QStringLiteral(":/dbus/%1.xml").arg(iface));
             if (!file.open(QIODevice::ReadOnly))
@@ -204,6 +211,7 @@ DBusService::DBusService(const QDBusConnection &bus, QObject *parent)
     // not at the first Introspect.
     interfaceXml(QString());
     new FactoryAdaptor(this);
+    new OpenAdaptor(this);
     watcher_ = new QDBusServiceWatcher(this);
     watcher_->setConnection(bus_);
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -277,7 +285,8 @@ QString DBusService::introspect(const QString &path) const
 {
     const QString base = factoryPath();
     if (path == base) {
-        QString xml = interfaceXml(QString::fromLatin1(VODBus::FactoryInterface));
+        QString xml = interfaceXml(QString::fromLatin1(VODBus::FactoryInterface))
+                      + interfaceXml(QString::fromLatin1(VODBus::OpenInterface));
         for (const QString &cls : CreatableClasses)
             xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(cls);
         return xml;
@@ -317,7 +326,8 @@ bool DBusService::handleMessage(const QDBusMessage &msg, const QDBusConnection &
         const QString path = msg.path();
         const auto it = instances_.find(path);
         if (path == factoryPath()) {
-            reply = callMethod(msg, adaptorsOf(this), {QString::fromLatin1(VODBus::FactoryInterface)});
+            reply = callMethod(msg, adaptorsOf(this),
+                               {QString::fromLatin1(VODBus::FactoryInterface), QString::fromLatin1(VODBus::OpenInterface)});
         } else if (it == instances_.end()) {
             reply = errorReply(msg, QDBusError::UnknownObject, QStringLiteral("No such object path '%1'").arg(path));
         } else if ((msg.interface() == QLatin1String(VODBus::ObjectInterface) || msg.interface().isEmpty())
@@ -506,6 +516,32 @@ QDBusObjectPath DBusService::CreateObject(const QString &className)
     return QDBusObjectPath(path);
 }
 
+void DBusService::Open(const QString &type, const QString &location)
+{
+    if (location.trimmed().isEmpty())
+        throw CallError{VODBus::ErrorInvalidCall, QStringLiteral("Open needs the location of a database")};
+    DbTypeCatalog catalog;
+    catalog.InitCatalog();
+    const auto info = type.isEmpty() ? nullptr : catalog.Item(type);
+    if (!type.isEmpty() && !info) {
+        QStringList names;
+        for (int i = 1; i <= catalog.Count(); ++i)
+            names << catalog.Item(i)->TypeName();
+        throw CallError{VODBus::ErrorInvalidCall, QStringLiteral("'%1' is not a database type (%2)")
+                                                      .arg(type, names.join(QLatin1String(", ")))};
+    }
+    // The editor's working folder is not the caller's.
+    const bool server = info ? info->LocationKind() == DbTypeInfo::ServerLocation : location.contains(QLatin1String("://"));
+    if (!server && !QDir::isAbsolutePath(location))
+        throw CallError{VODBus::ErrorInvalidCall,
+                        QStringLiteral("Open needs an absolute path or a connection string, not '%1'").arg(location)};
+    // From the event loop, after the reply: opening may ask the user.
+    afterReply_ = [type, location] {
+        MDIMain *frame = Forms::get<MDIMain>();
+        QTimer::singleShot(0, frame, [frame, type, location] { frame->OpenGiven(type, location); });
+    };
+}
+
 void DBusService::watchClient(const QString &client)
 {
     if (client.isEmpty() || client == bus_.baseService())
@@ -544,6 +580,21 @@ void DBusService::releaseInstance(const QString &path)
         return;
     node = {};
     emit InstanceReleased(path);
+}
+
+bool HandOffToRunningEditor(const QString &type, const QString &location)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(VODBus::ServiceName), factoryPath(),
+                                       QString::fromLatin1(VODBus::OpenInterface), QStringLiteral("Open"));
+    call << type << location;
+    // An editor that runs already, never one started for this call.
+    call.setAutoStartService(false);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 25000);
+    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 bool StartAutomationService()

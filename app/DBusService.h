@@ -24,6 +24,8 @@ inline constexpr char SuiteInterface[] = "org.vantrel.VODBEditor.IVODBEditor";
 inline constexpr char ObjectInterface[] = "org.vantrel.VODBEditor.Object";
 inline constexpr char TFieldsInterface[] = "org.vantrel.VODBEditor.TFields";
 inline constexpr char FieldTypeInfoInterface[] = "org.vantrel.VODBEditor.FieldTypeInfo";
+// On the factory's object: opens a database in the running editor.
+inline constexpr char OpenInterface[] = "org.vantrel.VODBEditor.Open";
 
 inline constexpr char ErrorUnknownClass[] = "org.vantrel.VODBEditor.Error.UnknownClass";
 inline constexpr char ErrorTextTooLong[] = "org.vantrel.VODBEditor.Error.TextTooLong";
@@ -68,6 +70,10 @@ public:
     // Factory.CreateObject, as its adaptor calls it during a call: the new
     // instance belongs to the calling connection.
     QDBusObjectPath CreateObject(const QString &className);
+    // Open.Open, as its adaptor calls it: checks the arguments and, once
+    // the reply is sent, has the main window open the database
+    // (MDIMain::OpenGiven).
+    void Open(const QString &type, const QString &location);
 
 signals:
     // An instance was made for the client with that unique name / has ended.
@@ -100,3 +106,9 @@ private:
 
 // Starts the service on the session bus for the life of the application.
 bool StartAutomationService();
+
+// A second start of the program with a database: hands it to the editor
+// that runs already for this user (Open.Open on the session bus, never
+// starting an editor for the call). True when that editor took it; false
+// when none runs or it cannot take it, and this start opens it itself.
+bool HandOffToRunningEditor(const QString &type, const QString &location);

@@ -22,8 +22,10 @@
 #include "ui/frmGetDBType.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiArea>
@@ -31,8 +33,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStatusBar>
+#include <QTimer>
 #include <exception>
+#include <functional>
 
 using namespace MainMod;
 
@@ -88,6 +93,20 @@ QList<Recent> RecentList()
             out.append({i, V.left(bar), V.mid(bar + 1)});
     }
     return out;
+}
+
+// The location a server's driver connects with: the one shown, and the
+// password of the client's key when one was given (never shown or kept).
+QString WithSslPassword(const DbTypeInfo &info, const QString &location, const QString &sslPassword)
+{
+    if (sslPassword.isEmpty())
+        return location;
+    const ConnectionOptions read = info.ParseLocation(location);
+    if (!read.ok)
+        return location;
+    QList<QPair<QString, QString>> options = read.options;
+    options.append({QStringLiteral("sslpassword"), sslPassword});
+    return info.ComposeLocation(options);
 }
 
 // A menu caption shows "&" only when it is doubled.
@@ -291,9 +310,11 @@ void MDIMain::SelectTypeAndOpen(int IsOpen)
     OpenLocation(IsOpen, TypeName, QString());
 }
 
-QString MDIMain::ChooseDbType()
+QString MDIMain::ChooseDbType(const QString &Title)
 {
     QPointer<frmGetDBType> chooser = Forms::get<frmGetDBType>();
+    if (!Title.isEmpty())
+        chooser->setWindowTitle(Title);
     Prompts::get().ShowModal(chooser);
     const int k = frmGetDBType::GetdBType();
     if (chooser && !chooser->isUnloaded())
@@ -304,35 +325,66 @@ QString MDIMain::ChooseDbType()
     return info ? info->TypeName() : QString();
 }
 
-QString MDIMain::AskLocation(int IsOpen, const QString &DbType, QString *Password)
+QString MDIMain::AskLocation(int IsOpen, const QString &DbType, Secrets *Given)
 {
     const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
     if (!info)
         return QString();
     if (info->LocationKind() == DbTypeInfo::FolderLocation)
         return BrowseForDbFolder();
-    if (info->LocationKind() == DbTypeInfo::ServerLocation) {
-        QPointer<frmConnection> window = new frmConnection;
-        window->setParent(this, window->windowFlags() | Qt::Dialog);
-        window->setWindowTitle(DbType);
-        window->SetLocation(LastLocationOf(DbType));
-        Prompts::get().ShowModal(window);
-        if (!window)
-            return QString();
-        QString location;
-        if (window->Accepted()) {
-            location = window->Location();
-            QString given = window->TakePassword();
-            if (Password)
-                *Password = given;
-            ForgetSecret(given);
-        }
-        window->Unload(UnloadMode::Code);
-        return location;
-    }
+    if (info->LocationKind() == DbTypeInfo::ServerLocation)
+        return AskConnection(DbType, DbType, LastLocationOf(DbType), Given);
     // Opening takes an existing file; creating takes a name the caller decides about.
     return IsOpen ? Prompts::get().OpenFileName(this, DbType, info->FileFilter(), StartFolder())
                   : Prompts::get().SaveFileName(this, DbType, info->FileFilter(), StartFolder());
+}
+
+QString MDIMain::AskCopyDestination(const QString &DbType, Secrets *Given)
+{
+    const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
+    if (!info)
+        return QString();
+    const QString Title = QStringLiteral("Copy To: ") + DbType;
+    // Never the last database opened: a copy into it would add to what it holds.
+    const QString Last = lastCopyTo_.value(DbType);
+    if (info->LocationKind() == DbTypeInfo::ServerLocation)
+        return AskConnection(Title, DbType, Last, Given);
+    QString Start = Last;
+    if (Start.isEmpty() && !lastCopyType_.isEmpty()) {
+        // A copy into a file or folder of another type: the folder it went to.
+        const auto lastType = DbTypes->Item(lastCopyType_);
+        if (lastType && lastType->LocationKind() != DbTypeInfo::ServerLocation)
+            Start = QFileInfo(lastCopyTo_.value(lastCopyType_)).absolutePath();
+    }
+    if (Start.isEmpty())
+        Start = StartFolder();
+    // The copy makes a folder or file that is not there yet.
+    if (info->LocationKind() == DbTypeInfo::FolderLocation)
+        return Prompts::get().BrowseForNewFolder(this, Title, Start);
+    return Prompts::get().SaveFileName(this, Title, info->FileFilter(), Start);
+}
+
+QString MDIMain::AskConnection(const QString &Title, const QString &DbType, const QString &Start, Secrets *Given)
+{
+    Q_UNUSED(DbType);
+    QPointer<frmConnection> window = new frmConnection;
+    window->setParent(this, window->windowFlags() | Qt::Dialog);
+    window->setWindowTitle(Title);
+    window->SetLocation(Start);
+    Prompts::get().ShowModal(window);
+    if (!window)
+        return QString();
+    QString location;
+    if (window->Accepted()) {
+        location = window->Location();
+        Secrets taken{window->TakePassword(), window->TakeSslPassword()};
+        if (Given)
+            *Given = std::move(taken);
+        ForgetSecret(taken.password);
+        ForgetSecret(taken.sslPassword);
+    }
+    window->Unload(UnloadMode::Code);
+    return location;
 }
 
 void MDIMain::OpenFolderDB(int IsOpen, const QString &DbType, const QString &FolderName)
@@ -409,15 +461,26 @@ QString MDIMain::StartFolder() const
     return QDir::homePath();
 }
 
-void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Location, QString Password)
+void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Location, Secrets Given)
 {
-    // The password travels apart from the location, to the driver alone:
+    // The passwords travel apart from the location, to the driver alone:
     // the location is what the title, the list and every message show.
-    auto password = std::make_shared<QString>(Password);
-    ForgetSecret(Password);
+    auto password = std::make_shared<QString>(Given.password);
+    QString sslPassword = Given.sslPassword;
+    ForgetSecret(Given.password);
+    ForgetSecret(Given.sslPassword);
+    struct Forget {
+        QString &secret;
+        ~Forget() { ForgetSecret(secret); }
+    } forgetSsl{sslPassword};
     QString location;
     if (Location.isEmpty()) {
-        location = AskLocation(IsOpen, DbType, password.get());
+        Secrets asked;
+        location = AskLocation(IsOpen, DbType, &asked);
+        *password = asked.password;
+        sslPassword = asked.sslPassword;
+        ForgetSecret(asked.password);
+        ForgetSecret(asked.sslPassword);
         if (location.isEmpty())
             return;
     } else {
@@ -427,29 +490,40 @@ void MDIMain::OpenServerDB(int IsOpen, const QString &DbType, const QString &Loc
         if (location.isEmpty())
             return;
     }
-    if (!DbDef)
+    const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
+    if (!DbDef || !info)
         return;
 
     QPointer<MDIMain> self(this);
-    DbDef->SetPasswordCallback([self, password, DbType](const QString &prompt) -> std::optional<QString> {
+    auto declined = std::make_shared<bool>(false);
+    DbDef->SetPasswordCallback([self, password, DbType, declined](const QString &prompt) -> std::optional<QString> {
         if (!password->isEmpty()) {
             const QString given = *password;
             ForgetSecret(*password);
             return given;
         }
-        return Prompts::get().Password(self, DbType, prompt);
+        std::optional<QString> answer = Prompts::get().Password(self, DbType, prompt);
+        if (!answer)
+            *declined = true;
+        return answer;
     });
+    QString connectTo = WithSslPassword(*info, location, sslPassword);
     const bool IsNew = IsOpen == 0;
     bool Ok = false;
     try {
-        Ok = IsOpen ? DbDef->OpenExistingDB(location, DbType) : DbDef->NewDB(location, DbType);
+        Ok = IsOpen ? DbDef->OpenExistingDB(connectTo, DbType) : DbDef->NewDB(connectTo, DbType);
     } catch (...) {
         DbDef->SetPasswordCallback({});
         ForgetSecret(*password);
+        ForgetSecret(connectTo);
         throw;
     }
     DbDef->SetPasswordCallback({});
     ForgetSecret(*password);
+    ForgetSecret(connectTo);
+    // Cancel in the password box stops here, as the connection window's Cancel does.
+    if (*declined)
+        return;
     if (Ok) {
         // A new database on a server is "New " in the title, as a new folder is.
         SetDBTitle(location, StripTrailingSemicolon(DbType), IsNew);
@@ -539,7 +613,7 @@ void MDIMain::OpenMRU(int IsOpen, const QString &DbType, const QString &Location
     OpenLocation(IsOpen, DbType, Location);
 }
 
-void MDIMain::OpenLocation(int IsOpen, const QString &DbType, const QString &Location, const QString &Password)
+void MDIMain::OpenLocation(int IsOpen, const QString &DbType, const QString &Location, Secrets Given)
 {
     const auto info = DbTypes ? DbTypes->Item(DbType) : nullptr;
     if (!info)
@@ -547,9 +621,128 @@ void MDIMain::OpenLocation(int IsOpen, const QString &DbType, const QString &Loc
     if (info->LocationKind() == DbTypeInfo::FolderLocation)
         OpenFolderDB(IsOpen, DbType, Location);
     else if (info->LocationKind() == DbTypeInfo::ServerLocation)
-        OpenServerDB(IsOpen, DbType, Location, Password);
+        OpenServerDB(IsOpen, DbType, Location, std::move(Given));
     else
         OpenFileDB(IsOpen, DbType, Location);
+}
+
+QString MDIMain::TypeOfLocation(const QString &Location, QString *Problem)
+{
+    if (Problem)
+        Problem->clear();
+    if (!DbTypes)
+        return QString();
+    // The one type of a kind, or "" (the user chooses) when there are several.
+    const auto onlyType = [](const std::function<bool(const DbTypeInfo &)> &fits) {
+        QString found;
+        for (int i = 1; i <= DbTypes->Count(); ++i) {
+            const auto info = DbTypes->Item(i);
+            if (!info || !fits(*info))
+                continue;
+            if (!found.isEmpty())
+                return QString();
+            found = info->TypeName();
+        }
+        return found;
+    };
+    const auto isServer = [](const DbTypeInfo &t) { return t.LocationKind() == DbTypeInfo::ServerLocation; };
+    const auto isFolder = [](const DbTypeInfo &t) { return t.LocationKind() == DbTypeInfo::FolderLocation; };
+    const auto isFile = [&](const DbTypeInfo &t) { return !isServer(t) && !isFolder(t); };
+
+    if (Location.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || Location.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        return onlyType(isServer);
+
+    const QFileInfo where(Location);
+    if (!where.exists()) {
+        if (Problem) {
+            *Problem = QStringLiteral("The database %1 cannot be opened: there is no file or folder of that name.")
+                           .arg(Messages::Quoted(Location));
+            // keyword=value pairs look like a file name.
+            if (Location.contains(QLatin1Char('=')))
+                *Problem += QStringLiteral(" A connection string is opened with its type given: --type \"%1\".")
+                                .arg(onlyType(isServer));
+        }
+        return QString();
+    }
+    if (where.isDir())
+        return onlyType(isFolder);
+
+    // A SQLite database says so in its first bytes, whatever its name.
+    QFile file(Location);
+    if (file.open(QIODevice::ReadOnly) && file.read(16) == QByteArray("SQLite format 3", 16))
+        return onlyType([&](const DbTypeInfo &t) { return isFile(t) && t.Family() == CopyFamily::SQLite; });
+    // Otherwise its name: the file types whose filter takes it, leaving out "*".
+    return onlyType([&](const DbTypeInfo &t) {
+        if (!isFile(t))
+            return false;
+        for (const QString &filter : t.FileFilter().split(QStringLiteral(";;"))) {
+            const qsizetype open = filter.lastIndexOf(QLatin1Char('(')), close = filter.lastIndexOf(QLatin1Char(')'));
+            if (open < 0 || close < open)
+                continue;
+            for (const QString &pattern : filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (pattern == QLatin1String("*"))
+                    continue;
+                const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern),
+                                            QRegularExpression::CaseInsensitiveOption);
+                if (re.match(where.fileName()).hasMatch())
+                    return true;
+            }
+        }
+        return false;
+    });
+}
+
+void MDIMain::OpenGiven(const QString &DbType, const QString &Location)
+{
+    // A message box, a dialog or a modal window is up: it is answered first,
+    // as the menu could not be used meanwhile either.
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this) {
+        QTimer::singleShot(250, this, [this, DbType, Location] { OpenGiven(DbType, Location); });
+        return;
+    }
+    if (!isVisible() || isMinimized())
+        showNormal();
+    EditorShown = true;
+    raise();
+    activateWindow();
+    Guarded([&] {
+        if (!TableEdit::CloseOpenEditor())
+            return;
+        QString type = DbType;
+        if (type.isEmpty()) {
+            QString problem;
+            type = TypeOfLocation(Location, &problem);
+            if (!problem.isEmpty()) {
+                MsgBox(problem, Msg::OKOnly, QStringLiteral("DB Open Failure"));
+                return;
+            }
+            if (type.isEmpty())
+                type = ChooseDbType(QStringLiteral("Open %1: Database Type").arg(QFileInfo(Location).fileName()));
+            if (type.isEmpty())
+                return;
+        }
+        const auto info = DbTypes ? DbTypes->Item(type) : nullptr;
+        if (!info)
+            return;
+        // File, Open only offers what is there; a location from outside is looked at first.
+        if (info->LocationKind() != DbTypeInfo::ServerLocation) {
+            const QFileInfo where(Location);
+            QString why;
+            if (!where.exists())
+                why = QStringLiteral("there is no file or folder of that name");
+            else if (info->LocationKind() == DbTypeInfo::FolderLocation && !where.isDir())
+                why = QStringLiteral("it is a file, and a %1 is a folder").arg(info->TypeName());
+            else if (info->LocationKind() != DbTypeInfo::FolderLocation && where.isDir())
+                why = QStringLiteral("it is a folder, and a %1 is a file").arg(info->TypeName());
+            if (!why.isEmpty()) {
+                MsgBox(QStringLiteral("The database %1 cannot be opened: %2.").arg(Messages::Quoted(Location), why),
+                       Msg::OKOnly, QStringLiteral("DB Open Failure"));
+                return;
+            }
+        }
+        OpenLocation(1, info->TypeName(), Location);
+    });
 }
 
 void MDIMain::AddToMRU(const QString &DbType, const QString &Location)
@@ -631,12 +824,6 @@ void MDIMain::CopyDatabaseTo()
     if (!source || !DbDef->IsOpen() || !DbTypes)
         return;
     const QString SourceType = DbDef->dBType();
-    const QString DbType = ChooseDbType();
-    if (DbType.isEmpty())
-        return;
-    const auto info = DbTypes->Item(DbType);
-    if (!info)
-        return;
 
     // The tables go as they are stored: edits not saved in the table
     // editor stay there, as they were.
@@ -645,6 +832,22 @@ void MDIMain::CopyDatabaseTo()
         BusyCursor busy;
         tables = DatabaseCopy::TablesOfWholeCopy(*source);
     }
+    // A source without tables says so before anything is asked; the
+    // first check does not depend on the destination's type.
+    if (const auto sourceInfo = DbTypes->Item(SourceType); sourceInfo && tables.isEmpty()) {
+        const auto checked = DatabaseCopy::CheckBeforeWriting(*source, tables, *sourceInfo, nullptr, false);
+        if (checked.status != DbStatus::OK) {
+            MsgBox(checked.error, Msg::OKOnly, kCopyTitle);
+            return;
+        }
+    }
+
+    const QString DbType = ChooseDbType(QStringLiteral("Copy To: Database Type"));
+    if (DbType.isEmpty())
+        return;
+    const auto info = DbTypes->Item(DbType);
+    if (!info)
+        return;
     // What the copy would refuse whatever the destination, said before one is asked for.
     if (const auto checked = DatabaseCopy::CheckBeforeWriting(*source, tables, *info, nullptr, false);
         checked.status != DbStatus::OK) {
@@ -652,24 +855,40 @@ void MDIMain::CopyDatabaseTo()
         return;
     }
 
-    QString given;
-    const QString Location = AskLocation(0, DbType, &given);
+    Secrets given;
+    const QString Location = AskCopyDestination(DbType, &given);
     if (Location.isEmpty())
         return;
+    lastCopyTo_.insert(DbType, info->ShownLocation(Location));
+    lastCopyType_ = DbType;
     // Kept for the whole copy: a server database that is made by the copy
     // asks for it again, on the copy's thread, where no box can be shown.
-    auto password = std::make_shared<QString>(given);
-    ForgetSecret(given);
+    auto password = std::make_shared<QString>(given.password);
+    QString sslPassword = given.sslPassword;
+    ForgetSecret(given.password);
+    ForgetSecret(given.sslPassword);
+    // The location the drivers connect with: with the client key's password.
+    QString ConnectTo = WithSslPassword(*info, Location, sslPassword);
     struct Forget {
         std::shared_ptr<QString> secret;
-        ~Forget() { ForgetSecret(*secret); }
-    } forget{password};
+        QString &ssl;
+        QString &connectTo;
+        ~Forget()
+        {
+            ForgetSecret(*secret);
+            ForgetSecret(ssl);
+            ForgetSecret(connectTo);
+        }
+    } forget{password, sslPassword, ConnectTo};
     QPointer<MDIMain> self(this);
-    const auto ask = [self, password, DbType](const QString &prompt) -> std::optional<QString> {
+    auto declined = std::make_shared<bool>(false);
+    const auto ask = [self, password, DbType, declined](const QString &prompt) -> std::optional<QString> {
         if (password->isEmpty()) {
             const auto answer = Prompts::get().Password(self, DbType, prompt);
-            if (!answer)
+            if (!answer) {
+                *declined = true;
                 return std::nullopt;
+            }
             *password = *answer;
         }
         return *password;
@@ -690,9 +909,12 @@ void MDIMain::CopyDatabaseTo()
         qint16 status;
         {
             BusyCursor busy;
-            status = destination->OpenDatabase(Location, DbType);
+            status = destination->OpenDatabase(ConnectTo, DbType);
         }
         destination->SetPasswordCallback({});
+        // Cancel in the password box stops quietly, as every Cancel does.
+        if (*declined)
+            return;
         if (status != DbStatus::OK) {
             // A database the server does not have yet is made by the copy.
             if (!server) {
@@ -738,7 +960,7 @@ void MDIMain::CopyDatabaseTo()
     request.source = source;
     request.sourceType = SourceType;
     request.destinationType = DbType;
-    request.destinationLocation = Location;
+    request.destinationLocation = ConnectTo;
     request.destination = destination.get();
     request.replace = replace;
     // On the copy's thread: the password given, never a box.
@@ -779,5 +1001,5 @@ void MDIMain::CopyDatabaseTo()
         summary->Unload(UnloadMode::Code);
     // Opened as Open opens it, the table editor settled first.
     if (open && self && TableEdit::CloseOpenEditor())
-        OpenLocation(1, DbType, Location, *password);
+        OpenLocation(1, DbType, Location, Secrets{*password, sslPassword});
 }

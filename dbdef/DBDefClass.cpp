@@ -89,6 +89,7 @@ bool DBDefClass::OpenExistingDB(const QString &DbName, const QString &DbType)
         return false;
 
     qint16 status;
+    passwordDeclined_ = false;
     {
         BusyCursor busy;
         status = newDriver->OpenDatabase(DbName, DbType);
@@ -103,7 +104,9 @@ bool DBDefClass::OpenExistingDB(const QString &DbName, const QString &DbType)
         }
     }
     if (!MainMod::StatusOK(status)) {
-        ReportStatus(*newDriver, status, QStringLiteral("DB Open Failure"));
+        // Cancel in the password box stops quietly.
+        if (!passwordDeclined_)
+            ReportStatus(*newDriver, status, QStringLiteral("DB Open Failure"));
         return false;
     }
     ReportUnreadableTables();
@@ -130,6 +133,7 @@ bool DBDefClass::NewDB(const QString &DbName, const QString &DbType)
         return false;
 
     qint16 status;
+    passwordDeclined_ = false;
     {
         BusyCursor busy;
         status = newDriver->CreateDatabase(DbName, DbType);
@@ -144,7 +148,8 @@ bool DBDefClass::NewDB(const QString &DbName, const QString &DbType)
             return true;
         }
     }
-    ReportStatus(*newDriver, status, QStringLiteral("New DB Failure"));
+    if (!passwordDeclined_)
+        ReportStatus(*newDriver, status, QStringLiteral("New DB Failure"));
     return false;
 }
 
@@ -161,8 +166,9 @@ bool DBDefClass::SaveTable(QString TableName)
                 status = driver().BuildTable(TableName);
                 // The engine's sentence is taken before anything else runs:
                 // the reload below may leave the driver saying something else.
+                // It names the fields as the editor lists them.
                 if (!MainMod::StatusOK(status))
-                    errorText = driver().GetErrorText(status);
+                    errorText = MainMod::AsListed(driver().GetErrorText(status));
                 built = status == DbStatus::OK || status == DbStatus::Warning;
                 TransPending = false;
                 DbOpen = true;
@@ -216,7 +222,7 @@ bool DBDefClass::SetFields(QString TableName, const std::optional<IndexRows> &In
         FieldsReady = true;
         return true;
     }
-    ReportStatus(driver(), status, QStringLiteral("Field Definition Error"));
+    MsgBox(MainMod::AsListed(driver().GetErrorText(status)), Msg::OKOnly, QStringLiteral("Field Definition Error"));
     FieldsReady = false;
     return false;
 }
@@ -329,7 +335,7 @@ QString DBDefClass::CheckField(const FieldRow &field) const
 {
     if (!DbOpen || !Driver_)
         return {};
-    return Driver_->CheckField(field, NewTableMode ? QString() : SelectedTable);
+    return MainMod::AsListed(Driver_->CheckField(field, NewTableMode ? QString() : SelectedTable));
 }
 
 void DBDefClass::SetTreeProvider(TreeProvider provider)
@@ -358,7 +364,19 @@ void DBDefClass::SetPasswordCallback(PasswordCallback callback)
 {
     password_ = std::move(callback);
     if (Driver_)
-        Driver_->SetPasswordCallback(password_);
+        Driver_->SetPasswordCallback(DriverPasswordCallback());
+}
+
+PasswordCallback DBDefClass::DriverPasswordCallback()
+{
+    if (!password_)
+        return {};
+    return [this](const QString &prompt) {
+        std::optional<QString> answer = password_ ? password_(prompt) : std::nullopt;
+        if (!answer)
+            passwordDeclined_ = true;
+        return answer;
+    };
 }
 
 bool DBDefClass::IsOpen() const
@@ -383,7 +401,7 @@ std::unique_ptr<DbDefDriver> DBDefClass::CreateDriver(const QString &DbType)
         throw VbError(CannotCreateObject,
                       QStringLiteral("The database driver %1 cannot be created").arg(info->DriverProgID()));
     driver->SetProgressCallback(progress_);
-    driver->SetPasswordCallback(password_);
+    driver->SetPasswordCallback(DriverPasswordCallback());
     return driver;
 }
 

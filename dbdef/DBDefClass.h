@@ -59,8 +59,8 @@ public:
     bool EditExistingTable(const QString &TableName);
     bool DeleteTable(const QString &TableName);
     // What the database type would refuse the field with, as a field of the
-    // table being edited (the engine's sentence); "" when it holds it or no
-    // database is open.
+    // table being edited (the engine's sentence, naming fields as the editor
+    // lists them); "" when it holds it or no database is open.
     QString CheckField(const FieldRow &field) const;
 
     // The tree window, created (not shown) when it does not exist yet.
@@ -73,7 +73,9 @@ public:
     // Passed on to every driver; the table editor shows it while saving.
     void SetProgressCallback(ProgressCallback callback);
     // Passed on to every driver: answers a server that asks for a password.
-    // The main window sets it around an open or a new database only.
+    // The main window sets it around an open or a new database only. When
+    // the user declines (the callback answers std::nullopt), the open or
+    // new database that asked fails without a message, as a Cancel does.
     void SetPasswordCallback(PasswordCallback callback);
 
     bool IsOpen() const;
@@ -81,6 +83,8 @@ public:
 
 private:
     std::unique_ptr<DbDefDriver> CreateDriver(const QString &DbType);
+    // password_ as the drivers get it: it notes a declined password.
+    PasswordCallback DriverPasswordCallback();
     void LoadFieldTypes(const QString &DbType);
     void LoadDefinitions();
     static bool IsIndexField(const QString &FieldName, const std::optional<IndexRows> &Indexes);
@@ -119,4 +123,6 @@ private:
     std::function<void(const std::exception &)> errorHook_;
     ProgressCallback progress_;
     PasswordCallback password_;
+    // The user declined a password during the current open or new database.
+    bool passwordDeclined_ = false;
 };

@@ -26,4 +26,16 @@ extern IndexCollectionPtr IndexFields;
 // Throws when the type code is not in FieldTypes.
 QString FieldTypeText(qint16 TypeCode, qint16 Size);
 bool StatusOK(qint16 Status);
+
+// A field of the table being edited (CurTableFields) as its field list
+// shows it. `name` is how the engine or an index names it: its stored
+// name, its name before a rename, or any spelling the rule for names leads
+// to it. A name of no field left (one removed in the editor) is shown as
+// the list showed a stored field: in capitals, unless another field would
+// then look the same.
+QString ListedFieldName(const QString &name);
+// A sentence of the engine about the table being edited, with each field
+// it names after "field" or "fields" ("the field "city"", "fields "a" and
+// "b"") written as ListedFieldName writes it.
+QString AsListed(const QString &text);
 }

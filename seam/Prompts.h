@@ -36,6 +36,12 @@ public:
     virtual int MsgBox(const QString &prompt, int buttons = Msg::OKOnly, const QString &title = QString()) = 0;
     // A folder chooser starting in `dir`; "" when cancelled.
     virtual QString BrowseForFolder(QWidget *owner, const QString &title, const QString &dir) = 0;
+    // The same, where the name of a folder that does not exist yet may also
+    // be typed (in a folder that does): the caller makes it.
+    virtual QString BrowseForNewFolder(QWidget *owner, const QString &title, const QString &dir)
+    {
+        return BrowseForFolder(owner, title, dir);
+    }
     // Choose an existing file; "" when cancelled.
     virtual QString OpenFileName(QWidget *owner, const QString &title, const QString &filter,
                                  const QString &dir) = 0;

@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 
@@ -55,6 +59,72 @@ int TitleBarWidth(const QString &title)
     const QFontMetrics metrics(font);
     return metrics.horizontalAdvance(title) + 8 * metrics.height();
 }
+}
+
+namespace {
+// Qt's folder chooser takes only folders that exist. This one also takes
+// the name of a new folder typed into it, in a folder that exists: its
+// Choose button stays enabled for such a name, and accepting answers it.
+class NewFolderDialog : public QFileDialog {
+public:
+    NewFolderDialog(QWidget *owner, const QString &title, const QString &dir) : QFileDialog(owner, title, dir)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::ShowDirsOnly);
+        setFileMode(QFileDialog::Directory);
+        name_ = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (auto *box = findChild<QDialogButtonBox *>(QStringLiteral("buttonBox")))
+            choose_ = box->button(QDialogButtonBox::Open);
+        if (choose_)
+            choose_->installEventFilter(this);
+        if (name_)
+            connect(name_, &QLineEdit::textChanged, this, [this] {
+                if (choose_ && !NewFolder().isEmpty())
+                    choose_->setEnabled(true);
+            });
+    }
+
+    QString Chosen() const { return chosen_.isEmpty() ? selectedFiles().value(0) : chosen_; }
+
+    void accept() override
+    {
+        const QString folder = NewFolder();
+        if (folder.isEmpty()) {
+            QFileDialog::accept();
+            return;
+        }
+        chosen_ = folder;
+        QDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The chooser disables the button for a name that is not there.
+        if (watched == choose_ && event->type() == QEvent::EnabledChange && !choose_->isEnabled()
+            && !NewFolder().isEmpty())
+            choose_->setEnabled(true);
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // The typed name as a folder to make: not there yet, in a folder that is.
+    QString NewFolder() const
+    {
+        const QString typed = name_ ? name_->text().trimmed() : QString();
+        if (typed.isEmpty())
+            return QString();
+        const QString path = QDir::cleanPath(directory().absoluteFilePath(typed));
+        const QFileInfo info(path);
+        if (info.exists() || info.isSymLink() || !QFileInfo(info.absolutePath()).isDir())
+            return QString();
+        return path;
+    }
+
+    QLineEdit *name_ = nullptr;
+    QPushButton *choose_ = nullptr;
+    QString chosen_;
+};
 }
 
 int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
@@ -106,6 +176,14 @@ int QtPrompts::MsgBox(const QString &prompt, int buttons, const QString &title)
 QString QtPrompts::BrowseForFolder(QWidget *owner, const QString &title, const QString &dir)
 {
     return QFileDialog::getExistingDirectory(owner, title, dir, QFileDialog::ShowDirsOnly);
+}
+
+QString QtPrompts::BrowseForNewFolder(QWidget *owner, const QString &title, const QString &dir)
+{
+    NewFolderDialog dialog(owner, title, dir);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.Chosen();
 }
 
 QString QtPrompts::OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir)

@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -118,6 +120,97 @@ QPointer<HelpWindow> &window()
     return w;
 }
 
+// Moves the help window under another parent (a modal dialog, or none),
+// where it stays as it was on the screen.
+void reparent(QWidget *parent)
+{
+    HelpWindow *w = window();
+    if (!w || w->parentWidget() == parent)
+        return;
+    const QRect geometry = w->geometry();
+    const bool wasVisible = w->isVisible();
+    w->setParent(parent, Qt::Window);
+    if (wasVisible) {
+        w->setGeometry(geometry);
+        w->QWidget::show();
+    }
+}
+
+// A help window opened from a modal dialog lives under that dialog, or the
+// dialog would block it. When the dialog goes, the help window stays: it
+// moves under the modal window that is left, or under none.
+class ModalWatch : public QObject {
+public:
+    void watch(QWidget *modal)
+    {
+        if (modal)
+            modal->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool gone = event->type() == QEvent::Hide && !event->spontaneous();
+        if (gone && window() && watched == window()->parentWidget()) {
+            watched->removeEventFilter(this);
+            QWidget *next = QApplication::activeModalWidget();
+            if (next == watched || next == window())
+                next = nullptr;
+            reparent(next);
+            watch(next);
+        }
+        return false;
+    }
+};
+
+ModalWatch &modalWatch()
+{
+    static ModalWatch *watch = [] {
+        auto *m = new ModalWatch;
+        m->setParent(qApp);
+        return m;
+    }();
+    return *watch;
+}
+
+// Places a help window that is not on the screen yet beside the window it
+// is opened from, where there is room, and whole within the screen's
+// available area; it takes the frame that window has, so that the frame
+// of the help window is inside too.
+void place(QWidget *w, QWidget *from)
+{
+    QWidget *near = from ? from->window() : nullptr;
+    QScreen *screen = near ? near->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QMargins frame;
+    if (near && near->isVisible()) {
+        const QRect outer = near->frameGeometry(), inner = near->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    const QSize size = w->size().boundedTo(room).expandedTo(w->minimumSizeHint().boundedTo(room));
+    w->resize(size);
+    const int outerWidth = size.width() + frame.left() + frame.right();
+    const int outerHeight = size.height() + frame.top() + frame.bottom();
+    // The frame's top left corner: right of the window, else left of it, else centred.
+    QPoint at(area.left() + (area.width() - outerWidth) / 2, area.top() + (area.height() - outerHeight) / 2);
+    if (near && near->isVisible()) {
+        const QRect beside = near->frameGeometry();
+        if (beside.right() + 1 + outerWidth <= area.right() + 1)
+            at = QPoint(beside.right() + 1, beside.top());
+        else if (beside.left() - outerWidth >= area.left())
+            at = QPoint(beside.left() - outerWidth, beside.top());
+        else
+            at.setY(beside.top());
+    }
+    at.setX(qBound(area.left(), at.x(), area.right() + 1 - outerWidth));
+    at.setY(qBound(area.top(), at.y(), area.bottom() + 1 - outerHeight));
+    w->move(at);
+}
+
 // The context number of the widget with the focus: its own, or that of the
 // nearest parent in the same window; for an open menu, its highlighted item's.
 int contextOf(QObject *target)
@@ -189,13 +282,12 @@ void ShowTopic(int contextId)
     if (modal == w)
         modal = nullptr;
     if (w->parentWidget() != modal) {
-        const QRect geometry = w->geometry();
-        const bool wasVisible = w->isVisible();
-        w->setParent(modal, Qt::Window);
-        if (wasVisible)
-            w->setGeometry(geometry);
+        reparent(modal);
+        modalWatch().watch(modal);
     }
     w->show(contextId);
+    if (!w->isVisible())
+        place(w, modal ? modal : QApplication::activeWindow());
     w->QWidget::show();
     w->raise();
     w->activateWindow();

@@ -707,13 +707,49 @@ bool TableEdit::SaveTable()
     return true;
 }
 
+namespace {
+// An index as a plan writes it ("name, city DESC") with its fields as the list shows them.
+QString ListedIndex(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QString descending = QStringLiteral(" DESC");
+    QStringList parts = text.split(QStringLiteral(", "));
+    for (QString &part : parts)
+        part = part.endsWith(descending) ? ListedFieldName(part.chopped(descending.size())) + descending
+                                         : ListedFieldName(part);
+    return parts.join(QStringLiteral(", "));
+}
+
+// The plan with its fields as the field list shows them, so the plan
+// window never shows one field in two spellings.
+BuildPlan ListedPlan(BuildPlan plan)
+{
+    for (PlanChange &c : plan.changes) {
+        if (c.kind == PlanChange::Kind::Index) {
+            c.from = ListedIndex(c.from);
+            c.to = ListedIndex(c.to);
+        } else if (c.kind == PlanChange::Kind::Rename) {
+            c.from = ListedFieldName(c.from);
+            c.field = ListedFieldName(c.field);
+            c.to = ListedFieldName(c.to);
+        } else if (c.kind != PlanChange::Kind::RenameTable) {
+            c.field = ListedFieldName(c.field);
+        }
+    }
+    for (QString &warning : plan.warnings)
+        warning = MainMod::AsListed(warning);
+    return plan;
+}
+}
+
 bool TableEdit::ConfirmPlan(const QString &name)
 {
     QStringList sentences;
     try {
         // A plan that is refused asks nothing: the build refuses alike and
         // says why, as a failed save always has.
-        sentences = BuildPlans::ConfirmSentences(DbDef->PlanTable(name));
+        sentences = BuildPlans::ConfirmSentences(ListedPlan(DbDef->PlanTable(name)));
     } catch (const std::exception &) {
         return true; // the build meets the same failure and reports it
     }

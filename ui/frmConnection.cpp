@@ -4,6 +4,7 @@
 #include "seam/Prompts.h"
 #include "ui/Help.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,11 +22,24 @@ const QString kDatabase = QStringLiteral("dbname");
 const QString kUser = QStringLiteral("user");
 const QString kPassword = QStringLiteral("password");
 
+const QString kSslPassword = QStringLiteral("sslpassword");
+
 const QString kTypeName = QStringLiteral("PostgreSQL Database");
+
+// What the string shows for a password: always as long, so its length stays unseen.
+const QString kMask(8, QChar(0x2022));
 
 bool IsSecret(const QString &keyword)
 {
-    return keyword == kPassword || keyword == QLatin1String("sslpassword");
+    return keyword == kPassword || keyword == kSslPassword;
+}
+
+QString ValueOf(const QList<QPair<QString, QString>> &options, const QString &keyword)
+{
+    for (const auto &o : options)
+        if (o.first == keyword)
+            return o.second;
+    return QString();
 }
 
 // The type whose connection strings the window reads and writes.
@@ -55,6 +69,9 @@ frmConnection::frmConnection()
     txtPassword = box("txtPassword", "The user's password, when the server asks for one; it is never stored");
     txtPassword->setEchoMode(QLineEdit::Password);
     txtConnection = box("txtConnection", "The whole connection string: keyword=value pairs or a postgresql:// URI");
+    chkShowPasswords = new QCheckBox(QStringLiteral("Sh&ow passwords"), this);
+    chkShowPasswords->setObjectName(QStringLiteral("chkShowPasswords"));
+    chkShowPasswords->setToolTip(QStringLiteral("Show the passwords in the password box and in the connection string"));
     lblProblem = new QLabel(this);
     lblProblem->setObjectName(QStringLiteral("lblProblem"));
     lblProblem->setWordWrap(true);
@@ -82,6 +99,7 @@ frmConnection::frmConnection()
         grid->addWidget(edit, row, 1);
         ++row;
     }
+    grid->addWidget(chkShowPasswords, row, 1);
     txtConnection->setMinimumWidth(txtConnection->fontMetrics().averageCharWidth() * 50);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -92,8 +110,9 @@ frmConnection::frmConnection()
     outer->addWidget(lblProblem);
     outer->addLayout(buttons);
 
-    for (QLineEdit *e : {txtHost, txtPort, txtDatabase, txtUser})
+    for (QLineEdit *e : {txtHost, txtPort, txtDatabase, txtUser, txtPassword})
         connect(e, &QLineEdit::textChanged, this, &frmConnection::BoxChanged);
+    connect(chkShowPasswords, &QCheckBox::toggled, this, &frmConnection::ShowPasswordsToggled);
     connect(txtConnection, &QLineEdit::textChanged, this, &frmConnection::ConnectionChanged);
     connect(txtConnection, &QLineEdit::editingFinished, this, &frmConnection::HideSecrets);
     connect(cmdOK, &QPushButton::clicked, this, &frmConnection::cmdOK_Click);
@@ -104,12 +123,23 @@ frmConnection::frmConnection()
 frmConnection::~frmConnection()
 {
     ForgetSecret(password_);
+    ForgetSecret(sslPassword_);
+    ForgetOptions();
     txtPassword->clear();
+}
+
+void frmConnection::ForgetOptions()
+{
+    for (auto &o : options_)
+        if (IsSecret(o.first))
+            ForgetSecret(o.second);
+    options_.clear();
 }
 
 void frmConnection::SetLocation(const QString &conninfo)
 {
     txtConnection->setText(conninfo);
+    HideSecrets();
 }
 
 QString frmConnection::TakePassword()
@@ -119,15 +149,23 @@ QString frmConnection::TakePassword()
     return out;
 }
 
+QString frmConnection::TakeSslPassword()
+{
+    QString out = sslPassword_;
+    ForgetSecret(sslPassword_);
+    return out;
+}
+
 void frmConnection::BoxChanged()
 {
     if (syncing_)
         return;
     // A box stands for its keyword; the string's other options stay.
     const std::pair<QString, QLineEdit *> boxes[] = {
-        {kHost, txtHost}, {kPort, txtPort}, {kDatabase, txtDatabase}, {kUser, txtUser}};
+        {kHost, txtHost}, {kPort, txtPort}, {kDatabase, txtDatabase}, {kUser, txtUser}, {kPassword, txtPassword}};
     for (const auto &[keyword, edit] : boxes) {
-        const QString value = edit->text().trimmed();
+        // A password is taken as typed: blanks may be part of it.
+        const QString value = keyword == kPassword ? edit->text() : edit->text().trimmed();
         bool found = false;
         for (int i = int(options_.size()) - 1; i >= 0; --i) {
             if (options_.at(i).first != keyword)
@@ -141,69 +179,95 @@ void frmConnection::BoxChanged()
         if (!found && !value.isEmpty())
             options_.append({keyword, value});
     }
-    syncing_ = true;
-    txtConnection->setText(ServerType().ComposeLocation(options_));
-    syncing_ = false;
+    ShowConnection();
     lblProblem->clear();
+}
+
+void frmConnection::ShowConnection()
+{
+    QList<QPair<QString, QString>> shown = options_;
+    if (!chkShowPasswords->isChecked())
+        for (auto &o : shown)
+            if (IsSecret(o.first))
+                o.second = kMask;
+    syncing_ = true;
+    txtConnection->setText(ServerType().ComposeLocation(shown));
+    syncing_ = false;
+}
+
+std::optional<QList<QPair<QString, QString>>> frmConnection::ReadConnection()
+{
+    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
+    if (!parsed.ok) {
+        lblProblem->setText(QStringLiteral("The connection string cannot be read: %1.").arg(parsed.error));
+        return std::nullopt;
+    }
+    QList<QPair<QString, QString>> read = parsed.options;
+    // A masked password is the one the window holds.
+    for (auto &o : read)
+        if (IsSecret(o.first) && o.second == kMask)
+            o.second = ValueOf(options_, o.first);
+    return read;
 }
 
 void frmConnection::ConnectionChanged()
 {
     if (syncing_)
         return;
-    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
-    if (!parsed.ok) {
-        lblProblem->setText(QStringLiteral("The connection string cannot be read: %1.").arg(parsed.error));
+    const auto read = ReadConnection();
+    if (!read)
         return;
-    }
     lblProblem->clear();
-    options_.clear();
-    for (const auto &o : parsed.options)
-        if (!IsSecret(o.first))
-            options_.append(o);
+    ForgetOptions();
+    options_ = *read;
     syncing_ = true;
-    txtHost->setText(parsed.value(kHost));
-    txtPort->setText(parsed.value(kPort));
-    txtDatabase->setText(parsed.value(kDatabase));
-    txtUser->setText(parsed.value(kUser));
-    // A password typed into the string moves to its own box.
-    if (parsed.has(kPassword))
-        txtPassword->setText(parsed.value(kPassword));
+    txtHost->setText(ValueOf(options_, kHost));
+    txtPort->setText(ValueOf(options_, kPort));
+    txtDatabase->setText(ValueOf(options_, kDatabase));
+    txtUser->setText(ValueOf(options_, kUser));
+    txtPassword->setText(ValueOf(options_, kPassword));
     syncing_ = false;
 }
 
-// Once the user leaves the string, a password typed into it is shown only
-// in its own, masked box (ConnectionChanged put it there).
+// Once the user leaves the string, a password in it is masked, as in the
+// password box; a string without one stays as it was typed.
 void frmConnection::HideSecrets()
 {
-    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
-    if (!parsed.ok || std::none_of(parsed.options.cbegin(), parsed.options.cend(),
-                                   [](const auto &o) { return IsSecret(o.first); }))
+    if (chkShowPasswords->isChecked() || !ServerType().ParseLocation(txtConnection->text()).ok)
         return;
-    syncing_ = true;
-    txtConnection->setText(ServerType().ComposeLocation(options_));
-    syncing_ = false;
+    if (std::none_of(options_.cbegin(), options_.cend(), [](const auto &o) { return IsSecret(o.first); }))
+        return;
+    ShowConnection();
+}
+
+void frmConnection::ShowPasswordsToggled(bool on)
+{
+    txtPassword->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+    if (ServerType().ParseLocation(txtConnection->text()).ok
+        && std::any_of(options_.cbegin(), options_.cend(), [](const auto &o) { return IsSecret(o.first); }))
+        ShowConnection();
 }
 
 void frmConnection::cmdOK_Click()
 {
-    const ConnectionOptions parsed = ServerType().ParseLocation(txtConnection->text());
-    if (!parsed.ok) {
-        lblProblem->setText(QStringLiteral("The connection string cannot be read: %1.").arg(parsed.error));
+    const auto read = ReadConnection();
+    if (!read) {
         txtConnection->setFocus();
         return;
     }
     QList<QPair<QString, QString>> kept;
-    for (const auto &o : parsed.options)
+    for (const auto &o : *read)
         if (!IsSecret(o.first))
             kept.append(o);
     location_ = ServerType().ComposeLocation(kept);
-    password_ = txtPassword->text();
-    // The boxes may hold the password as typed: they are emptied.
+    password_ = ValueOf(*read, kPassword);
+    sslPassword_ = ValueOf(*read, kSslPassword);
+    // The boxes may hold the passwords as typed: they are emptied.
     syncing_ = true;
     txtPassword->clear();
     txtConnection->clear();
     syncing_ = false;
+    ForgetOptions();
     accepted_ = true;
     accept();
 }
@@ -216,6 +280,10 @@ void frmConnection::cmdCancel_Click()
 void frmConnection::reject()
 {
     accepted_ = false;
+    syncing_ = true;
     txtPassword->clear();
+    txtConnection->clear();
+    syncing_ = false;
+    ForgetOptions();
     QDialog::reject();
 }

@@ -6,15 +6,20 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // The connection window of a database on a server (PostgreSQL): host, port,
 // database, user and password, or the whole connection string in one box;
-// the boxes and the string follow each other. It hands back the location
-// without its password, and the password apart, for the driver alone.
+// the boxes and the string follow each other. The string shows a password
+// it holds (the server's, or the client key's "sslpassword") masked once
+// the user has left it, as the password box does, unless "Show passwords"
+// is on. It hands back the location without its passwords, and each
+// password apart, for the driver alone.
 class frmConnection : public FormWindow<QDialog> {
     Q_OBJECT
 
@@ -31,6 +36,8 @@ public:
     QString Location() const { return location_; }
     // The password typed, handed over once: the window keeps no copy.
     QString TakePassword();
+    // The same for the password of the client's key (sslpassword).
+    QString TakeSslPassword();
 
     // Form
     QWidget *topWidget() override { return this; }
@@ -44,6 +51,8 @@ public:
     QLineEdit *txtUser;
     QLineEdit *txtPassword;
     QLineEdit *txtConnection;
+    // Shows the passwords in the password box and the string.
+    QCheckBox *chkShowPasswords;
     // Why the connection string cannot be read, while it cannot.
     QLabel *lblProblem;
     QPushButton *cmdOK;
@@ -57,11 +66,20 @@ private:
     void BoxChanged();
     void ConnectionChanged();
     void HideSecrets();
+    void ShowPasswordsToggled(bool on);
+    // Writes options_ into the string, each password masked unless shown.
+    void ShowConnection();
+    // The options of the string as typed, a masked password standing for
+    // the one the window holds; std::nullopt when it cannot be read (and
+    // the problem is shown).
+    std::optional<QList<QPair<QString, QString>>> ReadConnection();
+    void ForgetOptions();
 
-    // The connection string's options but the passwords, in its order.
+    // The connection string's options in its order, passwords included.
     QList<QPair<QString, QString>> options_;
     bool syncing_ = false;
     bool accepted_ = false;
     QString location_;
     QString password_;
+    QString sslPassword_;
 };

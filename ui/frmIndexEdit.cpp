@@ -126,9 +126,11 @@ void frmIndexEdit::Form_Load()
         const QSignalBlocker block(lvIndices);
         for (int i = 1; i <= n; ++i) {
             const auto f = IndexFields->Item(i);
-            LoadedIndex.append({f->Name(), f->Ascending()});
+            // The index names a field as it is stored; the window as the field list shows it.
+            const QString name = ListedFieldName(f->Name());
+            LoadedIndex.append({name, f->Ascending()});
             auto *row = new QTreeWidgetItem;
-            row->setText(0, f->Name());
+            row->setText(0, name);
             row->setText(1, f->Ascending() ? Ascending : Descending);
             lvIndices->addTopLevelItem(row);
         }

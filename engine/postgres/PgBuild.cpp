@@ -272,7 +272,7 @@ BuildPlan PostgresDriver::Impl::plan(const QString &target)
     out.table = target;
     auto refuse = [&](qint16 status, const QString &text) {
         out.status = fail(status, text);
-        out.refusal = text;
+        out.refusal = errors.value(out.status);
         return out;
     };
     if (!conn.isOpen())

@@ -24,7 +24,7 @@ QString connectionReason(PGconn *c)
     const int fatal = int(m.lastIndexOf(QLatin1String("FATAL:")));
     if (fatal >= 0)
         m = m.mid(fatal + 6).trimmed();
-    return m.simplified();
+    return Messages::ServerText(m);
 }
 
 void ignoreNotice(void *, const char *) {}
@@ -201,10 +201,10 @@ Error Conn::errorOf(const pg_result *r) const
 {
     Error e;
     e.sqlState = field(r, PG_DIAG_SQLSTATE);
-    e.message = field(r, PG_DIAG_MESSAGE_PRIMARY);
-    e.detail = field(r, PG_DIAG_MESSAGE_DETAIL);
+    e.message = Messages::ServerText(field(r, PG_DIAG_MESSAGE_PRIMARY));
+    e.detail = Messages::ServerText(field(r, PG_DIAG_MESSAGE_DETAIL));
     if (e.message.isEmpty())
-        e.message = QString::fromUtf8(PQerrorMessage(c_)).trimmed().simplified();
+        e.message = Messages::ServerText(QString::fromUtf8(PQerrorMessage(c_)));
     e.connectionLost = lost() || e.sqlState.startsWith(QLatin1String("08")) || e.sqlState == QLatin1String("57P01")
                        || e.sqlState == QLatin1String("57P02") || e.sqlState == QLatin1String("57P03");
     if (e.message.isEmpty())

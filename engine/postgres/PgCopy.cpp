@@ -193,7 +193,8 @@ public:
             parse(buf, n, row);
             PQfreemem(buf);
         } catch (const Pg::Error &e) {
-            error_ = QStringLiteral("The table %1 could not be read: %2.").arg(quoted(table_), e.message);
+            error_ = Messages::SingleStops(
+                QStringLiteral("The table %1 could not be read: %2.").arg(quoted(table_), e.message));
             return e.connectionLost ? DbStatus::IoError : DbStatus::Failed;
         }
         return 1;
@@ -427,7 +428,7 @@ private:
 
     qint16 failed(qint16 status, const QString &text)
     {
-        error_ = text;
+        error_ = Messages::SingleStops(text);
         return d_->fail(status, text);
     }
 
@@ -784,7 +785,7 @@ private:
 
     qint16 failed(qint16 status, const QString &text)
     {
-        error_ = text;
+        error_ = Messages::SingleStops(text);
         return d_->fail(status, text);
     }
 

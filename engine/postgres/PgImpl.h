@@ -6,6 +6,7 @@
 
 #include "engine/DbStatus.h"
 #include "engine/EditState.h"
+#include "engine/Messages.h"
 #include "engine/postgres/PgConn.h"
 #include "engine/postgres/PgTypes.h"
 #include "engine/postgres/PostgresDriver.h"
@@ -155,7 +156,7 @@ struct PostgresDriver::Impl {
 
     qint16 fail(qint16 status, const QString &text)
     {
-        errors.insert(status, text);
+        errors.insert(status, Messages::SingleStops(text));
         return status;
     }
 

@@ -9,6 +9,7 @@
 #include "engine/DbTypeCatalog.h"
 #include "tests/support/PrintQString.h"
 #include "tests/support/ScriptedPrompts.h"
+#include "seam/QtPrompts.h"
 #include "ui/DBEdit.h"
 #include "ui/Help.h"
 #include "ui/frmCopyProgress.h"
@@ -17,7 +18,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -195,7 +200,7 @@ TEST_F(CopyTest, CopiesSqliteIntoADbaseFolderShowsTheSummaryAndOpensIt)
     frame->mnuFileCopy_Click();
 
     ASSERT_EQ(prompts->messages().size(), 0) << prompts->lastMessage().text.toStdString();
-    EXPECT_EQ(prompts->calls.value(1).kind, "folder") << "the folder is asked as New asks it";
+    EXPECT_EQ(prompts->calls.value(1).kind, "newfolder") << "the folder is asked for, a new one may be typed";
     EXPECT_EQ(summaryHead, "The database was copied to dBASE Folder - " + folder + ".");
     EXPECT_EQ(summary, "Table CUSTOMER\n"
                        "  CUSTNO  Integer       -> Numeric(10,0)\n"
@@ -331,4 +336,121 @@ TEST_F(CopyTest, RefusalsNameTheReasonAndWriteNothing)
     }
     EXPECT_EQ(contents(source), sourceBefore);
     EXPECT_EQ(frame->windowTitle(), "SQLite Database - " + source);
+}
+
+// The windows say they ask for the destination; the location starts from
+// the last copy's destination, never from the database opened last; a
+// folder not there yet is made; an empty source says so before anything
+// is asked.
+TEST_F(CopyTest, TheDestinationIsAskedAsADestinationFromTheLastCopy)
+{
+    MDIMain *frame = startWithSourceOpen();
+    const QString made = tmp.filePath("out/shop");
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("out")));
+    chooseType(kFolder);
+    prompts->choosePath(made);
+    runCopy();
+    answerSummary(false);
+    frame->mnuFileCopy_Click();
+    ASSERT_EQ(prompts->messages().size(), 0) << prompts->lastMessage().text.toStdString();
+    ASSERT_GE(prompts->calls.size(), 2);
+    EXPECT_EQ(prompts->calls.at(0).title, "Copy To: Database Type");
+    EXPECT_EQ(prompts->calls.at(1).kind, "newfolder");
+    EXPECT_EQ(prompts->calls.at(1).title, "Copy To: dBASE Folder");
+    EXPECT_EQ(dbfRows(made + "/CUSTOMER.dbf"), (QStringList{"1|Ann", "2|Bob"})) << "the folder typed was made";
+
+    // Another database opened meanwhile changes nothing of where a copy starts.
+    const QString other = tmp.filePath("elsewhere/other.db");
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("elsewhere")));
+    sqlite(other, "CREATE TABLE T (A INTEGER);");
+    chooseType(kSQLite);
+    prompts->choosePath(other);
+    frame->mnuFileOpen_Click();
+    ASSERT_EQ(frame->windowTitle(), "SQLite Database - " + other);
+
+    struct Case {
+        QString type;
+        QString kind, title, dir;
+    };
+    const QList<Case> cases{
+        {kFolder, "newfolder", "Copy To: dBASE Folder", made},
+        // Another file type: the folder the last copy went to.
+        {kSQLite, "save", "Copy To: SQLite Database", tmp.filePath("out")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        prompts->calls.clear();
+        chooseType(c.type);
+        prompts->choosePath(QString()); // cancelled
+        frame->mnuFileCopy_Click();
+        ASSERT_EQ(prompts->calls.size(), 2);
+        EXPECT_EQ(prompts->calls.at(1).kind, c.kind);
+        EXPECT_EQ(prompts->calls.at(1).title, c.title);
+        EXPECT_EQ(prompts->calls.at(1).dir, c.dir);
+    }
+
+    // A server's connection window says so too (cancelled here).
+    prompts->calls.clear();
+    chooseType(QStringLiteral("PostgreSQL Database"));
+    QString connectionTitle;
+    prompts->onModal([&](QWidget *w) {
+        connectionTitle = w->windowTitle();
+        w->close();
+    });
+    frame->mnuFileCopy_Click();
+    EXPECT_EQ(connectionTitle, "Copy To: PostgreSQL Database");
+    EXPECT_TRUE(prompts->messages().isEmpty());
+
+    // A source without tables says so first.
+    const QString empty = tmp.filePath("empty.db");
+    sqlite(empty, "PRAGMA user_version = 1;");
+    chooseType(kSQLite);
+    prompts->choosePath(empty);
+    frame->mnuFileOpen_Click();
+    ASSERT_EQ(frame->windowTitle(), "SQLite Database - " + empty);
+    prompts->calls.clear();
+    frame->mnuFileCopy_Click();
+    ASSERT_EQ(prompts->calls.size(), 1) << "nothing is asked";
+    EXPECT_EQ(prompts->lastMessage().text, "The source holds no tables to copy.");
+}
+
+// The folder window of a copy's destination takes the name of a folder that
+// is not there yet, typed in a folder that is; the copy makes it.
+TEST_F(CopyTest, TheFolderWindowTakesANewFolderTyped)
+{
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("out")));
+    struct Case {
+        QString typed;
+        QString chosen; // "" when Choose cannot take it and the window is cancelled
+    };
+    const QList<Case> cases{
+        {"fresh", tmp.filePath("out/fresh")},
+        {"", tmp.filePath("out")},                 // nothing typed: the folder shown
+        {"missing/deeper", ""},                      // its folder is not there either
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        bool chooseEnabled = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Copy To: dBASE Folder");
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+            ASSERT_TRUE(name && buttons);
+            name->setText(c.typed);
+            QCoreApplication::processEvents();
+            QPushButton *choose = buttons->button(QDialogButtonBox::Open);
+            chooseEnabled = choose->isEnabled();
+            if (chooseEnabled && !c.chosen.isEmpty())
+                choose->click();
+            else
+                dialog->reject();
+        });
+        QtPrompts qt;
+        const QString chosen = qt.BrowseForNewFolder(nullptr, "Copy To: dBASE Folder", tmp.filePath("out"));
+        EXPECT_EQ(QDir::cleanPath(chosen), QDir::cleanPath(c.chosen));
+        EXPECT_EQ(chooseEnabled, !c.chosen.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(tmp.filePath("out/fresh"))) << "the window only names it";
+    }
 }

@@ -3,14 +3,17 @@
 #include "tests/support/ScriptedPrompts.h"
 #include "seam/Forms.h"
 #include "ui/Help.h"
+#include "ui/frmSavePlan.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 #include <QTextBrowser>
@@ -153,4 +156,52 @@ TEST_F(HelpTest, HelpFromAModalDialogIsNotBlockedByIt)
     EXPECT_EQ(Help::Window()->parentWidget(), &dialog);
     EXPECT_TRUE(Help::Window()->isWindow());
     dialog.close();
+}
+
+// Help opened from the save plan, a modal dialog, lies whole within the
+// screen wherever the dialog is, and stays open once the dialog has gone.
+TEST_F(HelpTest, HelpFromADialogOpensInsideTheScreenAndOutlivesIt)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char *where;
+        QPoint at;
+        bool deleted; // the dialog is deleted while shown, rather than closed first
+    };
+    const Case cases[] = {
+        {"top left", area.topLeft(), false},
+        {"bottom right", area.bottomRight() - QPoint(200, 150), true},
+        {"middle", area.center() - QPoint(100, 75), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        auto *dialog = new frmSavePlan;
+        dialog->SetPlan(QStringLiteral("ITEMS"), {QStringLiteral("The table is rebuilt.")});
+        dialog->setModal(true);
+        dialog->resize(200, 150);
+        dialog->move(c.at);
+        dialog->show();
+        ASSERT_EQ(QApplication::activeModalWidget(), dialog);
+        QTest::keyClick(dialog, Qt::Key_F1);
+        QWidget *help = Help::Window();
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(topicOf(Help::CurrentTopic()), Help::TopicFile(frmSavePlan::HelpSavePlan));
+        EXPECT_TRUE(area.contains(help->frameGeometry())) << help->frameGeometry().x() << ","
+                                                          << help->frameGeometry().y() << " "
+                                                          << help->frameGeometry().width() << "x"
+                                                          << help->frameGeometry().height();
+        const QRect before = help->geometry();
+        if (c.deleted) {
+            delete dialog;
+        } else {
+            dialog->cmdCancel->click();
+            delete dialog;
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(Help::Window(), help) << "the help window outlives the dialog";
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_EQ(help->parentWidget(), nullptr);
+        EXPECT_EQ(help->geometry(), before) << "where it was";
+        help->close();
+    }
 }

@@ -284,17 +284,26 @@ TEST_F(ServerFrameTest, ThePasswordGoesToTheServerOnly)
     EXPECT_TRUE(prompts->messages().isEmpty()) << MessageList().toStdString();
     EXPECT_TRUE(MainMod::DbDef->IsOpen());
 
-    // Declined, or wrong: the server's reason, and nothing opened.
+    // Declined: nothing opened and nothing said, as Cancel anywhere. Wrong:
+    // the server's reason.
     frame->mnuFileclose->trigger();
-    for (const std::optional<QString> &answer : {std::optional<QString>(), std::optional<QString>("wrong")}) {
-        prompts->calls.clear();
-        prompts->answerPassword(answer);
-        frame->mnuFileMRU_Click(1);
-        ASSERT_EQ(prompts->messages().size(), 1);
-        EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("DB Open Failure"));
-        EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("password"))) << MessageList().toStdString();
-        EXPECT_FALSE(MainMod::DbDef->IsOpen());
-    }
+    prompts->calls.clear();
+    prompts->answerPassword(std::nullopt);
+    frame->mnuFileMRU_Click(1);
+    EXPECT_EQ(CallsOf(QStringLiteral("password")).size(), 1);
+    EXPECT_TRUE(prompts->messages().isEmpty()) << MessageList().toStdString();
+    EXPECT_FALSE(MainMod::DbDef->IsOpen());
+    EXPECT_EQ(frame->windowTitle(), QString::fromLatin1(MDIMain::DefaultTitle));
+    prompts->calls.clear();
+    prompts->answerPassword(QStringLiteral("wrong"));
+    frame->mnuFileMRU_Click(1);
+    ASSERT_EQ(prompts->messages().size(), 1);
+    EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("DB Open Failure"));
+    EXPECT_TRUE(prompts->lastMessage().text.contains(QStringLiteral("password"))) << MessageList().toStdString();
+    // The server's lines read as sentences: one line, no doubled stops.
+    for (const char *odd : {"\n", "?.", "..", ". ."})
+        EXPECT_FALSE(prompts->lastMessage().text.contains(QLatin1String(odd))) << MessageList().toStdString();
+    EXPECT_FALSE(MainMod::DbDef->IsOpen());
 
     // A password written into the connection string is taken out of it too.
     OpenOrNew(frame->mnuFileOpen, WithOption(asUser, QStringLiteral("password"), secret));

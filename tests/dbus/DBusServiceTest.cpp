@@ -4,6 +4,10 @@
 #include "app/DBusService.h"
 #include "app/MDIMain.h"
 #include "app/Main.h"
+#include "dbdef/DBDefClass.h"
+#include "ui/TableEdit.h"
+
+#include <QLineEdit>
 #include "ui/MainMod.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "seam/Forms.h"
@@ -37,6 +41,7 @@ const QString SuiteIface = QString::fromLatin1(VODBus::SuiteInterface);
 const QString ObjectIface = QString::fromLatin1(VODBus::ObjectInterface);
 const QString FieldsIface = QString::fromLatin1(VODBus::TFieldsInterface);
 const QString TypeIface = QString::fromLatin1(VODBus::FieldTypeInfoInterface);
+const QString OpenIface = QString::fromLatin1(VODBus::OpenInterface);
 const QString PropsIface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // A client of its own on the session bus, with its own unique name.
@@ -658,6 +663,97 @@ TEST_F(DBusTest, ASecondEditorProcessRunsWithoutTheService)
 
     EXPECT_EQ(QDBusConnection::sessionBus().interface()->serviceOwner(Svc).value(),
               QDBusConnection::sessionBus().baseService());
+}
+
+// A second start of the program with a database, on the bus where this
+// process owns the service: it hands the database over and ends, and the
+// editor here opens it as File, Open does, unsaved edits asked about first.
+TEST_F(DBusTest, ASecondStartHandsItsDatabaseToTheRunningEditor)
+{
+    QTemporaryDir dir, config;
+    for (const char *name : {"first.db", "second.db"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)); // an empty file is an empty SQLite database
+    }
+    const auto startSecond = [&](const QString &path) {
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(dir.path()); // the path is the caller's, not the running editor's
+        second.start(editorProgram(), {path});
+        EXPECT_TRUE(second.waitForStarted(10000));
+        // The service answers on this thread: wait with the event loop running.
+        EXPECT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 30000)) << "it hands over and ends";
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished();
+        }
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    };
+    const auto title = [](const QString &path) { return QStringLiteral("SQLite Database - ") + path; };
+
+    startSecond(QStringLiteral("first.db"));
+    ASSERT_TRUE(waitFor([&] { return mainWindow() && mainWindow()->windowTitle() == title(dir.filePath("first.db")); }))
+        << qPrintable(mainWindow() ? mainWindow()->windowTitle() : QString());
+    EXPECT_TRUE(mainWindow()->isVisible());
+    EXPECT_TRUE(MainMod::EditorShown);
+    EXPECT_TRUE(prompts->calls.isEmpty());
+
+    // A table with edits not saved: Cancel keeps it, No lets the other database in.
+    ASSERT_TRUE(MainMod::DbDef->EditNewTable());
+    TableEdit::Open(QString());
+    ASSERT_NE(Forms::find<TableEdit>(), nullptr);
+    Forms::find<TableEdit>()->txtTableName->setText(QStringLiteral("ITEMS")); // a new table's name is an edit
+    prompts->answer(Msg::Cancel);
+    startSecond(QStringLiteral("second.db"));
+    ASSERT_TRUE(waitFor([&] { return prompts->messages().size() == 1; }));
+    EXPECT_EQ(prompts->lastMessage().text, QStringLiteral("Changes have not been saved, save them now?"));
+    EXPECT_EQ(mainWindow()->windowTitle(), title(dir.filePath("first.db")));
+
+    prompts->answer(Msg::No);
+    startSecond(QStringLiteral("second.db"));
+    EXPECT_TRUE(waitFor([&] { return mainWindow()->windowTitle() == title(dir.filePath("second.db")); }))
+        << qPrintable(mainWindow()->windowTitle());
+    EXPECT_EQ(Forms::find<TableEdit>(), nullptr);
+
+    // One that is not there: the editor here says why, in its own window.
+    prompts->calls.clear();
+    startSecond(QStringLiteral("missing.db"));
+    ASSERT_TRUE(waitFor([&] { return prompts->messages().size() == 1; }));
+    EXPECT_EQ(prompts->lastMessage().title, QStringLiteral("DB Open Failure"));
+    EXPECT_TRUE(prompts->lastMessage().text.contains(dir.filePath("missing.db"))) << qPrintable(prompts->lastMessage().text);
+}
+
+TEST_F(DBusTest, OpenIsOnTheFactoryObjectAndRefusesWhatItCannotUse)
+{
+    const QString xml =
+        client.value(Factory, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"))
+            .toString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"%1\">").arg(FactoryIface)));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<interface name=\"%1\">").arg(OpenIface)));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<method name=\"Open\">")));
+
+    const struct {
+        QString type, location;
+    } refused[] = {
+        {QString(), QString()},
+        {QString(), QStringLiteral("relative/shop.db")},
+        {QStringLiteral("Paradox"), QStringLiteral("/srv/shop.db")},
+        {QStringLiteral("SQLite Database"), QStringLiteral("shop.db")},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(qPrintable(r.type + QLatin1Char('|') + r.location));
+        const QDBusMessage reply = client.call(Factory, OpenIface, QStringLiteral("Open"), {r.type, r.location});
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName(), QString::fromLatin1(VODBus::ErrorInvalidCall)) << qPrintable(reply.errorMessage());
+    }
+    EXPECT_EQ(mainWindow(), nullptr) << "a refused call opens nothing";
+    // Called without naming the interface, the factory's own method still answers.
+    const QDBusMessage created = client.call(Factory, QString(), QStringLiteral("CreateObject"), {QStringLiteral("TFields")});
+    EXPECT_EQ(created.type(), QDBusMessage::ReplyMessage) << qPrintable(created.errorMessage());
 }
 
 // On a bus of its own whose service folder holds the activation file: the

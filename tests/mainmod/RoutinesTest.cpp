@@ -85,3 +85,35 @@ TEST(MainMod, LookupsInTheTableBeingEdited)
     EXPECT_FALSE(FieldNameExists(QStringLiteral("amounts")));
     CurTableFields.reset();
 }
+
+// The engine names a field as it is stored; the windows write it as the
+// field list shows it.
+TEST(MainMod, FieldsNamedAsTheListShowsThem)
+{
+    CurTableFields = std::make_shared<TFields>();
+    for (const char *stored : {"city", "code", "é", "É"})
+        ASSERT_TRUE(CurTableFields->AddStoredField(QString::fromUtf8(stored), 1, 10, 0));
+    QString sku = QStringLiteral("sku");
+    ASSERT_TRUE(CurTableFields->RenameField(QStringLiteral("CODE"), sku));
+    const struct {
+        const char *name, *listed;
+    } names[] = {
+        {"city", "CITY"}, {"CITY", "CITY"}, {"code", "CODE"}, {"SKU", "SKU"},
+        {"é", "é"},       {"É", "É"},       {"gone", "GONE"},
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(ListedFieldName(QString::fromUtf8(n.name)), QString::fromUtf8(n.listed)) << n.name;
+
+    const struct {
+        const char *engine, *shown;
+    } sentences[] = {
+        {"The field \"city\" is too short.", "The field \"CITY\" is too short."},
+        {"Fields \"city\", \"é\" and \"gone\" repeat; field \"code\" too.",
+         "Fields \"CITY\", \"é\" and \"GONE\" repeat; field \"CODE\" too."},
+        {"The table \"city\" stays.", "The table \"city\" stays."},
+    };
+    for (const auto &s : sentences)
+        EXPECT_EQ(AsListed(QString::fromUtf8(s.engine)), QString::fromUtf8(s.shown)) << s.engine;
+    CurTableFields.reset();
+    EXPECT_EQ(AsListed(QStringLiteral("The field \"city\" is too short.")), "The field \"city\" is too short.");
+}

@@ -24,6 +24,12 @@ QString ScriptedPrompts::BrowseForFolder(QWidget *, const QString &title, const 
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
+QString ScriptedPrompts::BrowseForNewFolder(QWidget *, const QString &title, const QString &dir)
+{
+    calls.append({QStringLiteral("newfolder"), title, title, 0, {}, dir});
+    return paths.isEmpty() ? QString() : paths.dequeue();
+}
+
 QString ScriptedPrompts::OpenFileName(QWidget *, const QString &title, const QString &filter, const QString &dir)
 {
     calls.append({QStringLiteral("open"), title, title, 0, filter, dir});

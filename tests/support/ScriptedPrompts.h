@@ -16,7 +16,7 @@ class QWidget;
 class ScriptedPrompts : public Prompts {
 public:
     struct Call {
-        QString kind; // "msgbox", "folder", "open", "save", "modal", "password"
+        QString kind; // "msgbox", "folder", "newfolder", "open", "save", "modal", "password"
         QString text; // prompt, or the dialog's title / window's class name
         QString title;
         int buttons = 0; // as asked: the button set, with Msg::DefaultButton2 when given
@@ -28,6 +28,7 @@ public:
 
     int MsgBox(const QString &prompt, int buttons, const QString &title) override;
     QString BrowseForFolder(QWidget *owner, const QString &title, const QString &dir) override;
+    QString BrowseForNewFolder(QWidget *owner, const QString &title, const QString &dir) override;
     QString OpenFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     QString SaveFileName(QWidget *owner, const QString &title, const QString &filter, const QString &dir) override;
     void ShowModal(QWidget *window) override;

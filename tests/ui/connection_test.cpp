@@ -6,6 +6,7 @@
 #include "ui/Help.h"
 #include "ui/frmConnection.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,11 +64,13 @@ TEST_F(ConnectionTest, ThePasswordComesBackApartAndOnce)
         QString typed;   // into the connection string
         QString box;     // into the password box afterwards ("" leaves it)
         QString secret;  // what TakePassword gives
+        QString sslSecret = {}; // what TakeSslPassword gives
     };
     const QList<Case> cases{
         {QStringLiteral("host=h dbname=d user=u password=s3cret"), QString(), QStringLiteral("s3cret")},
         {QStringLiteral("postgresql://u:s3cret@h/d"), QString(), QStringLiteral("s3cret")},
-        {QStringLiteral("host=h dbname=d sslpassword=keypass"), QStringLiteral("typed"), QStringLiteral("typed")},
+        {QStringLiteral("host=h dbname=d sslpassword=keypass"), QStringLiteral("typed"), QStringLiteral("typed"),
+         QStringLiteral("keypass")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -95,8 +98,48 @@ TEST_F(ConnectionTest, ThePasswordComesBackApartAndOnce)
         EXPECT_TRUE(dlg->txtConnection->text().isEmpty());
         EXPECT_EQ(dlg->TakePassword(), c.secret);
         EXPECT_EQ(dlg->TakePassword(), QString());
+        EXPECT_EQ(dlg->TakeSslPassword(), c.sslSecret);
+        EXPECT_EQ(dlg->TakeSslPassword(), QString());
         dlg->Unload();
     }
+}
+
+// The string hides the passwords it holds once the user leaves it, as the
+// password box does; "Show passwords" reveals them in both; a masked
+// password edited around stays the one typed.
+TEST_F(ConnectionTest, TheStringMasksItsPasswordsUntilShown)
+{
+    w->show();
+    w->txtConnection->setFocus();
+    QTest::keyClicks(w->txtConnection, QStringLiteral("host=h dbname=d password=s3cret sslpassword=keypass"));
+    EXPECT_TRUE(w->txtConnection->text().contains(QStringLiteral("s3cret"))) << "shown while it is typed";
+    emit w->txtConnection->editingFinished();
+    const QString masked = w->txtConnection->text();
+    EXPECT_FALSE(masked.contains(QStringLiteral("s3cret")));
+    EXPECT_FALSE(masked.contains(QStringLiteral("keypass")));
+    EXPECT_EQ(masked.count(QString(8, QChar(0x2022))), 2) << masked.toStdString();
+    EXPECT_EQ(w->txtPassword->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(w->txtPassword->echoMode(), QLineEdit::Password);
+
+    // Shown, then hidden again.
+    w->chkShowPasswords->setChecked(true);
+    EXPECT_TRUE(w->txtConnection->text().contains(QStringLiteral("password='s3cret'")));
+    EXPECT_TRUE(w->txtConnection->text().contains(QStringLiteral("sslpassword='keypass'")));
+    EXPECT_EQ(w->txtPassword->echoMode(), QLineEdit::Normal);
+    w->chkShowPasswords->setChecked(false);
+    EXPECT_EQ(w->txtConnection->text(), masked);
+
+    // Another box changed: the string stays masked and the passwords kept.
+    w->txtUser->setText(QStringLiteral("ann"));
+    EXPECT_FALSE(w->txtConnection->text().contains(QStringLiteral("keypass")));
+    // The masked string edited by hand: the masks stand for what was typed.
+    w->txtConnection->setText(w->txtConnection->text().replace(QStringLiteral("host='h'"), QStringLiteral("host='db'")));
+    EXPECT_EQ(w->txtHost->text(), QStringLiteral("db"));
+    w->cmdOK->click();
+    ASSERT_TRUE(w->Accepted());
+    EXPECT_EQ(w->Location(), QStringLiteral("user='ann' dbname='d' host='db'")); // in libpq's order
+    EXPECT_EQ(w->TakePassword(), QStringLiteral("s3cret"));
+    EXPECT_EQ(w->TakeSslPassword(), QStringLiteral("keypass"));
 }
 
 TEST_F(ConnectionTest, CancelHandsBackNothingAndF1OpensItsTopic)

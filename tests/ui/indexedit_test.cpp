@@ -87,7 +87,8 @@ TEST_F(IndexEditTest, FieldsInTheIndexAreNotListedWhateverTheirCase)
     Prepare(IndexRows{{QStringLiteral("charlie"), false}, {QStringLiteral("Alpha"), true}});
     frmIndexEdit *d = Make();
     EXPECT_EQ(Items(d->lstFields), (QStringList{"BRAVO", "DELTA"}));
-    EXPECT_EQ(IndexRowsOf(d->lvIndices), (QStringList{"charlie|Descending", "Alpha|Ascending"}));
+    // As the field list shows them, whatever the index stores.
+    EXPECT_EQ(IndexRowsOf(d->lvIndices), (QStringList{"CHARLIE|Descending", "ALPHA|Ascending"}));
     EXPECT_EQ(d->SelectedIndexRow(), 1);
     EXPECT_TRUE(d->cmdDescend->isVisible());
     EXPECT_EQ(d->cmdDescend->text(), QStringLiteral("Ascending")) << "names the order it switches to";

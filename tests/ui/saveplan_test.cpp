@@ -131,6 +131,29 @@ TEST_F(SavePlanSqliteTest, RemovingAFieldNoRecordFillsAsksNothing)
     EXPECT_EQ(Records(), (QStringList{"1,Ann,1011", "2,Bob,", "3,Cy,2022"}));
 }
 
+// A table whose fields are stored in small letters: the list shows them in
+// capitals, and the plan window writes them as the list does.
+TEST_F(SavePlanSqliteTest, ThePlanNamesFieldsAsTheListShowsThem)
+{
+    sqlite3 *h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE shop (code VARCHAR(8), city VARCHAR(20));"
+                              "INSERT INTO shop VALUES ('a1', 'Oslo'), ('b2', 'Rome');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    MainMod::DbDef->CancelEdits();
+    ASSERT_TRUE(Open(db, SQLiteType));
+    TableEdit *e = OpenExisting(QStringLiteral("shop"));
+    ASSERT_FALSE(e->lvFieldsView->findItems(QStringLiteral("CITY"), Qt::MatchExactly).isEmpty());
+    Remove(e, QStringLiteral("CITY"));
+    Shown shown;
+    prompts->onModal(Answer(shown, [](frmSavePlan *d) { d->cmdCancel->click(); }));
+    e->cmdSaveTable->click();
+    EXPECT_EQ(shown.text,
+              QStringLiteral("Save Table|Saving table shop:|Field CITY will be removed with its values in 2 records."));
+}
+
 // Over the fake engine, whose plan a test sets: ORDERS (A, B, C; index A, B, C).
 class SavePlanTest : public MemoryEditorTest {
 protected:

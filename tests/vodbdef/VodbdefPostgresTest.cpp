@@ -117,6 +117,14 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
     const QString where = PgTesting::WithOption(server, "dbname", name) + QStringLiteral(" password=hunter2");
     Result r = run({"create", type, where});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    // Made already, and empty: said, and left as it is.
+    r = run({"create", type, where});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("warning: the database \"")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(name) && r.err.contains("exists already and holds no tables; it is left as it is."))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("hunter2"));
     r = run({"build", type, where, "items", "--field", "id:Integer", "--field", "name:character:30", "--index", "name"});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     r = run({"create", type, where});

@@ -545,6 +545,21 @@ private:
         Session s = start(cat_, a.type, ask_);
         if (!s.driver)
             return noDriver(s);
+        // A server's database that is there already is not made again: one
+        // without tables is used as it is, and that is said; one with tables
+        // is refused by the driver's create below.
+        if (s.type->LocationKind() == DbTypeInfo::ServerLocation
+            && s.driver->OpenDatabase(a.location, s.type->TypeName()) == DbStatus::OK) {
+            const Definitions defs = s.driver->ReadDefinitions();
+            s.driver->CloseDatabase();
+            // No list at all is what a database without tables reads as.
+            if (!defs.tableNames || defs.tableNames->isEmpty()) {
+                println(err_, QStringLiteral("warning: the database %1 exists already and holds no tables; it is "
+                                             "left as it is.")
+                                  .arg(Messages::Quoted(s.type->ShownLocation(a.location))));
+                return kOk;
+            }
+        }
         const qint16 st = s.driver->CreateDatabase(a.location, s.type->TypeName());
         if (st != DbStatus::OK)
             return refused(*s.driver, st);
