@@ -109,6 +109,8 @@ QString KindName(PlanChange::Kind kind)
         return QStringLiteral("move");
     case PlanChange::Kind::Index:
         return QStringLiteral("index");
+    case PlanChange::Kind::View:
+        return QStringLiteral("view");
     case PlanChange::Kind::RenameTable:
         break;
     }
@@ -165,6 +167,10 @@ QString Sentence(const PlanChange &c)
         if (c.to.isEmpty())
             return QStringLiteral("The table's index on %1 will be removed.").arg(c.from);
         return QStringLiteral("The table's index will change from %1 to %2.").arg(c.from, c.to);
+    case PlanChange::Kind::View:
+        if (!c.to.isEmpty())
+            return QStringLiteral("The materialized view %1 will be made again and filled anew.").arg(c.from);
+        return QStringLiteral("The view %1 will be made again as it was.").arg(c.from);
     case PlanChange::Kind::RenameTable:
         break;
     }

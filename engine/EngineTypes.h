@@ -64,7 +64,9 @@ using FieldRenames = QList<FieldRename>;
 
 // One change a build would make, as a plan lists it.
 struct PlanChange {
-    enum class Kind { Add, Drop, Rename, Resize, Retype, Move, Index, RenameTable };
+    // View: a view that reads the table is made again around the change
+    // (from: its name; to: "materialized view" for one).
+    enum class Kind { Add, Drop, Rename, Resize, Retype, Move, Index, RenameTable, View };
     Kind kind = Kind::Add;
     QString field; // the field (its new name after a rename); empty for the index and the table
     QString from;  // what it was: a name, a type text, a position

@@ -157,6 +157,11 @@ void PostgresDriver::Impl::execute(Work &w)
         conn.run(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(tbl, q(from), q(to)));
     }
 
+    // The views that read what changes step aside until it is done.
+    PgDrv::KeptViews views(conn, step);
+    views.save(w.views);
+    views.drop();
+
     QStringList alter, analyzed;
     for (const FieldPlan &p : w.fields) {
         if (p.old >= 0 && p.changed) {
@@ -190,6 +195,7 @@ void PostgresDriver::Impl::execute(Work &w)
         for (const FieldPlan &p : w.fields)
             order << p.field.name;
         rewrite(w.target, order, editorSql);
+        views.restore(w.target);
         return;
     }
     if (editorSql) {
@@ -212,6 +218,7 @@ void PostgresDriver::Impl::execute(Work &w)
             }
         }
     }
+    views.restore(w.target);
     if (!analyzed.isEmpty()) {
         step = QStringLiteral("gathering statistics");
         conn.run(QStringLiteral("ANALYZE %1 (%2)").arg(tbl, analyzed.join(QStringLiteral(", "))));

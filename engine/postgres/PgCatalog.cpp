@@ -79,7 +79,8 @@ SELECT c.oid, a.attnum, a.attname,
 // of each object to say whether a build carries it over.
 const char *const kDependents = R"(
 SELECT DISTINCT d.refobjsubid, k.kind, k.name, k.tbl, k.cols,
-       pg_catalog.pg_describe_object(d.classid, d.objid, d.objsubid)
+       pg_catalog.pg_describe_object(d.classid, d.objid, d.objsubid),
+       CASE WHEN d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass THEN d.objid::text END
   FROM pg_catalog.pg_depend d
   LEFT JOIN LATERAL (
       SELECT 'index'::text AS kind, ic.relname::text AS name, NULL::text AS tbl,
@@ -411,6 +412,7 @@ QList<Dependent> PostgresDriver::Impl::dependents(const QString &tableOid)
         d.table = r.text(i, 3);
         d.columns = numbers(r.text(i, 4));
         d.description = r.text(i, 5);
+        d.relation = r.text(i, 6);
         out << d;
     }
     return out;

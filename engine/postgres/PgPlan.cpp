@@ -265,8 +265,11 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     w.plan.changes << BuildPlans::Moves(names, oldPositions);
     if (w.indexChanged)
         w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, BuildPlans::IndexText(w.original), BuildPlans::IndexText(w.index));
+    if (risky)
+        listViews(w);
 
     checkDrops(w, deps);
+    checkViews(w, checking);
     checkChanges(w, deps, checking);
     if (w.reorder)
         checkReorder(w, deps);
@@ -541,6 +544,8 @@ void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, b
             case Dependent::Kind::Sequence:
             case Dependent::Kind::Statistics:
                 continue; // the server makes them again for the new type
+            case Dependent::Kind::View:
+                continue; // made again around the change (checkViews)
             default:
                 throw Refusal{DbStatus::InUse, QStringLiteral("The field %1 of the table %2 cannot change its type: %3 "
                                                               "uses it. Nothing was changed.")
@@ -553,7 +558,7 @@ void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, b
 }
 
 // A new order makes the table again: only what can be made again may
-// depend on it.
+// depend on it (views are, with the table).
 void PostgresDriver::Impl::checkReorder(Work &w, const QList<Dependent> &deps)
 {
     const Table &t = w.t;
@@ -571,9 +576,12 @@ void PostgresDriver::Impl::checkReorder(Work &w, const QList<Dependent> &deps)
         refuse(QStringLiteral("its fields come from a composite type"));
     if (!t.extension.isEmpty())
         refuse(QStringLiteral("it belongs to the extension %1").arg(quoted(t.extension)));
+    QSet<QString> views; // made again with the table, fields of their type with them
+    for (const PgDrv::ViewRef &v : w.views)
+        views.insert(v.oid);
     QStringList blockers;
     for (const Dependent &d : deps)
-        if ((d.kind == Dependent::Kind::View || d.kind == Dependent::Kind::Other) && !blockers.contains(d.phrase()))
+        if (d.kind == Dependent::Kind::Other && !views.contains(d.relation) && !blockers.contains(d.phrase()))
             blockers << d.phrase();
     if (!blockers.isEmpty())
         throw Refusal{DbStatus::InUse,

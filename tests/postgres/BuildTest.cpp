@@ -184,7 +184,6 @@ TEST_F(PgTest, ANewOrderIsRefusedWhenSomethingElseDependsOnTheTable)
         qint16 status;
         const char *says;
     } cases[] = {
-        {"t", DbStatus::InUse, "the view \"v\""},
         {"u", DbStatus::InUse, "function public.f(public.u)"},
         {"p", DbStatus::Unsupported, "partitioned"},
         {"audited", DbStatus::InUse, "the trigger \"audited_keep\" on the table \"audited\" (the function public.keep_old())"},
@@ -239,7 +238,6 @@ TEST_F(PgTest, ChangesThatWouldLoseValuesOrBreakOtherObjectsAreRefused)
         {with("price", F("price", 2, 10, 1)), DbStatus::DataLoss, {"Numeric(10,1)", "1 record holds", "\"1.25\""}},
         {with("at", F("at", 5)), DbStatus::DataLoss, {"\"at\"", "Date", "1 record holds"}},
         {without("shown"), DbStatus::InUse, {"\"shown\"", "cannot be removed", "the view \"v\""}},
-        {with("shown", F("shown", 1, 10)), DbStatus::InUse, {"\"shown\"", "cannot change its type", "the view \"v\""}},
         {without("id"), DbStatus::InUse, {"\"id\"", "the foreign key \"child_pid_fkey\" of the table \"child\""}},
         {without("pair1"), DbStatus::InUse, {"\"pair1\"", "the constraint \"t_pair1_pair2_key\""}},
         {without("base"), DbStatus::InUse, {"\"base\"", "the field \"twice\", which is computed from it"}},
