@@ -263,14 +263,15 @@ qint16 PostgresDriver::Impl::build(const QString &target)
         return serverFailure(what, e, committing);
     }
     edit.Built(w.target);
-    if (w.droppedObjects.isEmpty())
+    if (w.droppedObjects.isEmpty() && w.functionWarnings.isEmpty())
         return DbStatus::OK;
-    QStringList gone;
-    for (const QString &o : w.droppedObjects)
-        gone << o;
-    return fail(DbStatus::Warning, QStringLiteral("The table %1 was built. %2 used a removed field and %3 dropped.")
-                                       .arg(quoted(w.target), capitalized(gone.join(QStringLiteral(", "))),
-                                            gone.size() == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    QStringList said{QStringLiteral("The table %1 was built.").arg(quoted(w.target))};
+    if (!w.droppedObjects.isEmpty())
+        said << QStringLiteral("%1 used a removed field and %2 dropped.")
+                    .arg(capitalized(w.droppedObjects.join(QStringLiteral(", "))),
+                         w.droppedObjects.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    said << w.functionsBuilt;
+    return fail(DbStatus::Warning, said.join(QLatin1Char(' ')));
 }
 
 BuildPlan PostgresDriver::Impl::plan(const QString &target)

@@ -503,6 +503,27 @@ QStringList PostgresDriver::Impl::positionalTriggers(const Table &t)
     return out;
 }
 
+QList<QPair<QString, QString>> PostgresDriver::Impl::functionsNaming(const Table &t)
+{
+    // Bodies of compiled functions are symbol names, not text to read.
+    const Pg::Result r = conn.exec(
+        QStringLiteral(
+            "SELECT n.nspname, p.proname, p.prosrc FROM pg_catalog.pg_proc p "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+            "JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
+            "WHERE l.lanname NOT IN ('internal', 'c') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+            "AND (p.oid IN (SELECT tg.tgfoid FROM pg_catalog.pg_trigger tg WHERE tg.tgrelid = $1::oid AND NOT "
+            "tg.tgisinternal) OR pg_catalog.strpos(pg_catalog.lower(p.prosrc), pg_catalog.lower($2)) > 0) "
+            "ORDER BY n.nspname, p.proname, p.oid"),
+        {t.oid, t.name});
+    QList<QPair<QString, QString>> out;
+    for (int i = 0; i < r.rows(); ++i) {
+        const QString name = r.text(i, 0) == schema ? r.text(i, 1) : r.text(i, 0) + QLatin1Char('.') + r.text(i, 1);
+        out.append({name, r.text(i, 2)});
+    }
+    return out;
+}
+
 QString PostgresDriver::Impl::nameProblem(const QString &name, bool field)
 {
     if (name.trimmed().isEmpty())

@@ -165,6 +165,8 @@ struct Work {
     std::optional<IndexRows> index; // the wanted index, in final field names
     QStringList droppedObjects;     // indexes and constraints that go with removed fields
     QList<ViewRef> views;           // made again around the change, in the order they are made
+    QStringList functionWarnings;   // functions whose text names a removed or renamed field
+    QStringList functionsBuilt;     // the same, as the build says them afterwards
     BuildPlan plan;
     // Worked out on the way:
     QStringList asked;                 // the field names as the caller gave them
@@ -233,6 +235,9 @@ struct PostgresDriver::Impl {
     QList<PgDrv::Dependent> dependents(const QString &tableOid);
     // Triggers whose functions would write into other fields after a new order.
     QStringList positionalTriggers(const PgDrv::Table &t);
+    // The functions the table's triggers call and those whose text names the
+    // table: their names (as sentences give them) and their source text.
+    QList<QPair<QString, QString>> functionsNaming(const PgDrv::Table &t);
     // The oids of the indexes that could be the editor's, oldest first.
     QStringList plainIndexes(const QString &tableOid);
     static QString nameProblem(const QString &name, bool field);
@@ -250,6 +255,7 @@ struct PostgresDriver::Impl {
     // ---- views that a change carries along (PgViews.cpp)
     void listViews(PgDrv::Work &w);
     void checkViews(PgDrv::Work &w, bool checking);
+    void warnFunctions(PgDrv::Work &w);
     void checkValues(PgDrv::Work &w, const PgDrv::FieldPlan &p);
     QString conversion(const PgDrv::Column &from, const QString &toType, const QString &value);
     QString conversionBack(const PgDrv::Column &to, const QString &fromType, const QString &value);

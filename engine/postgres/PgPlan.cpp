@@ -7,6 +7,7 @@
 #include "engine/postgres/PgImpl.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 using PgDrv::Column;
@@ -276,6 +277,48 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     for (const QString &o : w.droppedObjects)
         w.plan.warnings
             << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
+    warnFunctions(w);
+    w.plan.warnings << w.functionWarnings;
+}
+
+// Whether a function's text mentions a field: as a quoted name, or, for a
+// name PostgreSQL folds to itself, as a word in any letter case.
+static bool mentions(const QString &source, const QString &field)
+{
+    QString quotedName = field;
+    quotedName.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    if (source.contains(QLatin1Char('"') + quotedName + QLatin1Char('"')))
+        return true;
+    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_$]*$"));
+    if (!plain.match(field).hasMatch())
+        return false;
+    const QRegularExpression word(QStringLiteral("(?<![\\w$\"])%1(?![\\w$\"])").arg(QRegularExpression::escape(field)),
+                                  QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return word.match(source).hasMatch();
+}
+
+// PostgreSQL does not follow a field into the text of a function: one that
+// names a removed or renamed field is worth a warning.
+void PostgresDriver::Impl::warnFunctions(Work &w)
+{
+    QList<QPair<QString, QString>> fields; // old name, what happens to it
+    for (int pos : w.dropped)
+        fields.append({w.t.columns[pos].name, QStringLiteral("removed")});
+    for (const FieldPlan &p : w.fields)
+        if (p.renamed)
+            fields.append({w.t.columns[p.old].name, QStringLiteral("renamed %1").arg(quoted(p.field.name))});
+    if (fields.isEmpty())
+        return;
+    for (const auto &[function, source] : functionsNaming(w.t))
+        for (const auto &[field, fate] : fields)
+            if (mentions(source, field)) {
+                w.functionWarnings << QStringLiteral("The function %1 mentions the field %2, which will be %3; it "
+                                                     "may fail when it runs.")
+                                          .arg(quoted(function), quoted(field), fate);
+                w.functionsBuilt << QStringLiteral("The function %1 mentions the field %2, which was %3; it may "
+                                                   "fail when it runs.")
+                                        .arg(quoted(function), quoted(field), fate);
+            }
 }
 
 void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)

@@ -467,3 +467,32 @@ TEST_F(PgTest, DeletingATableThatOthersNeedIsRefusedByName)
     EXPECT_EQ(drv.DeleteTable("alone"), DbStatus::NotFound);
     EXPECT_EQ(rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1"), (QStringList{"c", "p", "w"}));
 }
+
+// PostgreSQL does not follow a field into a function's text: a function that
+// names a removed or renamed field is a warning, in the plan and the build.
+TEST_F(PgTest, FunctionsThatNameARemovedOrRenamedFieldAreWarnedAbout)
+{
+    sql("CREATE TABLE addresses (id int, zip text, city text, note text);"
+        "CREATE FUNCTION audit_fn() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN IF NEW.ZIP IS NULL THEN RAISE NOTICE 'no zip'; END IF; RETURN NEW; END$$;"
+        "CREATE TRIGGER addresses_audit BEFORE INSERT ON addresses FOR EACH ROW EXECUTE FUNCTION audit_fn();"
+        "CREATE FUNCTION count_cities() RETURNS bigint LANGUAGE sql AS 'SELECT count(\"city\") FROM public.addresses';"
+        // Names neither field as a word, or does not name the table.
+        "CREATE FUNCTION near_miss() RETURNS void LANGUAGE plpgsql AS $$BEGIN PERFORM zipper, city_id FROM addresses; END$$;"
+        "CREATE FUNCTION elsewhere() RETURNS text LANGUAGE sql AS $$SELECT 'zip city'$$;");
+    open();
+    const FieldRows fields{F("id", 3), F("TOWN", 8), F("note", 8)};
+    const FieldRenames renames{{"city", "TOWN"}};
+    const BuildPlan p = plan("addresses", "addresses", fields, std::nullopt, renames);
+    EXPECT_EQ(p.status, DbStatus::Warning);
+    EXPECT_EQ(p.warnings, (QStringList{"The function \"audit_fn\" mentions the field \"zip\", which will be removed; it "
+                                       "may fail when it runs.",
+                                       "The function \"count_cities\" mentions the field \"city\", which will be "
+                                       "renamed \"TOWN\"; it may fail when it runs."}));
+    ASSERT_EQ(build("addresses", "addresses", fields, std::nullopt, false, renames), DbStatus::Warning) << err(1);
+    EXPECT_EQ(err(DbStatus::Warning),
+              "The table \"addresses\" was built. The function \"audit_fn\" mentions the field \"zip\", which was "
+              "removed; it may fail when it runs. The function \"count_cities\" mentions the field \"city\", which was "
+              "renamed \"TOWN\"; it may fail when it runs.");
+    EXPECT_EQ(describe("addresses"), (QStringList{"id integer", "TOWN text", "note text"}));
+}
