@@ -121,6 +121,8 @@ QString KindName(PlanChange::Kind kind)
         return QStringLiteral("drop index");
     case PlanChange::Kind::ChangeIndex:
         return QStringLiteral("change index");
+    case PlanChange::Kind::View:
+        return QStringLiteral("view");
     case PlanChange::Kind::RenameTable:
         break;
     }
@@ -209,6 +211,10 @@ QString Sentence(const PlanChange &c)
         return QStringLiteral("Index %1 on %2 will be removed.").arg(c.field, c.from);
     case PlanChange::Kind::ChangeIndex:
         return QStringLiteral("Index %1 will change from %2 to %3.").arg(c.field, c.from, c.to);
+    case PlanChange::Kind::View:
+        if (!c.to.isEmpty())
+            return QStringLiteral("The materialized view %1 will be made again and filled anew.").arg(c.from);
+        return QStringLiteral("The view %1 will be made again as it was.").arg(c.from);
     case PlanChange::Kind::RenameTable:
         break;
     }

@@ -134,8 +134,10 @@ struct PlanChange {
     // fields ("A, B") before and after, empty for none. AddIndex,
     // DropIndex, ChangeIndex: `field` is the index's name, `from`/`to` its
     // fields as TableDesigns::IndexText writes them ("unique A, B DESC").
+    // View: a view that reads the table is made again around the change
+    // (from: its name; to: "materialized view" for one).
     enum class Kind { Add, Drop, Rename, Resize, Retype, Move, Index, RenameTable, Required, Default, Key, AddIndex,
-                      DropIndex, ChangeIndex };
+                      DropIndex, ChangeIndex, View };
     Kind kind = Kind::Add;
     QString field; // the field (its new name after a rename); empty for the index and the table
     QString from;  // what it was: a name, a type text, a position

@@ -157,6 +157,11 @@ void PostgresDriver::Impl::execute(Work &w)
         conn.run(QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(tbl, q(from), q(to)));
     }
 
+    // The views that read what changes step aside until it is done.
+    PgDrv::KeptViews views(conn, step);
+    views.save(w.views);
+    views.drop();
+
     QStringList alter, analyzed;
     for (const FieldPlan &p : w.fields) {
         if (p.old >= 0 && p.changed) {
@@ -190,6 +195,7 @@ void PostgresDriver::Impl::execute(Work &w)
         for (const FieldPlan &p : w.fields)
             order << p.field.name;
         rewrite(w.target, order, editorSql);
+        views.restore(w.target);
         return;
     }
     if (editorSql) {
@@ -212,6 +218,7 @@ void PostgresDriver::Impl::execute(Work &w)
             }
         }
     }
+    views.restore(w.target);
     if (!analyzed.isEmpty()) {
         step = QStringLiteral("gathering statistics");
         conn.run(QStringLiteral("ANALYZE %1 (%2)").arg(tbl, analyzed.join(QStringLiteral(", "))));
@@ -256,14 +263,15 @@ qint16 PostgresDriver::Impl::build(const QString &target)
         return serverFailure(what, e, committing);
     }
     edit.Built(w.target);
-    if (w.droppedObjects.isEmpty())
+    if (w.droppedObjects.isEmpty() && w.functionWarnings.isEmpty())
         return DbStatus::OK;
-    QStringList gone;
-    for (const QString &o : w.droppedObjects)
-        gone << o;
-    return fail(DbStatus::Warning, QStringLiteral("The table %1 was built. %2 used a removed field and %3 dropped.")
-                                       .arg(quoted(w.target), capitalized(gone.join(QStringLiteral(", "))),
-                                            gone.size() == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+    QStringList said{QStringLiteral("The table %1 was built.").arg(quoted(w.target))};
+    if (!w.droppedObjects.isEmpty())
+        said << QStringLiteral("%1 used a removed field and %2 dropped.")
+                    .arg(capitalized(w.droppedObjects.join(QStringLiteral(", "))),
+                         w.droppedObjects.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    said << w.functionsBuilt;
+    return fail(DbStatus::Warning, said.join(QLatin1Char(' ')));
 }
 
 BuildPlan PostgresDriver::Impl::plan(const QString &target)

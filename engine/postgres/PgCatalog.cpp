@@ -79,7 +79,8 @@ SELECT c.oid, a.attnum, a.attname,
 // of each object to say whether a build carries it over.
 const char *const kDependents = R"(
 SELECT DISTINCT d.refobjsubid, k.kind, k.name, k.tbl, k.cols,
-       pg_catalog.pg_describe_object(d.classid, d.objid, d.objsubid)
+       pg_catalog.pg_describe_object(d.classid, d.objid, d.objsubid),
+       CASE WHEN d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass THEN d.objid::text END
   FROM pg_catalog.pg_depend d
   LEFT JOIN LATERAL (
       SELECT 'index'::text AS kind, ic.relname::text AS name, NULL::text AS tbl,
@@ -411,6 +412,7 @@ QList<Dependent> PostgresDriver::Impl::dependents(const QString &tableOid)
         d.table = r.text(i, 3);
         d.columns = numbers(r.text(i, 4));
         d.description = r.text(i, 5);
+        d.relation = r.text(i, 6);
         out << d;
     }
     return out;
@@ -497,6 +499,27 @@ QStringList PostgresDriver::Impl::positionalTriggers(const Table &t)
             out << QStringLiteral("the trigger %1 on the table %2 (the function %3) writes records by the order of "
                                   "their fields")
                        .arg(quoted(r.text(i, 0)), quoted(r.text(i, 1)), r.text(i, 2));
+    }
+    return out;
+}
+
+QList<QPair<QString, QString>> PostgresDriver::Impl::functionsNaming(const Table &t)
+{
+    // Bodies of compiled functions are symbol names, not text to read.
+    const Pg::Result r = conn.exec(
+        QStringLiteral(
+            "SELECT n.nspname, p.proname, p.prosrc FROM pg_catalog.pg_proc p "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+            "JOIN pg_catalog.pg_language l ON l.oid = p.prolang "
+            "WHERE l.lanname NOT IN ('internal', 'c') AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+            "AND (p.oid IN (SELECT tg.tgfoid FROM pg_catalog.pg_trigger tg WHERE tg.tgrelid = $1::oid AND NOT "
+            "tg.tgisinternal) OR pg_catalog.strpos(pg_catalog.lower(p.prosrc), pg_catalog.lower($2)) > 0) "
+            "ORDER BY n.nspname, p.proname, p.oid"),
+        {t.oid, t.name});
+    QList<QPair<QString, QString>> out;
+    for (int i = 0; i < r.rows(); ++i) {
+        const QString name = r.text(i, 0) == schema ? r.text(i, 1) : r.text(i, 0) + QLatin1Char('.') + r.text(i, 1);
+        out.append({name, r.text(i, 2)});
     }
     return out;
 }

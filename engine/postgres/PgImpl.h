@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <memory>
 
 namespace PgDrv {
 
@@ -77,6 +78,7 @@ struct Dependent {
     QString table;       // the table a foreign key belongs to
     QList<int> columns;  // the fields of a constraint or index
     QString description; // the server's own words, for the kinds without a name
+    QString relation;    // the relation it is or belongs to (a view's field), when it is one
     // "the view "v"", "the foreign key "f" of the table "c"", ...
     QString phrase() const;
 };
@@ -107,6 +109,50 @@ QList<SavedIndex> SaveIndexes(Pg::Conn &conn, const QString &tableOid, const QSt
 void RestoreIndex(Pg::Conn &conn, const QString &schema, const QString &tableSql, const SavedIndex &s, bool create,
                   QString &step);
 
+// A right on a table, view or sequence, or on one of its fields.
+struct Grant {
+    QString column, grantee, privilege; // grantee quoted, or PUBLIC
+    bool grantable = false;
+};
+
+// The rights given on a relation and on its fields, as the server holds them.
+QList<Grant> ReadGrants(Pg::Conn &conn, const QString &relOid);
+// Gives exactly `grants` on `object` (of `kind`: TABLE, SEQUENCE), whose
+// owner is `owner` (quoted): what the object was given on its own (its
+// maker's default privileges) goes first; without an ACL (`hasAcl` false)
+// it keeps only its owner's rights.
+void SetRights(Pg::Conn &conn, const QString &kind, const QString &object, const QString &owner, bool hasAcl,
+               const QList<Grant> &grants);
+
+// A view or materialized view that reads the table, directly or through
+// other views, and that a build makes again.
+struct ViewRef {
+    QString oid;
+    QString schema;
+    QString name;
+    bool materialized = false;
+    QString shown; // its name as plans and sentences give it
+    QString phrase() const;
+};
+
+// The views of a build, read before the change, dropped, and made again
+// after it exactly as they were.
+class KeptViews {
+public:
+    KeptViews(Pg::Conn &conn, QString &step);
+    ~KeptViews();
+    KeptViews(const KeptViews &) = delete;
+    KeptViews &operator=(const KeptViews &) = delete;
+    void save(const QList<ViewRef> &views); // views in the order they are made
+    void drop();
+    // Throws Refusal naming the view the change leaves unable to work.
+    void restore(const QString &table);
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d_;
+};
+
 // Everything a build would do, worked out before anything is written.
 struct Work {
     bool isNew = false;
@@ -119,6 +165,9 @@ struct Work {
     bool indexChanged = false;
     std::optional<IndexRows> index; // the wanted index, in final field names
     QStringList droppedObjects;     // indexes and constraints that go with removed fields
+    QList<ViewRef> views;           // made again around the change, in the order they are made
+    QStringList functionWarnings;   // functions whose text names a removed or renamed field
+    QStringList functionsBuilt;     // the same, as the build says them afterwards
     BuildPlan plan;
     // Worked out on the way:
     QStringList asked;                 // the field names as the caller gave them
@@ -187,6 +236,9 @@ struct PostgresDriver::Impl {
     QList<PgDrv::Dependent> dependents(const QString &tableOid);
     // Triggers whose functions would write into other fields after a new order.
     QStringList positionalTriggers(const PgDrv::Table &t);
+    // The functions the table's triggers call and those whose text names the
+    // table: their names (as sentences give them) and their source text.
+    QList<QPair<QString, QString>> functionsNaming(const PgDrv::Table &t);
     // The oids of the indexes that could be the editor's, oldest first.
     QStringList plainIndexes(const QString &tableOid);
     static QString nameProblem(const QString &name, bool field);
@@ -201,6 +253,10 @@ struct PostgresDriver::Impl {
     void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkChanges(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool checking);
     void checkReorder(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
+    // ---- views that a change carries along (PgViews.cpp)
+    void listViews(PgDrv::Work &w);
+    void checkViews(PgDrv::Work &w, bool checking);
+    void warnFunctions(PgDrv::Work &w);
     void checkValues(PgDrv::Work &w, const PgDrv::FieldPlan &p);
     QString conversion(const PgDrv::Column &from, const QString &toType, const QString &value);
     QString conversionBack(const PgDrv::Column &to, const QString &fromType, const QString &value);

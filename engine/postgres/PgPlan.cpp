@@ -7,6 +7,7 @@
 #include "engine/postgres/PgImpl.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 using PgDrv::Column;
@@ -265,14 +266,59 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     w.plan.changes << BuildPlans::Moves(names, oldPositions);
     if (w.indexChanged)
         w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, BuildPlans::IndexText(w.original), BuildPlans::IndexText(w.index));
+    if (risky)
+        listViews(w);
 
     checkDrops(w, deps);
+    checkViews(w, checking);
     checkChanges(w, deps, checking);
     if (w.reorder)
         checkReorder(w, deps);
     for (const QString &o : w.droppedObjects)
         w.plan.warnings
             << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
+    warnFunctions(w);
+    w.plan.warnings << w.functionWarnings;
+}
+
+// Whether a function's text mentions a field: as a quoted name, or, for a
+// name PostgreSQL folds to itself, as a word in any letter case.
+static bool mentions(const QString &source, const QString &field)
+{
+    QString quotedName = field;
+    quotedName.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    if (source.contains(QLatin1Char('"') + quotedName + QLatin1Char('"')))
+        return true;
+    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_$]*$"));
+    if (!plain.match(field).hasMatch())
+        return false;
+    const QRegularExpression word(QStringLiteral("(?<![\\w$\"])%1(?![\\w$\"])").arg(QRegularExpression::escape(field)),
+                                  QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return word.match(source).hasMatch();
+}
+
+// PostgreSQL does not follow a field into the text of a function: one that
+// names a removed or renamed field is worth a warning.
+void PostgresDriver::Impl::warnFunctions(Work &w)
+{
+    QList<QPair<QString, QString>> fields; // old name, what happens to it
+    for (int pos : w.dropped)
+        fields.append({w.t.columns[pos].name, QStringLiteral("removed")});
+    for (const FieldPlan &p : w.fields)
+        if (p.renamed)
+            fields.append({w.t.columns[p.old].name, QStringLiteral("renamed %1").arg(quoted(p.field.name))});
+    if (fields.isEmpty())
+        return;
+    for (const auto &[function, source] : functionsNaming(w.t))
+        for (const auto &[field, fate] : fields)
+            if (mentions(source, field)) {
+                w.functionWarnings << QStringLiteral("The function %1 mentions the field %2, which will be %3; it "
+                                                     "may fail when it runs.")
+                                          .arg(quoted(function), quoted(field), fate);
+                w.functionsBuilt << QStringLiteral("The function %1 mentions the field %2, which was %3; it may "
+                                                   "fail when it runs.")
+                                        .arg(quoted(function), quoted(field), fate);
+            }
 }
 
 void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
@@ -541,6 +587,8 @@ void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, b
             case Dependent::Kind::Sequence:
             case Dependent::Kind::Statistics:
                 continue; // the server makes them again for the new type
+            case Dependent::Kind::View:
+                continue; // made again around the change (checkViews)
             default:
                 throw Refusal{DbStatus::InUse, QStringLiteral("The field %1 of the table %2 cannot change its type: %3 "
                                                               "uses it. Nothing was changed.")
@@ -553,7 +601,7 @@ void PostgresDriver::Impl::checkChanges(Work &w, const QList<Dependent> &deps, b
 }
 
 // A new order makes the table again: only what can be made again may
-// depend on it.
+// depend on it (views are, with the table).
 void PostgresDriver::Impl::checkReorder(Work &w, const QList<Dependent> &deps)
 {
     const Table &t = w.t;
@@ -571,9 +619,12 @@ void PostgresDriver::Impl::checkReorder(Work &w, const QList<Dependent> &deps)
         refuse(QStringLiteral("its fields come from a composite type"));
     if (!t.extension.isEmpty())
         refuse(QStringLiteral("it belongs to the extension %1").arg(quoted(t.extension)));
+    QSet<QString> views; // made again with the table, fields of their type with them
+    for (const PgDrv::ViewRef &v : w.views)
+        views.insert(v.oid);
     QStringList blockers;
     for (const Dependent &d : deps)
-        if ((d.kind == Dependent::Kind::View || d.kind == Dependent::Kind::Other) && !blockers.contains(d.phrase()))
+        if (d.kind == Dependent::Kind::Other && !views.contains(d.relation) && !blockers.contains(d.phrase()))
             blockers << d.phrase();
     if (!blockers.isEmpty())
         throw Refusal{DbStatus::InUse,

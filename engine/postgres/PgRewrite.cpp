@@ -9,30 +9,17 @@
 
 using PgDrv::quoted;
 using PgDrv::Refusal;
+using PgDrv::Grant;
 using PgDrv::SavedIndex;
 
 namespace {
 
 constexpr qint64 kPagesPerStep = 1024;
 
-// A privilege as the server names it, checked before it becomes part of a GRANT.
-QString privilege(const QString &p)
-{
-    static const QRegularExpression word(QStringLiteral("^[A-Z ]+$"));
-    if (!word.match(p).hasMatch())
-        throw Refusal{DbStatus::Failed, QStringLiteral("The server named an unknown privilege %1.").arg(quoted(p))};
-    return p;
-}
-
 struct Column {
     QString name, type, def, generated, identity, collation, storage, compression, comment;
     bool notNull = false, hasComment = false;
     int statistics = -1;
-};
-
-struct Grant {
-    QString column, grantee, privilege;
-    bool grantable = false;
 };
 
 // A sequence that belongs to a field: a serial one is kept and handed to
@@ -242,14 +229,8 @@ private:
                 s.hasComment = !c.isNull(0, 0);
                 s.comment = c.text(0, 0);
                 s.hasAcl = c.boolean(0, 1);
-                const Pg::Result g = conn_.exec(
-                    QStringLiteral("SELECT g.rolname, a.privilege_type, a.is_grantable FROM pg_catalog.pg_class c "
-                                   "CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g "
-                                   "ON g.oid = a.grantee WHERE c.oid = $1::pg_catalog.regclass"),
-                    {s.qualifiedName});
-                for (int k = 0; k < g.rows(); ++k)
-                    s.grants << Grant{QString(), g.isNull(k, 0) ? QStringLiteral("PUBLIC") : q(g.text(k, 0)),
-                                      privilege(g.text(k, 1)), g.boolean(k, 2)};
+                s.grants = PgDrv::ReadGrants(
+                    conn_, conn_.one(QStringLiteral("SELECT $1::pg_catalog.regclass::oid"), {s.qualifiedName}));
             }
             seqs_ << s;
         }
@@ -328,20 +309,7 @@ private:
 
     void readRightsAndOptions()
     {
-        const Pg::Result g = conn_.exec(
-            QStringLiteral("SELECT NULL::text, g.rolname, a.privilege_type, a.is_grantable "
-                           "FROM pg_catalog.pg_class c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) a "
-                           "LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee WHERE c.oid = $1::oid "
-                           "UNION ALL "
-                           "SELECT at.attname::text, g.rolname, a.privilege_type, a.is_grantable "
-                           "FROM pg_catalog.pg_attribute at CROSS JOIN LATERAL pg_catalog.aclexplode(at.attacl) a "
-                           "LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
-                           "WHERE at.attrelid = $1::oid AND at.attnum > 0 AND NOT at.attisdropped"),
-            {oid_});
-        for (int i = 0; i < g.rows(); ++i)
-            grants_ << Grant{g.isNull(i, 0) ? QString() : g.text(i, 0),
-                             g.isNull(i, 1) ? QStringLiteral("PUBLIC") : q(g.text(i, 1)), privilege(g.text(i, 2)),
-                             g.boolean(i, 3)};
+        grants_ = PgDrv::ReadGrants(conn_, oid_);
         const Pg::Result o = conn_.exec(
             QStringLiteral(
                 "SELECT NULL::text, o FROM pg_catalog.pg_class c, pg_catalog.unnest(c.reloptions) o "
@@ -525,21 +493,7 @@ private:
     // (its maker's default privileges) goes first.
     void setRights(const QString &kind, const QString &object, bool hasAcl, const QList<Grant> &grants)
     {
-        const Pg::Result given = conn_.exec(
-            QStringLiteral("SELECT DISTINCT g.rolname FROM pg_catalog.pg_class c CROSS JOIN LATERAL "
-                           "pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
-                           "WHERE c.oid = $1::pg_catalog.regclass AND a.grantee <> c.relowner"),
-            {object});
-        for (int i = 0; i < given.rows(); ++i)
-            conn_.run(QStringLiteral("REVOKE ALL ON %1 %2 FROM %3")
-                          .arg(kind, object, given.isNull(i, 0) ? QStringLiteral("PUBLIC") : q(given.text(i, 0))));
-        // Without a list of rights it has its owner's; with one, exactly that list.
-        if (hasAcl)
-            conn_.run(QStringLiteral("REVOKE ALL ON %1 %2 FROM %3").arg(kind, object, q(owner_)));
-        for (const Grant &g : grants)
-            conn_.run(QStringLiteral("GRANT %1%2 ON %3 %4 TO %5%6")
-                          .arg(g.privilege, g.column.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(q(g.column)),
-                               kind, object, g.grantee, g.grantable ? QStringLiteral(" WITH GRANT OPTION") : QString()));
+        PgDrv::SetRights(conn_, kind, object, q(owner_), hasAcl, grants);
     }
 
     void restoreConstraintsAndIndexes(const std::optional<QString> &editorIndex)
@@ -653,6 +607,51 @@ private:
     }
 };
 
+}
+
+QList<Grant> PgDrv::ReadGrants(Pg::Conn &conn, const QString &relOid)
+{
+    // A privilege as the server names it, checked before it becomes part of a GRANT.
+    static const QRegularExpression word(QStringLiteral("^[A-Z ]+$"));
+    const Pg::Result g = conn.exec(
+        QStringLiteral("SELECT NULL::text, g.rolname, a.privilege_type, a.is_grantable "
+                       "FROM pg_catalog.pg_class c CROSS JOIN LATERAL pg_catalog.aclexplode(c.relacl) a "
+                       "LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee WHERE c.oid = $1::oid "
+                       "UNION ALL "
+                       "SELECT at.attname::text, g.rolname, a.privilege_type, a.is_grantable "
+                       "FROM pg_catalog.pg_attribute at CROSS JOIN LATERAL pg_catalog.aclexplode(at.attacl) a "
+                       "LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
+                       "WHERE at.attrelid = $1::oid AND at.attnum > 0 AND NOT at.attisdropped"),
+        {relOid});
+    QList<Grant> out;
+    for (int i = 0; i < g.rows(); ++i) {
+        const QString p = g.text(i, 2);
+        if (!word.match(p).hasMatch())
+            throw Refusal{DbStatus::Failed, QStringLiteral("The server named an unknown privilege %1.").arg(quoted(p))};
+        out << Grant{g.isNull(i, 0) ? QString() : g.text(i, 0),
+                     g.isNull(i, 1) ? QStringLiteral("PUBLIC") : conn.ident(g.text(i, 1)), p, g.boolean(i, 3)};
+    }
+    return out;
+}
+
+void PgDrv::SetRights(Pg::Conn &conn, const QString &kind, const QString &object, const QString &owner, bool hasAcl,
+                      const QList<Grant> &grants)
+{
+    const Pg::Result given = conn.exec(
+        QStringLiteral("SELECT DISTINCT g.rolname FROM pg_catalog.pg_class c CROSS JOIN LATERAL "
+                       "pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles g ON g.oid = a.grantee "
+                       "WHERE c.oid = $1::pg_catalog.regclass AND a.grantee <> c.relowner"),
+        {object});
+    for (int i = 0; i < given.rows(); ++i)
+        conn.run(QStringLiteral("REVOKE ALL ON %1 %2 FROM %3")
+                     .arg(kind, object, given.isNull(i, 0) ? QStringLiteral("PUBLIC") : conn.ident(given.text(i, 0))));
+    // Without a list of rights it has its owner's; with one, exactly that list.
+    if (hasAcl)
+        conn.run(QStringLiteral("REVOKE ALL ON %1 %2 FROM %3").arg(kind, object, owner));
+    for (const Grant &g : grants)
+        conn.run(QStringLiteral("GRANT %1%2 ON %3 %4 TO %5%6")
+                     .arg(g.privilege, g.column.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(conn.ident(g.column)),
+                          kind, object, g.grantee, g.grantable ? QStringLiteral(" WITH GRANT OPTION") : QString()));
 }
 
 QList<SavedIndex> PgDrv::SaveIndexes(Pg::Conn &conn, const QString &tableOid, const QString &filter)

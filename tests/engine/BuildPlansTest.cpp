@@ -99,6 +99,9 @@ TEST(BuildPlans, SentencesForEachKindOfChange)
         {change(Kind::Index, "", "A, B DESC", ""), "The table's index on A, B DESC will be removed."},
         {change(Kind::Index, "", "A, B", "A"), "The table's index will change from A, B to A."},
         {change(Kind::RenameTable, "", "ORDERS", "SALES"), "The table ORDERS will be renamed SALES."},
+        {change(Kind::View, "", "TOTALS", ""), "The view TOTALS will be made again as it was."},
+        {change(Kind::View, "", "DAILY", "materialized view"),
+         "The materialized view DAILY will be made again and filled anew."},
     };
     for (const auto &c : cases)
         EXPECT_EQ(BuildPlans::Sentence(c.change), QString::fromLatin1(c.sentence));

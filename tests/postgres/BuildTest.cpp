@@ -184,7 +184,6 @@ TEST_F(PgTest, ANewOrderIsRefusedWhenSomethingElseDependsOnTheTable)
         qint16 status;
         const char *says;
     } cases[] = {
-        {"t", DbStatus::InUse, "the view \"v\""},
         {"u", DbStatus::InUse, "function public.f(public.u)"},
         {"p", DbStatus::Unsupported, "partitioned"},
         {"audited", DbStatus::InUse, "the trigger \"audited_keep\" on the table \"audited\" (the function public.keep_old())"},
@@ -239,7 +238,6 @@ TEST_F(PgTest, ChangesThatWouldLoseValuesOrBreakOtherObjectsAreRefused)
         {with("price", F("price", 2, 10, 1)), DbStatus::DataLoss, {"Numeric(10,1)", "1 record holds", "\"1.25\""}},
         {with("at", F("at", 5)), DbStatus::DataLoss, {"\"at\"", "Date", "1 record holds"}},
         {without("shown"), DbStatus::InUse, {"\"shown\"", "cannot be removed", "the view \"v\""}},
-        {with("shown", F("shown", 1, 10)), DbStatus::InUse, {"\"shown\"", "cannot change its type", "the view \"v\""}},
         {without("id"), DbStatus::InUse, {"\"id\"", "the foreign key \"child_pid_fkey\" of the table \"child\""}},
         {without("pair1"), DbStatus::InUse, {"\"pair1\"", "the constraint \"t_pair1_pair2_key\""}},
         {without("base"), DbStatus::InUse, {"\"base\"", "the field \"twice\", which is computed from it"}},
@@ -468,4 +466,33 @@ TEST_F(PgTest, DeletingATableThatOthersNeedIsRefusedByName)
     EXPECT_EQ(drv.DeleteTable("ALONE"), DbStatus::OK);
     EXPECT_EQ(drv.DeleteTable("alone"), DbStatus::NotFound);
     EXPECT_EQ(rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1"), (QStringList{"c", "p", "w"}));
+}
+
+// PostgreSQL does not follow a field into a function's text: a function that
+// names a removed or renamed field is a warning, in the plan and the build.
+TEST_F(PgTest, FunctionsThatNameARemovedOrRenamedFieldAreWarnedAbout)
+{
+    sql("CREATE TABLE addresses (id int, zip text, city text, note text);"
+        "CREATE FUNCTION audit_fn() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN IF NEW.ZIP IS NULL THEN RAISE NOTICE 'no zip'; END IF; RETURN NEW; END$$;"
+        "CREATE TRIGGER addresses_audit BEFORE INSERT ON addresses FOR EACH ROW EXECUTE FUNCTION audit_fn();"
+        "CREATE FUNCTION count_cities() RETURNS bigint LANGUAGE sql AS 'SELECT count(\"city\") FROM public.addresses';"
+        // Names neither field as a word, or does not name the table.
+        "CREATE FUNCTION near_miss() RETURNS void LANGUAGE plpgsql AS $$BEGIN PERFORM zipper, city_id FROM addresses; END$$;"
+        "CREATE FUNCTION elsewhere() RETURNS text LANGUAGE sql AS $$SELECT 'zip city'$$;");
+    open();
+    const FieldRows fields{F("id", 3), F("TOWN", 8), F("note", 8)};
+    const FieldRenames renames{{"city", "TOWN"}};
+    const BuildPlan p = plan("addresses", "addresses", fields, std::nullopt, renames);
+    EXPECT_EQ(p.status, DbStatus::Warning);
+    EXPECT_EQ(p.warnings, (QStringList{"The function \"audit_fn\" mentions the field \"zip\", which will be removed; it "
+                                       "may fail when it runs.",
+                                       "The function \"count_cities\" mentions the field \"city\", which will be "
+                                       "renamed \"TOWN\"; it may fail when it runs."}));
+    ASSERT_EQ(build("addresses", "addresses", fields, std::nullopt, false, renames), DbStatus::Warning) << err(1);
+    EXPECT_EQ(err(DbStatus::Warning),
+              "The table \"addresses\" was built. The function \"audit_fn\" mentions the field \"zip\", which was "
+              "removed; it may fail when it runs. The function \"count_cities\" mentions the field \"city\", which was "
+              "renamed \"TOWN\"; it may fail when it runs.");
+    EXPECT_EQ(describe("addresses"), (QStringList{"id integer", "TOWN text", "note text"}));
 }

@@ -179,6 +179,32 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).object()["strategy"].toString(), "none") << r.out.toStdString();
 
+    // Views that read a field made wider are made again around the change; the plan names them.
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        s.sql("CREATE VIEW titles AS SELECT \"TITLE\" FROM \"GOODS\";"
+              "CREATE MATERIALIZED VIEW counted AS SELECT count(\"TITLE\") AS n FROM \"GOODS\"");
+    }
+    const QStringList wider{"goods", "--field", "title:1:60", "--field", "id:3"};
+    r = run(QStringList{"plan", type, where} + wider);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("  view \"titles\" made again\n  view \"counted\" (materialized) made again and filled\n"))
+        << r.out.toStdString();
+    r = run(QStringList{"plan", type, where} + wider + QStringList{"--json"});
+    const QJsonArray changes = QJsonDocument::fromJson(r.out.toUtf8()).object()["changes"].toArray();
+    ASSERT_EQ(changes.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(changes[1].toObject(), (QJsonObject{{"kind", "view"}, {"from", "titles"}}));
+    EXPECT_EQ(changes[2].toObject(), (QJsonObject{{"kind", "view"}, {"from", "counted"}, {"to", "materialized view"}}));
+    r = run(QStringList{"build", type, where} + wider);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    {
+        PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));
+        EXPECT_EQ(s.one("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'titles'::regclass"),
+                  "character varying(60)");
+        EXPECT_EQ(s.one("SELECT n FROM counted"), "2");
+        s.sql("DROP VIEW titles; DROP MATERIALIZED VIEW counted");
+    }
+
     r = run({"build", type, where, "goods", "--field", "title:1:2", "--field", "id:3"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("\"TITLE\"") && r.err.contains("2 records hold")) << r.err.toStdString();

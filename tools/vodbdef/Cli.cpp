@@ -332,6 +332,10 @@ QString planText(const BuildPlan &p)
         case PlanChange::Kind::DropIndex:
             line += QStringLiteral("%1 %2").arg(q(c.field), c.from);
             break;
+        case PlanChange::Kind::View:
+            line += c.to.isEmpty() ? QStringLiteral("%1 made again").arg(q(c.from))
+                                   : QStringLiteral("%1 (materialized) made again and filled").arg(q(c.from));
+            break;
         case PlanChange::Kind::Index:
             line += QStringLiteral("from %1 to %2")
                         .arg(c.from.isEmpty() ? QStringLiteral("none") : q(c.from),
