@@ -469,6 +469,11 @@ qint16 PostgresDriver::SetRenameList(const FieldRenames &renames)
     return DbStatus::OK;
 }
 
+std::optional<TableDesign> PostgresDriver::GetTableDesign()
+{
+    return d->tableDesign();
+}
+
 BuildPlan PostgresDriver::PlanBuild(const QString &tableName)
 {
     return d->plan(tableName);
