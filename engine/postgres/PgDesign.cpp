@@ -3,14 +3,23 @@
 // the design the caller gives, and changed with ALTER TABLE and CREATE or
 // DROP INDEX inside the build's transaction. Without a design from the
 // caller a build leaves all of it as the server keeps it.
+#include "engine/BuildPlans.h"
 #include "engine/Messages.h"
+#include "engine/Names.h"
+#include "engine/TableDesign.h"
 #include "engine/postgres/PgImpl.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QRegularExpression>
+#include <cmath>
 
+using PgDrv::DesignWork;
+using PgDrv::FieldPlan;
 using PgDrv::quoted;
 using PgDrv::Refusal;
 using PgDrv::StoredDesign;
+using PgDrv::Work;
 
 namespace {
 
@@ -139,6 +148,99 @@ FieldDefault readDefault(const QString &expr, bool isNull, qint32 type, const QS
 
 // Why a constant does not fit a field of the catalogue's types, or "";
 // `canonical` gets it as it is written back.
+QString valueProblem(const FieldRow &f, const QString &v, QString *canonical)
+{
+    *canonical = v;
+    switch (f.type) {
+    case PgTypes::Character:
+        if (v.toUcs4().size() > f.length)
+            return QStringLiteral("it is longer than %1 characters").arg(f.length);
+        break;
+    case PgTypes::Numeric: {
+        static const QRegularExpression re(QStringLiteral("^[+-]?([0-9]*)(?:\\.([0-9]*))?$"));
+        const auto m = re.match(v.trimmed());
+        if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
+            return QStringLiteral("it is not a number");
+        QString whole = m.captured(1), part = m.captured(2);
+        while (whole.startsWith(QLatin1Char('0')))
+            whole.remove(0, 1);
+        while (part.endsWith(QLatin1Char('0')))
+            part.chop(1);
+        if (whole.size() > f.length - f.decimals || part.size() > f.decimals)
+            return QStringLiteral("it has more digits than %1 holds").arg(PgTypes::TypeText(f));
+        break;
+    }
+    case PgTypes::Integer: {
+        bool ok = false;
+        v.trimmed().toLongLong(&ok);
+        if (!ok)
+            return QStringLiteral("it is not a whole number");
+        break;
+    }
+    case PgTypes::Float: {
+        bool ok = false;
+        const double d = v.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(d))
+            return QStringLiteral("it is not a number");
+        break;
+    }
+    case PgTypes::Date: {
+        static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+        if (!re.match(v).hasMatch() || !QDate::fromString(v, Qt::ISODate).isValid())
+            return QStringLiteral("it is not a date written as YYYY-MM-DD");
+        break;
+    }
+    case PgTypes::DateTime: {
+        static const QRegularExpression re(
+            QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})(?:[ T](\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d{1,6})?)?))?$"));
+        const auto m = re.match(v);
+        if (!m.hasMatch() || !QDate::fromString(m.captured(1), Qt::ISODate).isValid()
+            || (!m.captured(2).isEmpty() && !QTime::fromString(m.captured(2), Qt::ISODateWithMs).isValid()))
+            return QStringLiteral("it is not a date and time written as YYYY-MM-DD HH:MM:SS");
+        break;
+    }
+    case PgTypes::Logical: {
+        static const QStringList yes{QStringLiteral("true"), QStringLiteral("t"), QStringLiteral("yes"),
+                                     QStringLiteral("y"), QStringLiteral("1"), QStringLiteral("on")};
+        static const QStringList no{QStringLiteral("false"), QStringLiteral("f"), QStringLiteral("no"),
+                                    QStringLiteral("n"), QStringLiteral("0"), QStringLiteral("off")};
+        const QString w = v.trimmed().toLower();
+        if (yes.contains(w))
+            *canonical = QStringLiteral("true");
+        else if (no.contains(w))
+            *canonical = QStringLiteral("false");
+        else
+            return QStringLiteral("it is neither true nor false");
+        break;
+    }
+    case PgTypes::Binary: {
+        static const QRegularExpression re(QStringLiteral("^\\\\x([0-9a-fA-F]{2})*$"));
+        if (!re.match(v).hasMatch())
+            return QStringLiteral("it is not bytes written as \\x and hexadecimal digits");
+        break;
+    }
+    default:
+        break;
+    }
+    if (v.contains(QChar(0)))
+        return QStringLiteral("it holds a null character");
+    return {};
+}
+
+QString defaultRefusal(const QString &value, const QString &field, const QString &table, const QString &why)
+{
+    return QStringLiteral("The default %1 does not fit the field %2 of the table %3: %4. Nothing was changed.")
+        .arg(quoted(Messages::ShortValue(value)), quoted(field), quoted(table), why);
+}
+
+const IndexDesign *byName(const QList<IndexDesign> &list, const QString &name)
+{
+    for (const IndexDesign &i : list)
+        if (!i.editor && i.name == name)
+            return &i;
+    return nullptr;
+}
+
 }
 
 QHash<QString, StoredDesign> PostgresDriver::Impl::readDesigns(const QString &tableOid)
@@ -252,4 +354,331 @@ std::optional<TableDesign> PostgresDriver::Impl::tableDesign()
              QStringLiteral("The design of the table %1 could not be read: %2.").arg(quoted(edit.table()), e.message));
     }
     return std::nullopt;
+}
+
+qint16 PostgresDriver::Impl::setDesign(const TableDesign &design)
+{
+    // Constants are checked against the fields given; the rest of the
+    // names the edit state checks.
+    TableDesign checked = design;
+    if (edit.editing() && edit.fields()) {
+        QStringList given;
+        for (const FieldRow &f : *edit.fields())
+            given << f.name;
+        for (auto it = checked.defaults.begin(); it != checked.defaults.end(); ++it) {
+            const Names::Match m = Names::Find(given, it.key());
+            if (m.index < 0 || it.value().kind != FieldDefault::Kind::Value)
+                continue;
+            QString canonical;
+            const QString why = valueProblem((*edit.fields())[m.index], it.value().text, &canonical);
+            if (!why.isEmpty())
+                return fail(DbStatus::BadField, defaultRefusal(it.value().text, given[m.index], edit.table(), why));
+            it.value().text = canonical;
+        }
+    }
+    // Index names are told apart as the server tells them.
+    if (const auto r = edit.SetDesign(checked, [](const QString &n) { return n; }, PgTypes::Date, PgTypes::DateTime))
+        return fail(r->status, r->text);
+    return DbStatus::OK;
+}
+
+// Compares the design given with the stored one, both in final field names.
+void PostgresDriver::Impl::findDesign(Work &w)
+{
+    DesignWork &d = w.design;
+    if (!edit.design())
+        return;
+    d.given = true;
+    if (!w.isNew) {
+        d.stored = readDesigns(w.t.oid).value(w.t.oid);
+        const auto newNameOf = [&](const QString &stored) {
+            for (const FieldPlan &p : w.fields)
+                if (p.old >= 0 && w.t.columns[p.old].name == stored)
+                    return p.field.name;
+            return QString();
+        };
+        d.was = TableDesigns::Follow(d.stored.design, newNameOf);
+        // An index over a removed field goes with it.
+        d.was.indexes.removeIf([&](const IndexDesign &i) {
+            for (int n : d.stored.indexes.value(i.name).attnums)
+                if (w.droppedNumbers.contains(n))
+                    return true;
+            return false;
+        });
+        for (const QString &f : d.stored.identity)
+            if (const QString n = newNameOf(f); !n.isEmpty() && !d.was.required.contains(n))
+                d.was.required << n;
+    }
+    const auto finalName = [&](const QString &asked) {
+        if (w.isNew)
+            return asked;
+        const Names::Match m = Names::Find(w.asked, asked);
+        return m.index >= 0 ? w.fields[m.index].field.name : asked;
+    };
+    d.wanted = TableDesigns::Follow(*edit.design(), finalName);
+    // The server holds a key's fields and an identity's field filled.
+    for (const QString &f : d.wanted.key)
+        if (!d.wanted.required.contains(f))
+            d.wanted.required << f;
+    for (const QString &f : d.stored.identity)
+        for (const FieldPlan &p : w.fields)
+            if (p.old >= 0 && w.t.columns[p.old].name == f && !d.wanted.required.contains(p.field.name))
+                d.wanted.required << p.field.name;
+
+    for (const FieldPlan &p : w.fields) {
+        const QString &n = p.field.name;
+        const bool before = d.was.isRequired(n), after = d.wanted.isRequired(n);
+        const FieldDefault from = d.was.defaultOf(n), to = d.wanted.defaultOf(n);
+        if (p.old < 0 && !w.isNew) {
+            if (after || to.kind != FieldDefault::Kind::None)
+                d.onAddColumn.insert(n);
+            if (after)
+                d.setRequired << n;
+            if (to.kind != FieldDefault::Kind::None)
+                d.setDefault << n;
+            continue;
+        }
+        if (after && !before)
+            d.setRequired << n;
+        if (before && !after)
+            d.clearRequired << n;
+        if (from != to)
+            (to.kind == FieldDefault::Kind::None ? d.dropDefault : d.setDefault) << n;
+    }
+    if (d.was.key != d.wanted.key) {
+        d.dropKey = !d.was.key.isEmpty();
+        d.addKey = !d.wanted.key.isEmpty();
+        d.keyName = !d.wanted.keyName.isEmpty() ? d.wanted.keyName : d.was.keyName;
+    }
+    for (const IndexDesign &i : d.wanted.indexes) {
+        if (i.editor)
+            continue;
+        const IndexDesign *was = byName(d.was.indexes, i.name);
+        if (!was) {
+            d.makeIndexes << i;
+        } else if (!i.kept && (was->kept || was->unique != i.unique || was->fields != i.fields)) {
+            d.dropIndexes << i.name;
+            d.makeIndexes << i;
+        }
+    }
+    for (const IndexDesign &i : d.was.indexes)
+        if (!i.editor && !byName(d.wanted.indexes, i.name))
+            d.dropIndexes << i.name;
+}
+
+void PostgresDriver::Impl::listDesign(Work &w)
+{
+    const DesignWork &d = w.design;
+    if (!d.given)
+        return;
+    for (const FieldPlan &p : w.fields) {
+        const QString &n = p.field.name;
+        if (d.setRequired.contains(n))
+            w.plan.changes << BuildPlans::Change(PlanChange::Kind::Required, n, {}, QStringLiteral("required"));
+        if (d.clearRequired.contains(n))
+            w.plan.changes << BuildPlans::Change(PlanChange::Kind::Required, n, QStringLiteral("required"), {});
+        if (d.setDefault.contains(n) || d.dropDefault.contains(n))
+            w.plan.changes << BuildPlans::Change(PlanChange::Kind::Default, n,
+                                                 TableDesigns::DefaultText(d.was.defaultOf(n)),
+                                                 TableDesigns::DefaultText(d.wanted.defaultOf(n)));
+    }
+    if (d.dropKey || d.addKey)
+        w.plan.changes << BuildPlans::Change(PlanChange::Kind::Key, {}, TableDesigns::KeyText(d.was.key),
+                                             TableDesigns::KeyText(d.wanted.key));
+    for (const QString &n : d.dropIndexes)
+        if (!byName(d.wanted.indexes, n))
+            w.plan.changes << BuildPlans::Change(PlanChange::Kind::DropIndex, n,
+                                                 TableDesigns::IndexText(*byName(d.was.indexes, n)));
+    for (const IndexDesign &i : d.makeIndexes) {
+        const IndexDesign *was = byName(d.was.indexes, i.name);
+        w.plan.changes << (was ? BuildPlans::Change(PlanChange::Kind::ChangeIndex, i.name, TableDesigns::IndexText(*was),
+                                                    TableDesigns::IndexText(i))
+                               : BuildPlans::Change(PlanChange::Kind::AddIndex, i.name, {}, TableDesigns::IndexText(i)));
+    }
+}
+
+// What refuses, in the order the build would meet it: what cannot be set
+// here, defaults that do not fit, empty values made required, values that
+// repeat under a key or a unique index, and a key or index another table's
+// foreign key needs. Counts go into the plan's changes.
+void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
+{
+    DesignWork &d = w.design;
+    if (!d.given)
+        return;
+    const QString table = w.isNew ? w.target : w.t.name;
+    auto planned = [&](const QString &field) -> FieldPlan * {
+        for (FieldPlan &p : w.fields)
+            if (p.field.name == field)
+                return &p;
+        return nullptr;
+    };
+    for (const QString &n : d.setDefault + d.dropDefault) {
+        const FieldDefault to = d.wanted.defaultOf(n);
+        if (d.stored.identity.contains(planned(n) && planned(n)->old >= 0 ? w.t.columns[planned(n)->old].name : QString()))
+            throw Refusal{DbStatus::Unsupported,
+                          QStringLiteral("The field %1 of the table %2 takes its values from its identity sequence; "
+                                         "its default cannot be changed here. Nothing was changed.")
+                              .arg(quoted(n), quoted(table))};
+        if (to.kind == FieldDefault::Kind::Kept)
+            throw Refusal{DbStatus::Unsupported,
+                          QStringLiteral("The default %1 of the field %2 of the table %3 is an expression, which "
+                                         "cannot be set here; give a value, the current date or the current "
+                                         "date-time. Nothing was changed.")
+                              .arg(quoted(to.text), quoted(n), quoted(table))};
+    }
+    for (const IndexDesign &i : d.makeIndexes)
+        if (i.kept)
+            throw Refusal{DbStatus::Unsupported,
+                          QStringLiteral("The index %1 of the table %2 is kept as it is (%3) and cannot be made here. "
+                                         "Nothing was changed.")
+                              .arg(quoted(i.name), quoted(table), *i.kept)};
+
+    // Each constant once more against the type as declared: a field read
+    // as Text may hold uuid or json, an Integer may be a smallint.
+    for (const QString &n : d.setDefault) {
+        const FieldDefault to = d.wanted.defaultOf(n);
+        const FieldPlan *p = planned(n);
+        if (to.kind != FieldDefault::Kind::Value || !p)
+            continue;
+        QString canonical;
+        if (const QString why = valueProblem(p->field, to.text, &canonical); !why.isEmpty())
+            throw Refusal{DbStatus::BadField, defaultRefusal(to.text, n, table, why)};
+    }
+    if (w.isNew || (!checking && !counting))
+        return;
+
+    // Empty values of the fields made required.
+    const QString tbl = qualified(w.t.name);
+    if (d.setRequired.isEmpty() && !checking)
+        return;
+    QStringList existing, counts;
+    for (const QString &n : d.setRequired) {
+        const FieldPlan *p = planned(n);
+        if (p && p->old >= 0) {
+            existing << n;
+            counts << QStringLiteral("count(*) FILTER (WHERE %1 IS NULL)").arg(q(w.t.columns[p->old].name));
+        }
+    }
+    step = QStringLiteral("counting the records without a value");
+    const Pg::Result nulls =
+        d.setRequired.isEmpty()
+            ? Pg::Result()
+            : conn.exec(QStringLiteral("SELECT count(*)%1 FROM %2")
+                            .arg(counts.isEmpty() ? QString() : QStringLiteral(", ") + counts.join(QStringLiteral(", ")),
+                                 tbl));
+    const qint64 records = d.setRequired.isEmpty() ? 0 : nulls.integer(0, 0);
+    if (counting && !d.setRequired.isEmpty())
+        w.plan.records = records;
+    for (const QString &n : d.setRequired) {
+        const int k = int(existing.indexOf(n));
+        const qint64 empty = k >= 0 ? nulls.integer(0, k + 1) : records;
+        for (PlanChange &ch : w.plan.changes)
+            if (ch.kind == PlanChange::Kind::Required && ch.field == n && !ch.to.isEmpty())
+                ch.values = empty;
+        if (empty == 0)
+            continue;
+        if (d.wanted.defaultOf(n).kind != FieldDefault::Kind::None && k >= 0)
+            d.filled << n;
+    }
+}
+
+QString PostgresDriver::Impl::addColumnDesign(const Work &w, const QString &field)
+{
+    const DesignWork &d = w.design;
+    if (!d.onAddColumn.contains(field))
+        return {};
+    QString out;
+    const FieldDefault def = d.wanted.defaultOf(field);
+    if (def.kind == FieldDefault::Kind::Value)
+        out += QStringLiteral(" DEFAULT ") + conn.literal(def.text);
+    else if (def.kind == FieldDefault::Kind::CurrentDate)
+        out += QStringLiteral(" DEFAULT CURRENT_DATE");
+    else if (def.kind == FieldDefault::Kind::CurrentDateTime)
+        out += QStringLiteral(" DEFAULT CURRENT_TIMESTAMP");
+    if (d.wanted.isRequired(field))
+        out += QStringLiteral(" NOT NULL");
+    return out;
+}
+
+void PostgresDriver::Impl::executeDesign(Work &w, const QString &tbl)
+{
+    DesignWork &d = w.design;
+    if (!d.given || !d.changed())
+        return;
+    for (const QString &n : d.dropIndexes) {
+        step = QStringLiteral("removing the index %1").arg(quoted(n));
+        if (!d.stored.indexes.value(n).constraint.isEmpty())
+            conn.run(QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(tbl, q(n)));
+        else
+            conn.run(QStringLiteral("DROP INDEX ") + qualified(n));
+    }
+    if (d.dropKey) {
+        step = QStringLiteral("removing the primary key");
+        conn.run(QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(tbl, q(d.stored.design.keyName)));
+    }
+    QStringList defaults;
+    for (const QString &n : d.dropDefault)
+        defaults << QStringLiteral("ALTER COLUMN %1 DROP DEFAULT").arg(q(n));
+    for (const QString &n : d.setDefault) {
+        if (d.onAddColumn.contains(n))
+            continue;
+        const FieldDefault def = d.wanted.defaultOf(n);
+        const QString value = def.kind == FieldDefault::Kind::CurrentDate       ? QStringLiteral("CURRENT_DATE")
+                              : def.kind == FieldDefault::Kind::CurrentDateTime ? QStringLiteral("CURRENT_TIMESTAMP")
+                                                                                : conn.literal(def.text);
+        defaults << QStringLiteral("ALTER COLUMN %1 SET DEFAULT %2").arg(q(n), value);
+    }
+    if (!defaults.isEmpty()) {
+        step = QStringLiteral("setting the defaults");
+        conn.run(QStringLiteral("ALTER TABLE %1 %2").arg(tbl, defaults.join(QStringLiteral(", "))));
+    }
+    for (const QString &n : d.filled) {
+        step = QStringLiteral("giving the default to the records without a value in the field %1").arg(quoted(n));
+        conn.run(QStringLiteral("UPDATE %1 SET %2 = DEFAULT WHERE %2 IS NULL").arg(tbl, q(n)));
+    }
+    QStringList required;
+    for (const QString &n : d.clearRequired)
+        required << QStringLiteral("ALTER COLUMN %1 DROP NOT NULL").arg(q(n));
+    for (const QString &n : d.setRequired)
+        if (!d.onAddColumn.contains(n))
+            required << QStringLiteral("ALTER COLUMN %1 SET NOT NULL").arg(q(n));
+    if (!required.isEmpty()) {
+        step = QStringLiteral("setting the required fields");
+        conn.run(QStringLiteral("ALTER TABLE %1 %2").arg(tbl, required.join(QStringLiteral(", "))));
+    }
+    if (d.addKey) {
+        QStringList cols;
+        for (const QString &f : d.wanted.key)
+            cols << q(f);
+        const QString name = d.keyName.isEmpty() ? unusedName(w.target + QStringLiteral("_pkey")) : d.keyName;
+        step = QStringLiteral("adding the primary key");
+        conn.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 PRIMARY KEY (%3)")
+                     .arg(tbl, q(name), cols.join(QStringLiteral(", "))));
+    }
+    for (const IndexDesign &i : d.makeIndexes) {
+        QStringList keys;
+        bool descending = false;
+        for (const IndexRow &r : i.fields) {
+            keys << q(r.field) + (r.ascending ? QString() : QStringLiteral(" DESC"));
+            descending = descending || !r.ascending;
+        }
+        step = QStringLiteral("creating the index %1").arg(quoted(i.name));
+        // A unique rule made as a constraint stays one where it can.
+        if (i.unique && !descending && d.stored.indexes.value(i.name).constraint == QLatin1String("u"))
+            conn.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 UNIQUE (%3)")
+                         .arg(tbl, q(i.name), keys.join(QStringLiteral(", "))));
+        else
+            conn.run(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                         .arg(i.unique ? QStringLiteral("UNIQUE ") : QString(), q(i.name), tbl,
+                              keys.join(QStringLiteral(", "))));
+    }
+}
+
+QString PostgresDriver::Impl::newEditorIndexName(const QString &table)
+{
+    if (edit.design())
+        if (const IndexDesign *e = edit.design()->editorIndex(); e && !e->name.trimmed().isEmpty())
+            return e->name;
+    return unusedName(table + QStringLiteral("_idx"));
 }

@@ -474,6 +474,11 @@ std::optional<TableDesign> PostgresDriver::GetTableDesign()
     return d->tableDesign();
 }
 
+qint16 PostgresDriver::SetTableDesign(const TableDesign &design)
+{
+    return d->setDesign(design);
+}
+
 BuildPlan PostgresDriver::PlanBuild(const QString &tableName)
 {
     return d->plan(tableName);

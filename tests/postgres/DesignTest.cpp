@@ -3,9 +3,19 @@
 // the refusals that leave the table as it was.
 #include "PgFixture.h"
 
+#include "engine/BuildPlans.h"
 #include "engine/TableDesign.h"
 
 namespace {
+
+IndexDesign Index(const QString &name, IndexRows fields, bool unique = false)
+{
+    IndexDesign i;
+    i.name = name;
+    i.fields = fields;
+    i.unique = unique;
+    return i;
+}
 
 const IndexDesign *Named(const TableDesign &d, const QString &name)
 {
@@ -13,6 +23,16 @@ const IndexDesign *Named(const TableDesign &d, const QString &name)
         if (i.name == name)
             return &i;
     return nullptr;
+}
+
+QString Kinds(const BuildPlan &p)
+{
+    QStringList out;
+    for (const PlanChange &c : p.changes)
+        out << QStringLiteral("%1 %2 [%3 -> %4]%5")
+                   .arg(BuildPlans::KindName(c.kind), c.field, c.from, c.to,
+                        c.values >= 0 ? QStringLiteral(" %1").arg(c.values) : QString());
+    return out.join(QStringLiteral("; "));
 }
 
 }
@@ -115,7 +135,172 @@ TEST_F(PgDesignTest, ReadsRequiredFieldsDefaultsKeyIndexesAndWhatItKeeps)
                                    "\"total\" numeric GENERATED ALWAYS AS ((price * (qty)::numeric)) STORED",
                                    "CONSTRAINT \"t_qty_check\" CHECK ((qty > '-10'::integer))"}));
 
+    // A design given back unchanged changes nothing.
+    ASSERT_EQ(give("t", d), DbStatus::OK) << err(DbStatus::BadField);
+    const BuildPlan p = drv.PlanBuild("t");
+    EXPECT_EQ(p.strategy, BuildPlan::Strategy::None) << Kinds(p).toStdString();
+    const QStringList before = snapshot("t");
+    ASSERT_EQ(drv.BuildTable("t"), DbStatus::OK) << err(1);
+    EXPECT_EQ(snapshot("t"), before);
+
     EXPECT_EQ(drv.SelectTable("t"), DbStatus::OK);
     drv.CreateTable("fresh");
     EXPECT_EQ(drv.GetTableDesign(), TableDesign{}) << "a new table has an empty design";
+}
+
+TEST_F(PgDesignTest, SetsChangesAndClearsEachPropertyInPlace)
+{
+    const QString setup = QStringLiteral(
+        "DROP TABLE IF EXISTS t; CREATE TABLE t (id int, code varchar(10), qty int, day date, at timestamp);"
+        "INSERT INTO t VALUES (1, 'a', 5, '2024-01-01', NULL), (2, 'b', NULL, NULL, NULL);"
+        "ALTER TABLE t ADD CONSTRAINT t_pk PRIMARY KEY (id); ALTER TABLE t ALTER COLUMN code SET NOT NULL;"
+        "ALTER TABLE t ALTER COLUMN code SET DEFAULT 'x'; CREATE INDEX t_ed ON t (code);"
+        "CREATE UNIQUE INDEX t_uq ON t (code DESC); CREATE INDEX t_qty ON t (qty);");
+    const struct {
+        const char *what;
+        std::function<void(TableDesign &)> change;
+        const char *plan;      // the plan's changes
+        const char *check;     // a query after the build
+        const char *expected;  // its answer
+    } cases[] = {
+        {"required set, with empty values filled from the new default",
+         [](TableDesign &d) {
+             d.required << "qty";
+             d.defaults.insert("qty", {FieldDefault::Kind::Value, "7"});
+         },
+         "required qty [ -> required] 1; default qty [ -> 7]",
+         "SELECT string_agg(qty::text, ',' ORDER BY id) || (SELECT attnotnull::text FROM pg_attribute WHERE attrelid = "
+         "'t'::regclass AND attname = 'qty') FROM t",
+         "5,7true"},
+        {"required cleared", [](TableDesign &d) { d.required.removeAll("code"); },
+         "required code [required -> ]",
+         "SELECT attnotnull FROM pg_attribute WHERE attrelid = 't'::regclass AND attname = 'code'", "f"},
+        {"default changed", [](TableDesign &d) { d.defaults["code"].text = "it's"; },
+         "default code [x -> it's]", "SELECT pg_get_expr(adbin, adrelid) FROM pg_attrdef WHERE adnum = 2",
+         "'it''s'::character varying"},
+        {"default cleared", [](TableDesign &d) { d.defaults.remove("code"); }, "default code [x -> ]",
+         "SELECT count(*) FROM pg_attrdef WHERE adrelid = 't'::regclass", "0"},
+        {"current date and date-time",
+         [](TableDesign &d) {
+             d.defaults.insert("day", {FieldDefault::Kind::CurrentDate, {}});
+             d.defaults.insert("at", {FieldDefault::Kind::CurrentDateTime, {}});
+         },
+         "default day [ -> current date]; default at [ -> current date-time]",
+         "SELECT string_agg(pg_get_expr(adbin, adrelid), ',' ORDER BY adnum) FROM pg_attrdef WHERE adnum > 2",
+         "CURRENT_DATE,CURRENT_TIMESTAMP"},
+        {"key changed keeps its name",
+         [](TableDesign &d) {
+             d.key = {"code", "id"};
+         },
+         "key  [id -> code, id]",
+         "SELECT conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = 't'::regclass",
+         "t_pk PRIMARY KEY (code, id)"},
+        {"key cleared; its field stays required", [](TableDesign &d) { d.key.clear(); }, "key  [id -> ]",
+         "SELECT count(*) || ' ' || (SELECT attnotnull::text FROM pg_attribute WHERE attrelid = 't'::regclass AND "
+         "attname = 'id') FROM pg_constraint WHERE conrelid = 't'::regclass",
+         "0 true"},
+        {"index added",
+         [](TableDesign &d) { d.indexes << Index("t_new", {{"qty", false}, {"day", true}}, true); },
+         "add index t_new [ -> unique qty DESC, day]",
+         "SELECT indexdef FROM pg_indexes WHERE indexname = 't_new'",
+         "CREATE UNIQUE INDEX t_new ON public.t USING btree (qty DESC, day)"},
+        {"index changed",
+         [](TableDesign &d) {
+             for (IndexDesign &i : d.indexes)
+                 if (i.name == "t_uq")
+                     i = Index("t_uq", {{"code", true}, {"qty", true}}, false);
+         },
+         "change index t_uq [unique code DESC -> code, qty]",
+         "SELECT indexdef FROM pg_indexes WHERE indexname = 't_uq'",
+         "CREATE INDEX t_uq ON public.t USING btree (code, qty)"},
+        {"index removed", [](TableDesign &d) { d.indexes.removeIf([](const IndexDesign &i) { return i.name == "t_qty"; }); },
+         "drop index t_qty [qty -> ]", "SELECT count(*) FROM pg_indexes WHERE tablename = 't'", "3"},
+    };
+    open();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sql(setup);
+        TableDesign d = designOf("t");
+        c.change(d);
+        ASSERT_EQ(give("t", d), DbStatus::OK) << err(DbStatus::BadField);
+        const BuildPlan p = drv.PlanBuild("t");
+        EXPECT_EQ(p.strategy, BuildPlan::Strategy::InPlace) << (p.refusal ? p.refusal->toStdString() : "");
+        EXPECT_EQ(Kinds(p), QString::fromUtf8(c.plan));
+        ASSERT_EQ(drv.BuildTable("t"), DbStatus::OK) << err(1) << err(DbStatus::DataLoss);
+        EXPECT_EQ(one(QString::fromUtf8(c.check)), QString::fromUtf8(c.expected));
+        EXPECT_EQ(rows("SELECT id, code FROM t ORDER BY id"), (QStringList{"1|a", "2|b"}));
+        // Read back, the design is the one given (the editor's index untouched).
+        const TableDesign after = designOf("t");
+        EXPECT_EQ(after.required, d.required + (d.key.contains("code") && !d.required.contains("code")
+                                                    ? QStringList{"code"} : QStringList{}));
+        EXPECT_EQ(after.key, d.key);
+        EXPECT_EQ(after.indexes.size(), d.indexes.size());
+        ASSERT_EQ(give("t", d), DbStatus::OK);
+        EXPECT_EQ(drv.PlanBuild("t").strategy, BuildPlan::Strategy::None) << Kinds(drv.PlanBuild("t")).toStdString();
+    }
+}
+
+TEST_F(PgDesignTest, ANewTableANewOrderAndRenamesCarryTheDesign)
+{
+    open();
+    TableDesign d;
+    d.required = {"ID", "NAME"};
+    d.defaults.insert("NAME", {FieldDefault::Kind::Value, "none"});
+    d.defaults.insert("DAY", {FieldDefault::Kind::CurrentDate, {}});
+    d.key = {"ID"};
+    d.indexes = {Index("BY_NAME", {{"NAME", true}}), Index("U_DAY", {{"DAY", false}, {"ID", true}}, true)};
+    d.indexes[0].editor = true;
+    ASSERT_EQ(drv.CreateTable("T"), DbStatus::OK);
+    ASSERT_EQ(drv.SetFieldList({F("ID", 3), F("NAME", 1, 20), F("DAY", 5)}), DbStatus::OK);
+    ASSERT_EQ(drv.SetTableDesign(d), DbStatus::OK) << err(DbStatus::BadField);
+    const BuildPlan p = drv.PlanBuild("T");
+    EXPECT_EQ(p.strategy, BuildPlan::Strategy::Create);
+    EXPECT_TRUE(Kinds(p).contains("key  [ -> ID]; add index U_DAY [ -> unique DAY DESC, ID]")) << Kinds(p).toStdString();
+    ASSERT_EQ(drv.BuildTable("T"), DbStatus::OK) << err(1);
+    sql("INSERT INTO \"T\" (\"ID\") VALUES (1), (2)");
+    EXPECT_EQ(rows("SELECT \"NAME\", \"DAY\" = CURRENT_DATE FROM \"T\""), (QStringList{"none|t", "none|t"}));
+    TableDesign read = designOf("T");
+    EXPECT_EQ(read.required, d.required);
+    EXPECT_EQ(read.defaults, d.defaults);
+    EXPECT_EQ(read.key, d.key);
+    EXPECT_EQ(read.keyName, "T_pkey");
+    ASSERT_EQ(read.indexes.size(), 2);
+    EXPECT_EQ(read.indexes[1], d.indexes[1]);
+    EXPECT_EQ(read.indexes[0], d.indexes[0]) << "the editor's index under the design's name";
+
+    // NAME renamed to TITLE and moved first, and TITLE no longer required:
+    // the table is made again and keeps the design, with its names.
+    sql("ALTER TABLE \"T\" ADD COLUMN serial_no serial");
+    TableDesign moved = designOf("T");
+    ASSERT_EQ(drv.SetFieldList({F("TITLE", 1, 20), F("ID", 3), F("DAY", 5), F("serial_no", 3)}), DbStatus::OK);
+    ASSERT_EQ(drv.SetRenameList({{"NAME", "TITLE"}}), DbStatus::OK);
+    moved = TableDesigns::Follow(moved, [](const QString &n) { return n == "NAME" ? QString("TITLE") : n; });
+    moved.required.removeAll("TITLE");
+    moved.indexes << Index("BY_SERIAL", {{"serial_no", true}}, true);
+    ASSERT_EQ(drv.SetTableDesign(moved), DbStatus::OK) << err(DbStatus::BadField);
+    const BuildPlan p2 = drv.PlanBuild("T");
+    EXPECT_EQ(p2.strategy, BuildPlan::Strategy::Rebuild) << (p2.refusal ? p2.refusal->toStdString() : "");
+    ASSERT_EQ(drv.BuildTable("T"), DbStatus::OK) << err(1) << err(DbStatus::InUse);
+    EXPECT_EQ(describe("T"), (QStringList{"TITLE character varying(20)", "ID integer not null", "DAY date",
+                                          "serial_no integer not null"}));
+    sql("INSERT INTO \"T\" (\"ID\") VALUES (3)");
+    EXPECT_EQ(rows("SELECT \"TITLE\", serial_no FROM \"T\" ORDER BY \"ID\""),
+              (QStringList{"none|1", "none|2", "none|3"}))
+        << "the default and the serial's sequence carried on";
+    read = designOf("T");
+    EXPECT_EQ(read.key, QStringList{"ID"});
+    EXPECT_EQ(read.keyName, "T_pkey");
+    EXPECT_EQ(read.defaultOf("TITLE").text, "none");
+    EXPECT_TRUE(Named(read, "BY_SERIAL") && Named(read, "BY_SERIAL")->unique);
+    EXPECT_TRUE(Named(read, "U_DAY"));
+}
+
+TEST_F(PgDesignTest, WithoutADesignABuildKeepsItAll)
+{
+    sql("CREATE TABLE t (id int PRIMARY KEY, code varchar(5) NOT NULL DEFAULT 'x', qty int);"
+        "CREATE UNIQUE INDEX t_u ON t (code); INSERT INTO t VALUES (1, 'a', 1);");
+    open();
+    const TableDesign before = designOf("t");
+    ASSERT_EQ(build("t", "t", {F("id", 3), F("code", 1, 8), F("qty", 3), F("more", 8)}), DbStatus::OK) << err(1);
+    EXPECT_EQ(designOf("t"), before);
 }
