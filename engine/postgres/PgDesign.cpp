@@ -233,6 +233,14 @@ QString defaultRefusal(const QString &value, const QString &field, const QString
         .arg(quoted(Messages::ShortValue(value)), quoted(field), quoted(table), why);
 }
 
+QString fieldList(const QStringList &fields)
+{
+    QStringList out;
+    for (const QString &f : fields)
+        out << quoted(f);
+    return out.join(QStringLiteral(", "));
+}
+
 const IndexDesign *byName(const QList<IndexDesign> &list, const QString &name)
 {
     for (const IndexDesign &i : list)
@@ -544,6 +552,20 @@ void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
         QString canonical;
         if (const QString why = valueProblem(p->field, to.text, &canonical); !why.isEmpty())
             throw Refusal{DbStatus::BadField, defaultRefusal(to.text, n, table, why)};
+        if (!checking)
+            continue;
+        const QString type = !p->declared.isEmpty() ? p->declared : d.stored.typeText.value(w.t.columns[p->old].name);
+        step = QStringLiteral("checking the default of the field %1").arg(quoted(n));
+        conn.run(QStringLiteral("SAVEPOINT vodb_default"));
+        try {
+            conn.exec(QStringLiteral("SELECT $1::%1").arg(type), {to.text});
+            conn.run(QStringLiteral("RELEASE SAVEPOINT vodb_default"));
+        } catch (const Pg::Error &e) {
+            if (e.connectionLost)
+                throw;
+            conn.run(QStringLiteral("ROLLBACK TO SAVEPOINT vodb_default"));
+            throw Refusal{DbStatus::BadField, defaultRefusal(to.text, n, table, e.message)};
+        }
     }
     if (w.isNew || (!checking && !counting))
         return;
@@ -578,9 +600,76 @@ void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
                 ch.values = empty;
         if (empty == 0)
             continue;
-        if (d.wanted.defaultOf(n).kind != FieldDefault::Kind::None && k >= 0)
+        if (d.wanted.defaultOf(n).kind == FieldDefault::Kind::None)
+            throw Refusal{DbStatus::DataLoss,
+                          QStringLiteral("The field %1 of the table %2 cannot be made required: %3 no value in it; "
+                                         "give a default for them to get. Nothing was changed.")
+                              .arg(quoted(n), quoted(table), Messages::RecordsHold(empty))};
+        if (k >= 0)
             d.filled << n;
     }
+    if (!checking)
+        return;
+
+    // Values that repeat under the new key or a new unique index. The
+    // fields are named by their stored names until the build renames them.
+    const auto storedName = [&](const QString &n) {
+        const FieldPlan *p = planned(n);
+        return p && p->old >= 0 ? w.t.columns[p->old].name : QString();
+    };
+    const auto repeats = [&](const QStringList &fields, const QString &what) {
+        QStringList cols, notNull, texts;
+        for (const QString &f : fields) {
+            const QString s = storedName(f);
+            if (s.isEmpty())
+                return; // a new field holds no values yet
+            cols << q(s);
+            notNull << q(s) + QStringLiteral(" IS NOT NULL");
+            texts << QStringLiteral("(%1)::text").arg(q(s));
+        }
+        step = QStringLiteral("looking for values that repeat");
+        const Pg::Result r = conn.exec(
+            QStringLiteral("SELECT count(*), min(k) FROM (SELECT pg_catalog.concat_ws(', ', %1) AS k FROM %2 WHERE %3 "
+                           "GROUP BY %4 HAVING count(*) > 1) AS x")
+                .arg(texts.join(QStringLiteral(", ")), tbl, notNull.join(QStringLiteral(" AND ")),
+                     cols.join(QStringLiteral(", "))));
+        const qint64 n = r.integer(0, 0);
+        if (n > 0)
+            throw Refusal{DbStatus::DataLoss,
+                          QStringLiteral("The table %1 cannot get %2 on %3: %4 more than once (for example %5). "
+                                         "Nothing was changed.")
+                              .arg(quoted(table), what, fieldList(fields),
+                                   n == 1 ? QStringLiteral("1 value occurs")
+                                          : QStringLiteral("%1 values occur").arg(Messages::Count(n)),
+                                   quoted(Messages::ShortValue(r.text(0, 1))))};
+    };
+    if (d.addKey)
+        repeats(d.wanted.key, QStringLiteral("the primary key"));
+    for (const IndexDesign &i : d.makeIndexes)
+        if (i.unique) {
+            QStringList fields;
+            for (const IndexRow &r : i.fields)
+                fields << r.field;
+            repeats(fields, QStringLiteral("the unique index %1").arg(quoted(i.name)));
+        }
+
+    // A key or unique index that a foreign key points at stays.
+    const auto needed = [&](const QString &indexOid, const QString &what) {
+        if (indexOid.isEmpty())
+            return;
+        const Pg::Result r = conn.exec(
+            QStringLiteral("SELECT co.conname, c.relname FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c "
+                           "ON c.oid = co.conrelid WHERE co.contype = 'f' AND co.conindid = $1::oid ORDER BY 2, 1"),
+            {indexOid});
+        if (r.rows() > 0)
+            throw Refusal{DbStatus::InUse, QStringLiteral("%1 of the table %2 cannot be removed or changed: the foreign "
+                                                          "key %3 of the table %4 needs it. Nothing was changed.")
+                                               .arg(what, quoted(table), quoted(r.text(0, 0)), quoted(r.text(0, 1)))};
+    };
+    if (d.dropKey)
+        needed(d.stored.keyIndexOid, QStringLiteral("The primary key"));
+    for (const QString &n : d.dropIndexes)
+        needed(d.stored.indexes.value(n).oid, QStringLiteral("The index %1").arg(quoted(n)));
 }
 
 QString PostgresDriver::Impl::addColumnDesign(const Work &w, const QString &field)

@@ -240,6 +240,144 @@ TEST_F(PgDesignTest, SetsChangesAndClearsEachPropertyInPlace)
     }
 }
 
+TEST_F(PgDesignTest, RefusalsNameWhatIsInTheWayAndLeaveTheTableAsItWas)
+{
+    sql("CREATE TABLE t (id int CONSTRAINT t_pk PRIMARY KEY, code varchar(4), qty int, day date, n numeric(4,1),"
+        " ok boolean, u uuid);"
+        "INSERT INTO t VALUES (1, 'a', NULL, NULL, 1, true, NULL), (2, 'a', NULL, NULL, 2, true, NULL),"
+        " (3, 'b', 4, NULL, 3, true, NULL), (4, 'b', 4, NULL, 4, true, NULL), (5, 'c', 5, NULL, 5, true, NULL);"
+        "CREATE UNIQUE INDEX t_n ON t (n);"
+        "CREATE TABLE child (id int PRIMARY KEY, tid int CONSTRAINT child_t REFERENCES t (id));"
+        "CREATE TABLE other (n numeric(4,1) REFERENCES t (n));");
+    open();
+    const struct {
+        const char *what;
+        std::function<void(TableDesign &)> change;
+        qint16 status;
+        const char *said;
+        bool atSet; // refused by SetTableDesign itself
+    } cases[] = {
+        {"required over empty values, no default", [](TableDesign &d) { d.required << "qty"; }, DbStatus::DataLoss,
+         "The field \"qty\" of the table \"t\" cannot be made required: 2 records hold no value in it; give a default "
+         "for them to get. Nothing was changed.",
+         false},
+        {"key over repeated values",
+         [](TableDesign &d) {
+             d.key = {"code"};
+             d.required << "code";
+         },
+         DbStatus::DataLoss,
+         "The table \"t\" cannot get the primary key on \"code\": 2 values occur more than once (for example \"a\"). "
+         "Nothing was changed.",
+         false},
+        {"unique index over repeated values",
+         [](TableDesign &d) { d.indexes << Index("t_cq", {{"code", true}, {"qty", false}}, true); }, DbStatus::DataLoss,
+         "The table \"t\" cannot get the unique index \"t_cq\" on \"code\", \"qty\": 1 value occurs more than once "
+         "(for example \"b, 4\"). Nothing was changed.",
+         false},
+        {"unique index over two repeated values", [](TableDesign &d) { d.indexes << Index("t_c", {{"code", true}}, true); },
+         DbStatus::DataLoss,
+         "The table \"t\" cannot get the unique index \"t_c\" on \"code\": 2 values occur more than once (for example "
+         "\"a\"). Nothing was changed.",
+         false},
+        {"text longer than the field", [](TableDesign &d) { d.defaults.insert("code", {FieldDefault::Kind::Value, "abcde"}); },
+         DbStatus::BadField,
+         "The default \"abcde\" does not fit the field \"code\" of the table \"t\": it is longer than 4 characters. "
+         "Nothing was changed.",
+         true},
+        {"a number with more digits", [](TableDesign &d) { d.defaults.insert("n", {FieldDefault::Kind::Value, "1.25"}); },
+         DbStatus::BadField,
+         "The default \"1.25\" does not fit the field \"n\" of the table \"t\": it has more digits than Numeric(4,1) "
+         "holds. Nothing was changed.",
+         true},
+        {"a word for a date", [](TableDesign &d) { d.defaults.insert("day", {FieldDefault::Kind::Value, "today"}); },
+         DbStatus::BadField,
+         "The default \"today\" does not fit the field \"day\" of the table \"t\": it is not a date written as "
+         "YYYY-MM-DD. Nothing was changed.",
+         true},
+        {"a word for a logical", [](TableDesign &d) { d.defaults.insert("ok", {FieldDefault::Kind::Value, "maybe"}); },
+         DbStatus::BadField,
+         "The default \"maybe\" does not fit the field \"ok\" of the table \"t\": it is neither true nor false. Nothing "
+         "was changed.",
+         true},
+        {"not a value of the server's own type",
+         [](TableDesign &d) { d.defaults.insert("u", {FieldDefault::Kind::Value, "nope"}); }, DbStatus::BadField,
+         "The default \"nope\" does not fit the field \"u\" of the table \"t\": invalid input syntax for type uuid: "
+         "\"nope\". Nothing was changed.",
+         false},
+        {"an expression", [](TableDesign &d) { d.defaults.insert("qty", {FieldDefault::Kind::Kept, "random()"}); },
+         DbStatus::Unsupported,
+         "The default \"random()\" of the field \"qty\" of the table \"t\" is an expression, which cannot be set here; "
+         "give a value, the current date or the current date-time. Nothing was changed.",
+         false},
+        {"the key a foreign key needs", [](TableDesign &d) { d.key.clear(); }, DbStatus::InUse,
+         "The primary key of the table \"t\" cannot be removed or changed: the foreign key \"child_t\" of the table "
+         "\"child\" needs it. Nothing was changed.",
+         false},
+        {"the unique index a foreign key needs",
+         [](TableDesign &d) { d.indexes.removeIf([](const IndexDesign &i) { return i.name == "t_n"; }); },
+         DbStatus::InUse,
+         "The index \"t_n\" of the table \"t\" cannot be removed or changed: the foreign key \"other_n_fkey\" of the "
+         "table \"other\" needs it. Nothing was changed.",
+         false},
+    };
+    const QStringList before = snapshot("t");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TableDesign d = designOf("t");
+        c.change(d);
+        const qint16 set = give("t", d);
+        if (c.atSet) {
+            EXPECT_EQ(set, c.status);
+            EXPECT_EQ(drv.GetErrorText(set), QString::fromUtf8(c.said));
+            continue;
+        }
+        ASSERT_EQ(set, DbStatus::OK) << err(set);
+        const BuildPlan p = drv.PlanBuild("t");
+        const qint16 built = drv.BuildTable("t");
+        EXPECT_EQ(built, c.status);
+        EXPECT_EQ(drv.GetErrorText(built), QString::fromUtf8(c.said));
+        ASSERT_TRUE(p.refusal);
+        EXPECT_EQ(*p.refusal, QString::fromUtf8(c.said)) << "the plan refuses as the build does";
+        EXPECT_EQ(snapshot("t"), before);
+    }
+}
+
+TEST_F(PgDesignTest, KeyOverRepeatedValuesNamesThemAndAKeyedNewField)
+{
+    sql("CREATE TABLE t (id int, code text); INSERT INTO t VALUES (1, 'a'), (1, 'b'), (2, 'c');");
+    open();
+    TableDesign d = designOf("t");
+    d.key = {"id"};
+    ASSERT_EQ(give("t", d), DbStatus::OK);
+    const BuildPlan p = drv.PlanBuild("t");
+    EXPECT_EQ(Kinds(p), "required id [ -> required] 0; key  [ -> id]");
+    ASSERT_EQ(drv.BuildTable("t"), DbStatus::DataLoss);
+    EXPECT_EQ(drv.GetErrorText(DbStatus::DataLoss), "The table \"t\" cannot get the primary key on \"id\": 1 value "
+                                                    "occurs more than once (for example \"1\"). Nothing was changed.");
+    EXPECT_EQ(one("SELECT count(*) FROM pg_constraint WHERE conrelid = 't'::regclass"), "0");
+
+    // A new required field: with a default every record gets it as it is added.
+    sql("DELETE FROM t WHERE code = 'b'");
+    ASSERT_EQ(drv.SelectTable("t"), DbStatus::OK);
+    ASSERT_EQ(drv.SetFieldList({F("id", 3), F("code", 8), F("state", 1, 3)}), DbStatus::OK);
+    d.required << "state";
+    ASSERT_EQ(drv.SetTableDesign(d), DbStatus::OK);
+    ASSERT_EQ(drv.BuildTable("t"), DbStatus::DataLoss) << "without a default the new field cannot be required";
+    EXPECT_EQ(drv.GetErrorText(DbStatus::DataLoss),
+              "The field \"state\" of the table \"t\" cannot be made required: 2 records hold no value in it; give a "
+              "default for them to get. Nothing was changed.");
+    d.defaults.insert("state", {FieldDefault::Kind::Value, "new"});
+    ASSERT_EQ(drv.SetTableDesign(d), DbStatus::OK);
+    EXPECT_EQ(Kinds(drv.PlanBuild("t")),
+              "add state [ -> Character(3)]; required id [ -> required] 0; required state [ -> required] 2; default "
+              "state [ -> new]; key  [ -> id]");
+    ASSERT_EQ(drv.BuildTable("t"), DbStatus::OK) << err(1) << err(DbStatus::DataLoss);
+    EXPECT_EQ(rows("SELECT id, code, state FROM t ORDER BY id"), (QStringList{"1|a|new", "2|c|new"}));
+    EXPECT_EQ(describe("t"), (QStringList{"id integer not null", "code text", "state character varying(3) not null"}));
+    EXPECT_EQ(one("SELECT conname FROM pg_constraint WHERE conrelid = 't'::regclass"), "t_pkey");
+}
+
 TEST_F(PgDesignTest, ANewTableANewOrderAndRenamesCarryTheDesign)
 {
     open();
