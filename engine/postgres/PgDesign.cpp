@@ -241,6 +241,13 @@ QString fieldList(const QStringList &fields)
     return out.join(QStringLiteral(", "));
 }
 
+Refusal emptyRefusal(const QString &field, const QString &table, qint64 records)
+{
+    return Refusal{DbStatus::DataLoss, QStringLiteral("The field %1 of the table %2 cannot be made required: %3 no value "
+                                                      "in it; give a default for them to get. Nothing was changed.")
+                                           .arg(quoted(field), quoted(table), Messages::RecordsHold(records))};
+}
+
 const IndexDesign *byName(const QList<IndexDesign> &list, const QString &name)
 {
     for (const IndexDesign &i : list)
@@ -570,8 +577,25 @@ void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
     if (w.isNew || (!checking && !counting))
         return;
 
-    // Empty values of the fields made required.
+    // Empty values of the fields made required. A build leaves the
+    // looking to the server, which scans the table once for SET NOT NULL
+    // and CREATE UNIQUE INDEX, and counts only when the server refuses;
+    // a plan counts first.
+    checkForeignKeys(w);
     const QString tbl = qualified(w.t.name);
+    const bool building = checking && !counting;
+    if (building) {
+        bool newEmpty = false;
+        for (const QString &n : d.setRequired) {
+            const FieldPlan *p = planned(n);
+            const bool hasDefault = d.wanted.defaultOf(n).kind != FieldDefault::Kind::None;
+            if (p && p->old >= 0 && hasDefault)
+                d.filled << n;
+            newEmpty = newEmpty || (p && p->old < 0 && !hasDefault);
+        }
+        if (!newEmpty)
+            return;
+    }
     if (d.setRequired.isEmpty() && !checking)
         return;
     QStringList existing, counts;
@@ -601,14 +625,11 @@ void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
         if (empty == 0)
             continue;
         if (d.wanted.defaultOf(n).kind == FieldDefault::Kind::None)
-            throw Refusal{DbStatus::DataLoss,
-                          QStringLiteral("The field %1 of the table %2 cannot be made required: %3 no value in it; "
-                                         "give a default for them to get. Nothing was changed.")
-                              .arg(quoted(n), quoted(table), Messages::RecordsHold(empty))};
-        if (k >= 0)
+            throw emptyRefusal(n, table, empty);
+        if (k >= 0 && !d.filled.contains(n))
             d.filled << n;
     }
-    if (!checking)
+    if (!checking || building)
         return;
 
     // Values that repeat under the new key or a new unique index. The
@@ -618,30 +639,14 @@ void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
         return p && p->old >= 0 ? w.t.columns[p->old].name : QString();
     };
     const auto repeats = [&](const QStringList &fields, const QString &what) {
-        QStringList cols, notNull, texts;
+        QStringList cols;
         for (const QString &f : fields) {
             const QString s = storedName(f);
             if (s.isEmpty())
                 return; // a new field holds no values yet
             cols << q(s);
-            notNull << q(s) + QStringLiteral(" IS NOT NULL");
-            texts << QStringLiteral("(%1)::text").arg(q(s));
         }
-        step = QStringLiteral("looking for values that repeat");
-        const Pg::Result r = conn.exec(
-            QStringLiteral("SELECT count(*), min(k) FROM (SELECT pg_catalog.concat_ws(', ', %1) AS k FROM %2 WHERE %3 "
-                           "GROUP BY %4 HAVING count(*) > 1) AS x")
-                .arg(texts.join(QStringLiteral(", ")), tbl, notNull.join(QStringLiteral(" AND ")),
-                     cols.join(QStringLiteral(", "))));
-        const qint64 n = r.integer(0, 0);
-        if (n > 0)
-            throw Refusal{DbStatus::DataLoss,
-                          QStringLiteral("The table %1 cannot get %2 on %3: %4 more than once (for example %5). "
-                                         "Nothing was changed.")
-                              .arg(quoted(table), what, fieldList(fields),
-                                   n == 1 ? QStringLiteral("1 value occurs")
-                                          : QStringLiteral("%1 values occur").arg(Messages::Count(n)),
-                                   quoted(Messages::ShortValue(r.text(0, 1))))};
+        refuseRepeats(table, tbl, fields, cols, what);
     };
     if (d.addKey)
         repeats(d.wanted.key, QStringLiteral("the primary key"));
@@ -652,8 +657,38 @@ void PostgresDriver::Impl::checkDesign(Work &w, bool checking, bool counting)
                 fields << r.field;
             repeats(fields, QStringLiteral("the unique index %1").arg(quoted(i.name)));
         }
+}
 
-    // A key or unique index that a foreign key points at stays.
+void PostgresDriver::Impl::refuseRepeats(const QString &table, const QString &tbl, const QStringList &fields,
+                                         const QStringList &cols, const QString &what)
+{
+    QStringList notNull, texts;
+    for (const QString &c : cols) {
+        notNull << c + QStringLiteral(" IS NOT NULL");
+        texts << QStringLiteral("(%1)::text").arg(c);
+    }
+    step = QStringLiteral("looking for values that repeat");
+    const Pg::Result r = conn.exec(
+        QStringLiteral("SELECT count(*), min(k) FROM (SELECT pg_catalog.concat_ws(', ', %1) AS k FROM %2 WHERE %3 "
+                       "GROUP BY %4 HAVING count(*) > 1) AS x")
+            .arg(texts.join(QStringLiteral(", ")), tbl, notNull.join(QStringLiteral(" AND ")),
+                 cols.join(QStringLiteral(", "))));
+    const qint64 n = r.integer(0, 0);
+    if (n > 0)
+        throw Refusal{DbStatus::DataLoss,
+                      QStringLiteral("The table %1 cannot get %2 on %3: %4 more than once (for example %5). "
+                                     "Nothing was changed.")
+                          .arg(quoted(table), what, fieldList(fields),
+                               n == 1 ? QStringLiteral("1 value occurs")
+                                      : QStringLiteral("%1 values occur").arg(Messages::Count(n)),
+                               quoted(Messages::ShortValue(r.text(0, 1))))};
+}
+
+// A key or unique index that a foreign key points at stays.
+void PostgresDriver::Impl::checkForeignKeys(Work &w)
+{
+    const DesignWork &d = w.design;
+    const QString table = w.t.name;
     const auto needed = [&](const QString &indexOid, const QString &what) {
         if (indexOid.isEmpty())
             return;
@@ -732,9 +767,34 @@ void PostgresDriver::Impl::executeDesign(Work &w, const QString &tbl)
     for (const QString &n : d.setRequired)
         if (!d.onAddColumn.contains(n))
             required << QStringLiteral("ALTER COLUMN %1 SET NOT NULL").arg(q(n));
+    // What the server refuses for the values the table holds is counted
+    // then, and said as a plan says it.
+    const auto refusedFor = [&](const char *state, const std::function<void()> &run,
+                                const std::function<void()> &explain) {
+        conn.run(QStringLiteral("SAVEPOINT vodb_design"));
+        try {
+            run();
+            conn.run(QStringLiteral("RELEASE SAVEPOINT vodb_design"));
+        } catch (const Pg::Error &e) {
+            if (e.connectionLost || e.sqlState != QLatin1String(state))
+                throw;
+            conn.run(QStringLiteral("ROLLBACK TO SAVEPOINT vodb_design"));
+            explain();
+            throw;
+        }
+    };
     if (!required.isEmpty()) {
         step = QStringLiteral("setting the required fields");
-        conn.run(QStringLiteral("ALTER TABLE %1 %2").arg(tbl, required.join(QStringLiteral(", "))));
+        refusedFor(
+            "23502", [&] { conn.run(QStringLiteral("ALTER TABLE %1 %2").arg(tbl, required.join(QStringLiteral(", ")))); },
+            [&] {
+                for (const QString &n : d.setRequired)
+                    if (!d.onAddColumn.contains(n))
+                        if (const qint64 empty =
+                                conn.count(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NULL").arg(tbl, q(n)));
+                            empty > 0)
+                            throw emptyRefusal(n, w.target, empty);
+            });
     }
     if (d.addKey) {
         QStringList cols;
@@ -742,8 +802,13 @@ void PostgresDriver::Impl::executeDesign(Work &w, const QString &tbl)
             cols << q(f);
         const QString name = d.keyName.isEmpty() ? unusedName(w.target + QStringLiteral("_pkey")) : d.keyName;
         step = QStringLiteral("adding the primary key");
-        conn.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 PRIMARY KEY (%3)")
-                     .arg(tbl, q(name), cols.join(QStringLiteral(", "))));
+        refusedFor(
+            "23505",
+            [&] {
+                conn.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 PRIMARY KEY (%3)")
+                             .arg(tbl, q(name), cols.join(QStringLiteral(", "))));
+            },
+            [&] { refuseRepeats(w.target, tbl, d.wanted.key, cols, QStringLiteral("the primary key")); });
     }
     for (const IndexDesign &i : d.makeIndexes) {
         QStringList keys;
@@ -753,14 +818,27 @@ void PostgresDriver::Impl::executeDesign(Work &w, const QString &tbl)
             descending = descending || !r.ascending;
         }
         step = QStringLiteral("creating the index %1").arg(quoted(i.name));
-        // A unique rule made as a constraint stays one where it can.
-        if (i.unique && !descending && d.stored.indexes.value(i.name).constraint == QLatin1String("u"))
-            conn.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 UNIQUE (%3)")
-                         .arg(tbl, q(i.name), keys.join(QStringLiteral(", "))));
-        else
-            conn.run(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                         .arg(i.unique ? QStringLiteral("UNIQUE ") : QString(), q(i.name), tbl,
-                              keys.join(QStringLiteral(", "))));
+        QStringList fields, cols;
+        for (const IndexRow &r : i.fields) {
+            fields << r.field;
+            cols << q(r.field);
+        }
+        refusedFor(
+            "23505",
+            [&] {
+                // A unique rule made as a constraint stays one where it can.
+                if (i.unique && !descending && d.stored.indexes.value(i.name).constraint == QLatin1String("u"))
+                    conn.run(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 UNIQUE (%3)")
+                                 .arg(tbl, q(i.name), keys.join(QStringLiteral(", "))));
+                else
+                    conn.run(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                                 .arg(i.unique ? QStringLiteral("UNIQUE ") : QString(), q(i.name), tbl,
+                                      keys.join(QStringLiteral(", "))));
+            },
+            [&] {
+                refuseRepeats(w.target, tbl, fields, cols,
+                              QStringLiteral("the unique index %1").arg(quoted(i.name)));
+            });
     }
 }
 

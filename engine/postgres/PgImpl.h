@@ -235,9 +235,14 @@ struct PostgresDriver::Impl {
     void findDesign(PgDrv::Work &w);
     void listDesign(PgDrv::Work &w);
     void checkDesign(PgDrv::Work &w, bool checking, bool counting);
+    void checkForeignKeys(PgDrv::Work &w);
     // What ADD COLUMN adds for a new field: its default and NOT NULL.
     QString addColumnDesign(const PgDrv::Work &w, const QString &field);
     void executeDesign(PgDrv::Work &w, const QString &tableSql);
+    // Refuses when values of `columns` (SQL names, for the fields `fields`)
+    // repeat in `tableSql`.
+    void refuseRepeats(const QString &table, const QString &tableSql, const QStringList &fields,
+                       const QStringList &columns, const QString &what);
     // The name a new editor's index gets: the design's, or one of its own.
     QString newEditorIndexName(const QString &table);
 

@@ -266,9 +266,9 @@ TEST_F(PgDesignTest, RefusalsNameWhatIsInTheWayAndLeaveTheTableAsItWas)
              d.key = {"code"};
              d.required << "code";
          },
-         DbStatus::DataLoss,
-         "The table \"t\" cannot get the primary key on \"code\": 2 values occur more than once (for example \"a\"). "
-         "Nothing was changed.",
+         DbStatus::InUse,
+         "The primary key of the table \"t\" cannot be removed or changed: the foreign key \"child_t\" of the table "
+         "\"child\" needs it. Nothing was changed.",
          false},
         {"unique index over repeated values",
          [](TableDesign &d) { d.indexes << Index("t_cq", {{"code", true}, {"qty", false}}, true); }, DbStatus::DataLoss,
