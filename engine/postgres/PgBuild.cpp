@@ -105,10 +105,11 @@ void PostgresDriver::Impl::execute(Work &w)
         step = QStringLiteral("creating the table");
         conn.run(QStringLiteral("CREATE TABLE %1 (%2)").arg(qualified(w.target), cols.join(QStringLiteral(", "))));
         if (w.index) {
-            const QString name = unusedName(w.target + QStringLiteral("_idx"));
+            const QString name = newEditorIndexName(w.target);
             step = QStringLiteral("creating the index %1").arg(quoted(name));
             conn.run(editorIndexSql(name, qualified(w.target)));
         }
+        executeDesign(w, qualified(w.target));
         return;
     }
 
@@ -177,7 +178,7 @@ void PostgresDriver::Impl::execute(Work &w)
     }
     for (const FieldPlan &p : w.fields)
         if (p.old < 0)
-            alter << QStringLiteral("ADD COLUMN %1 %2").arg(q(p.field.name), p.declared);
+            alter << QStringLiteral("ADD COLUMN %1 %2%3").arg(q(p.field.name), p.declared, addColumnDesign(w, p.field.name));
     if (!alter.isEmpty()) {
         step = QStringLiteral("changing the fields");
         conn.run(QStringLiteral("ALTER TABLE %1 %2").arg(tbl, alter.join(QStringLiteral(", "))));
@@ -185,7 +186,7 @@ void PostgresDriver::Impl::execute(Work &w)
 
     std::optional<QString> editorSql;
     const QString editorName = w.indexChanged && w.index
-                                   ? (t.index ? t.index->name : unusedName(w.target + QStringLiteral("_idx")))
+                                   ? (t.index ? t.index->name : newEditorIndexName(w.target))
                                    : QString();
     if (!editorName.isEmpty())
         editorSql = editorIndexSql(editorName, tbl);
@@ -195,6 +196,7 @@ void PostgresDriver::Impl::execute(Work &w)
         for (const FieldPlan &p : w.fields)
             order << p.field.name;
         rewrite(w.target, order, editorSql);
+        executeDesign(w, tbl);
         views.restore(w.target);
         return;
     }
@@ -218,6 +220,7 @@ void PostgresDriver::Impl::execute(Work &w)
             }
         }
     }
+    executeDesign(w, tbl);
     views.restore(w.target);
     if (!analyzed.isEmpty()) {
         step = QStringLiteral("gathering statistics");

@@ -266,11 +266,13 @@ Definitions PostgresDriver::Impl::readDefinitions()
                 index->append({names.value(r.text(i, 0)).value(int(r.integer(i, 2))), r.boolean(i, 3)});
             }
         }
+        const QHash<QString, PgDrv::StoredDesign> designs = readDesigns(QString());
         QStringList tableNames;
         for (const Entry &e : tables) {
             tableNames << e.name;
             out.fields.append(e.fields);
             out.indexes.append(e.index);
+            out.designs.append(designs.value(e.oid).design);
         }
         out.tableNames = tableNames;
     } catch (const Refusal &r) {

@@ -153,6 +153,42 @@ private:
     std::unique_ptr<Data> d_;
 };
 
+// An index of the table other than its key, as the design reads it.
+struct StoredIndex {
+    QString oid;
+    QString constraint;   // 'u' or 'x' when a constraint made it
+    QList<int> attnums;   // every field it uses, expressions too
+};
+
+// A table's design as stored, with what a build needs to change it.
+struct StoredDesign {
+    TableDesign design;                 // in stored names
+    QString keyIndexOid;                // the key's index
+    QHash<QString, StoredIndex> indexes; // by name
+    QSet<QString> identity;             // fields with an identity sequence
+    QHash<QString, QString> typeText;   // by field: the declared type
+};
+
+// What a build does to the required fields, defaults, key and indexes,
+// all in final field names. Only when the caller gave a design.
+struct DesignWork {
+    bool given = false;
+    TableDesign was, wanted;
+    StoredDesign stored;
+    bool dropKey = false, addKey = false;
+    QString keyName;
+    QStringList dropIndexes;        // stored names
+    QList<IndexDesign> makeIndexes; // new or changed
+    QStringList setRequired, clearRequired, setDefault, dropDefault;
+    QStringList filled;          // newly required fields whose empty values get the default
+    QSet<QString> onAddColumn;   // new fields that get their default and NOT NULL as they are added
+    bool changed() const
+    {
+        return dropKey || addKey || !dropIndexes.isEmpty() || !makeIndexes.isEmpty() || !setRequired.isEmpty()
+               || !clearRequired.isEmpty() || !setDefault.isEmpty() || !dropDefault.isEmpty();
+    }
+};
+
 // Everything a build would do, worked out before anything is written.
 struct Work {
     bool isNew = false;
@@ -174,6 +210,7 @@ struct Work {
     QSet<int> droppedNumbers;          // field numbers of the removed fields
     QList<int> moved;                  // positions in `fields` of the fields that move
     std::optional<IndexRows> original; // the editor's index as it was, in stored names
+    DesignWork design;
 };
 
 }
@@ -242,6 +279,25 @@ struct PostgresDriver::Impl {
     // The oids of the indexes that could be the editor's, oldest first.
     QStringList plainIndexes(const QString &tableOid);
     static QString nameProblem(const QString &name, bool field);
+
+    // ---- required fields, defaults, key and indexes (PgDesign.cpp)
+    // The stored designs of the schema's tables (or of one), by table oid.
+    QHash<QString, PgDrv::StoredDesign> readDesigns(const QString &tableOid);
+    std::optional<TableDesign> tableDesign();
+    qint16 setDesign(const TableDesign &design);
+    void findDesign(PgDrv::Work &w);
+    void listDesign(PgDrv::Work &w);
+    void checkDesign(PgDrv::Work &w, bool checking, bool counting);
+    void checkForeignKeys(PgDrv::Work &w);
+    // What ADD COLUMN adds for a new field: its default and NOT NULL.
+    QString addColumnDesign(const PgDrv::Work &w, const QString &field);
+    void executeDesign(PgDrv::Work &w, const QString &tableSql);
+    // Refuses when values of `columns` (SQL names, for the fields `fields`)
+    // repeat in `tableSql`.
+    void refuseRepeats(const QString &table, const QString &tableSql, const QStringList &fields,
+                       const QStringList &columns, const QString &what);
+    // The name a new editor's index gets: the design's, or one of its own.
+    QString newEditorIndexName(const QString &table);
 
     // ---- planning (PgPlan.cpp)
     void analyze(PgDrv::Work &w, const QString &target, bool checking, bool counting);

@@ -229,7 +229,8 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     matchFields(w);
     findOrder(w);
     findIndex(w);
-    bool anything = w.renameTable || !w.dropped.isEmpty() || w.reorder || w.indexChanged;
+    findDesign(w);
+    bool anything = w.renameTable || !w.dropped.isEmpty() || w.reorder || w.indexChanged || w.design.changed();
     for (const FieldPlan &p : w.fields)
         anything = anything || p.old < 0 || p.renamed || p.changed;
     w.plan.strategy = !anything   ? BuildPlan::Strategy::None
@@ -266,6 +267,7 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     w.plan.changes << BuildPlans::Moves(names, oldPositions);
     if (w.indexChanged)
         w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, BuildPlans::IndexText(w.original), BuildPlans::IndexText(w.index));
+    listDesign(w);
     if (risky)
         listViews(w);
 
@@ -274,6 +276,7 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     checkChanges(w, deps, checking);
     if (w.reorder)
         checkReorder(w, deps);
+    checkDesign(w, checking, counting);
     for (const QString &o : w.droppedObjects)
         w.plan.warnings
             << QStringLiteral("%1 uses a removed field and will be dropped.").arg(o.at(0).toUpper() + o.mid(1));
@@ -349,6 +352,9 @@ void PostgresDriver::Impl::analyzeNew(Work &w, const QString &target)
         w.indexChanged = true;
         w.plan.changes << BuildPlans::Change(PlanChange::Kind::Index, {}, {}, BuildPlans::IndexText(w.index));
     }
+    findDesign(w);
+    listDesign(w);
+    checkDesign(w, true, false);
     if (nameTaken(target))
         throw Refusal{DbStatus::AlreadyExists, QStringLiteral("The table %1 cannot be created: %2 already holds a "
                                                               "table or another object of that name.")

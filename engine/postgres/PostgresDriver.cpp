@@ -469,6 +469,16 @@ qint16 PostgresDriver::SetRenameList(const FieldRenames &renames)
     return DbStatus::OK;
 }
 
+std::optional<TableDesign> PostgresDriver::GetTableDesign()
+{
+    return d->tableDesign();
+}
+
+qint16 PostgresDriver::SetTableDesign(const TableDesign &design)
+{
+    return d->setDesign(design);
+}
+
 BuildPlan PostgresDriver::PlanBuild(const QString &tableName)
 {
     return d->plan(tableName);

@@ -35,6 +35,9 @@ public:
     qint16 SetIndexList(const std::optional<IndexRows> &index) override;
     QString CheckField(const FieldRow &field, const QString &tableName) override;
     qint16 SetRenameList(const FieldRenames &renames) override;
+    std::optional<TableDesign> GetTableDesign() override;
+    // Also refuses a default that does not fit its field's type or size.
+    qint16 SetTableDesign(const TableDesign &design) override;
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
