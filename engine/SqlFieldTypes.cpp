@@ -2,7 +2,11 @@
 #include "engine/Messages.h"
 #include "engine/TypeText.h"
 
+#include <QDate>
+#include <QRegularExpression>
 #include <QSet>
+#include <cmath>
+#include <limits>
 
 namespace SqlFieldTypes {
 
@@ -102,6 +106,110 @@ QString CheckFieldList(const FieldRows &fields, const QString &table,
         out->append(Normalized(f));
     }
     return {};
+}
+
+QString DefaultProblem(const FieldRow &f, const FieldDefault &d, const QString &table, FieldDefault *out)
+{
+    using Messages::Quoted;
+    *out = d;
+    const QString of = QStringLiteral("the field %1 of the table %2").arg(Quoted(f.name), Quoted(table));
+    auto refuse = [&](const QString &why) {
+        return QStringLiteral("The default %1 does not fit %2: %3.").arg(Quoted(Messages::ShortValue(d.text)), of, why);
+    };
+    switch (d.kind) {
+    case FieldDefault::Kind::None:
+    case FieldDefault::Kind::Kept:
+        return {};
+    case FieldDefault::Kind::CurrentDate:
+    case FieldDefault::Kind::CurrentDateTime: {
+        const bool date = d.kind == FieldDefault::Kind::CurrentDate;
+        if (f.type == (date ? Date : DateTime))
+            return {};
+        return QStringLiteral("The default %1 does not fit %2: only a %3 field takes it.")
+            .arg(date ? QStringLiteral("current date") : QStringLiteral("current date-time"), of,
+                 date ? QStringLiteral("Date") : QStringLiteral("DateTime"));
+    }
+    case FieldDefault::Kind::Value:
+        break;
+    }
+    const QString v = d.text;
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?([0-9]*)(?:\\.([0-9]*))?$"));
+    static const QRegularExpression real(QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    switch (f.type) {
+    case Character:
+        if (v.size() > f.length)
+            return refuse(QStringLiteral("it has %1 characters, the field holds %2").arg(Messages::Count(v.size()),
+                                                                                      Messages::Count(f.length)));
+        return {};
+    case Text:
+        return {};
+    case Numeric: {
+        const auto m = decimal.match(v);
+        if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(2).isEmpty()))
+            return refuse(QStringLiteral("a Numeric field takes a number written in digits"));
+        QString whole = m.captured(1);
+        while (whole.size() > 1 && whole.startsWith(QLatin1Char('0')))
+            whole.remove(0, 1);
+        if (whole == QLatin1String("0"))
+            whole.clear();
+        QString fraction = m.captured(2);
+        while (fraction.endsWith(QLatin1Char('0')))
+            fraction.chop(1);
+        if (whole.size() > f.length - f.decimals || fraction.size() > f.decimals)
+            return refuse(QStringLiteral("a Numeric(%1,%2) field holds at most %3 whole digits and %2 decimal places")
+                              .arg(f.length)
+                              .arg(f.decimals)
+                              .arg(f.length - f.decimals));
+        return {};
+    }
+    case Integer: {
+        static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+        bool ok = false;
+        v.toLongLong(&ok);
+        if (!ok || !digits.match(v).hasMatch())
+            return refuse(QStringLiteral("an Integer field takes a whole number from %1 to %2")
+                              .arg(std::numeric_limits<qint64>::min())
+                              .arg(std::numeric_limits<qint64>::max()));
+        return {};
+    }
+    case Float: {
+        bool ok = false;
+        const double x = v.toDouble(&ok);
+        if (!real.match(v).hasMatch() || !ok || !std::isfinite(x))
+            return refuse(QStringLiteral("a Float field takes a number"));
+        return {};
+    }
+    case Date: {
+        static const QRegularExpression shape(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+        if (!shape.match(v).hasMatch() || !QDate::fromString(v, Qt::ISODate).isValid())
+            return refuse(QStringLiteral("a Date field takes a date written YYYY-MM-DD"));
+        return {};
+    }
+    case DateTime: {
+        static const QRegularExpression shape(
+            QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2})[ T](([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\\.[0-9]{1,6})?)?)$"));
+        const auto m = shape.match(v);
+        if (!m.hasMatch() || !QDate::fromString(m.captured(1), Qt::ISODate).isValid() || m.captured(3).toInt() > 23
+            || m.captured(4).toInt() > 59 || m.captured(5).toInt() > 59)
+            return refuse(QStringLiteral("a DateTime field takes a date and time written YYYY-MM-DD HH:MM:SS"));
+        out->text = m.captured(1) + QLatin1Char(' ') + m.captured(2);
+        return {};
+    }
+    case Logical: {
+        const QString l = v.trimmed().toLower();
+        if (l == QLatin1String("true") || l == QLatin1String("1"))
+            out->text = QStringLiteral("true");
+        else if (l == QLatin1String("false") || l == QLatin1String("0"))
+            out->text = QStringLiteral("false");
+        else
+            return refuse(QStringLiteral("a Logical field takes true or false"));
+        return {};
+    }
+    case Binary:
+        return refuse(QStringLiteral("a Binary field takes no default here"));
+    default:
+        return {};
+    }
 }
 
 }

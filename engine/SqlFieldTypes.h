@@ -49,6 +49,15 @@ QString ValuesWouldNotFit(const QString &table, const QString &field, const Fiel
 // that has no name.
 QString FieldProblem(const FieldRow &f, const QString &table, int position);
 
+// Why a default cannot be the field's (naming the field of `table`), or ""
+// with the value written canonically into `*out`: a constant must be of
+// the field's type and fit its size (a number in plain digits with "." for
+// decimals, a date as YYYY-MM-DD, a date-time as YYYY-MM-DD HH:MM:SS, a
+// logical as true or false), the current date only for a Date field and
+// the current date-time only for a DateTime one. A Binary field takes no
+// constant. A kept default is the driver's to check.
+QString DefaultProblem(const FieldRow &f, const FieldDefault &d, const QString &table, FieldDefault *out);
+
 // The fields of `table` checked and made canonical into `out`, or why they
 // cannot be its fields. `key` gives the name under which two fields are one.
 QString CheckFieldList(const FieldRows &fields, const QString &table,

@@ -300,6 +300,32 @@ qint16 DbaseDriver::SetIndexList(const std::optional<IndexRows> &index)
     return ok();
 }
 
+qint16 DbaseDriver::SetTableDesign(const TableDesign &design)
+{
+    if (!open_)
+        return notOpen();
+    const QString table = Quoted(edit_.table());
+    auto refuse = [this](const QString &text) { return fail(DbStatus::Unsupported, text); };
+    if (!design.required.isEmpty())
+        return refuse(QStringLiteral("dBASE tables have no required fields: the field %1 of the table %2 cannot be "
+                                     "made required.")
+                          .arg(Quoted(design.required.first()), table));
+    for (auto it = design.defaults.cbegin(); it != design.defaults.cend(); ++it)
+        if (it.value().kind != FieldDefault::Kind::None)
+            return refuse(QStringLiteral("dBASE tables have no defaults: the field %1 of the table %2 cannot have one.")
+                              .arg(Quoted(it.key()), table));
+    if (!design.key.isEmpty())
+        return refuse(QStringLiteral("dBASE tables have no primary key: the field %1 of the table %2 cannot be one.")
+                          .arg(Quoted(design.key.first()), table));
+    for (const IndexDesign &i : design.indexes) {
+        const QString field = i.fields.isEmpty() ? QString() : i.fields.first().field;
+        return refuse(QStringLiteral("dBASE tables have no index here: the index %1 on the field %2 of the table %3 "
+                                     "cannot be made.")
+                          .arg(Quoted(i.name), Quoted(field), table));
+    }
+    return ok();
+}
+
 qint16 DbaseDriver::DeleteTable(const QString &tableName)
 {
     if (!open_)

@@ -46,6 +46,9 @@ public:
     // width beyond the limits for new fields: the list is checked against
     // the renames known when it comes.
     qint16 SetRenameList(const FieldRenames &renames) override;
+    // dBASE tables hold no required fields, defaults, key or further
+    // indexes: a design naming any of them is refused, naming the field.
+    qint16 SetTableDesign(const TableDesign &design) override;
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;

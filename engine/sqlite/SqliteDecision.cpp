@@ -98,8 +98,9 @@ Decision SqliteDriver::Impl::decide(const QString &target)
         d.indexChanged = !sameIndex(wanted, d.newIndex);
         d.newIndex = wanted;
     }
+    decideDesign(d);
     const bool anything = d.renameTable || d.structural || !d.added.isEmpty() || !d.columnRenames.isEmpty()
-                          || d.indexChanged;
+                          || d.indexChanged || d.designIndexes || !d.designChanges.isEmpty();
     d.strategy = !anything      ? BuildPlan::Strategy::None
                  : d.structural ? BuildPlan::Strategy::Rebuild
                                 : BuildPlan::Strategy::InPlace;
@@ -174,6 +175,19 @@ BuildPlan SqliteDriver::Impl::planNew(const QString &target)
     }
     if (edit.index())
         out.changes << Change(Kind::Index, {}, {}, BuildPlans::IndexText(resolvedIndex(columns)));
+    if (const std::optional<TableDesign> &design = edit.design()) {
+        for (const FieldRow &f : *edit.fields()) {
+            if (design->isRequired(f.name))
+                out.changes << Change(Kind::Required, f.name, {}, QStringLiteral("required"));
+            if (const FieldDefault d = design->defaultOf(f.name); d.kind != FieldDefault::Kind::None)
+                out.changes << Change(Kind::Default, f.name, {}, TableDesigns::DefaultText(d));
+        }
+        if (!design->key.isEmpty())
+            out.changes << Change(Kind::Key, {}, {}, TableDesigns::KeyText(design->key));
+        for (const IndexDesign &i : design->indexes)
+            if (!i.editor)
+                out.changes << Change(Kind::AddIndex, i.name, {}, TableDesigns::IndexText(i));
+    }
     checkNewTable(target);
     change([&] { createNew(target); }, false);
     return out;
@@ -233,6 +247,7 @@ BuildPlan SqliteDriver::Impl::plan(const QString &target)
         out.changes << BuildPlans::Moves(names, oldPositions);
         if (d.indexChanged)
             out.changes << Change(Kind::Index, {}, BuildPlans::IndexText(d.oldIndex), BuildPlans::IndexText(d.newIndex));
+        out.changes << d.designChanges;
         countValues(d, out);
         if (d.strategy != BuildPlan::Strategy::None)
             change([&] { out.warnings = carryOut(d, true); }, false);

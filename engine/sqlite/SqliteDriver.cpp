@@ -164,6 +164,16 @@ qint16 SqliteDriver::SetRenameList(const FieldRenames &renames)
     return DbStatus::OK;
 }
 
+std::optional<TableDesign> SqliteDriver::GetTableDesign()
+{
+    return d->tableDesign();
+}
+
+qint16 SqliteDriver::SetTableDesign(const TableDesign &design)
+{
+    return d->setDesign(design);
+}
+
 BuildPlan SqliteDriver::PlanBuild(const QString &tableName)
 {
     d->startOperation();

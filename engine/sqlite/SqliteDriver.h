@@ -14,7 +14,9 @@
 // again. Either way it runs in one transaction. Whatever the editor does not show
 // (constraints, defaults, collations, keys, other indexes, triggers, views,
 // AUTOINCREMENT, WITHOUT ROWID, STRICT, generated columns) is kept, and an
-// unchanged column keeps its definition text exactly.
+// unchanged column keeps its definition text exactly. A design given with
+// SetTableDesign rebuilds the table when a field's required flag or default,
+// or the key, changes; indexes alone change in place.
 class SqliteDriver : public DbDefDriver {
 public:
     SqliteDriver();
@@ -34,6 +36,8 @@ public:
     QString CheckField(const FieldRow &field, const QString &tableName) override;
     qint16 BuildTable(const QString &tableName) override;
     qint16 SetRenameList(const FieldRenames &renames) override;
+    std::optional<TableDesign> GetTableDesign() override;
+    qint16 SetTableDesign(const TableDesign &design) override;
     BuildPlan PlanBuild(const QString &tableName) override;
     qint16 DeleteTable(const QString &tableName) override;
     qint16 OpenRecordSource(std::unique_ptr<RecordSource> *source) override;

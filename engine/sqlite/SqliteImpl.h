@@ -12,10 +12,12 @@
 #include "engine/sqlite/SqlText.h"
 #include "engine/sqlite/SqliteDriver.h"
 #include "engine/sqlite/SqliteTypes.h"
+#include "engine/TableDesign.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -142,6 +144,8 @@ struct Column {
     QString declType;
     int hidden = 0; // 2, 3: generated
     int pk = 0;
+    bool notnull = false;
+    std::optional<QString> dflt; // the default's SQL text as stored
     SqlText::ColumnDef def;
     SqliteTypes::Mapped mapped{};
     bool generated() const { return hidden >= 2; }
@@ -152,9 +156,28 @@ struct IndexInfo {
     QString name;
     QString sql;
     bool unique = false;
+    bool plain = false;      // plain columns, not partial
     bool editorKind = false; // plain columns, not unique, not partial
     IndexRows rows;
 };
+
+// One constraint of a column definition after its type, from its first
+// word (or CONSTRAINT) to the next one's.
+struct ColumnPart {
+    int start;
+    int end;
+    enum Kind { NotNull, Null, Default, PrimaryKey, Other } kind;
+};
+QList<ColumnPart> ColumnParts(const SqlText::ColumnDef &c);
+// The column's text without the constraints of the kinds in `drop` (bits
+// 1 << Kind).
+QString WithoutParts(const SqlText::ColumnDef &c, int drop);
+// A stored default (pragma table_info's text) as a design says it, for a
+// field of `type`; what is not a constant of the type is kept as its SQL.
+FieldDefault ReadDefault(const std::optional<QString> &sql, qint16 type);
+// The SQL a default is written with after DEFAULT, for a field of `type`.
+// A value was checked by SqlFieldTypes::DefaultProblem.
+QString DefaultSql(const FieldDefault &d, qint16 type);
 
 struct TriggerInfo {
     QString name;
@@ -173,6 +196,9 @@ struct TableInfo {
     QList<TriggerInfo> triggers;
 };
 
+// The table's design as stored, fields by their stored names.
+TableDesign DesignOf(const TableInfo &t);
+
 // One column of the table being built.
 struct PlanColumn {
     QString name;     // exact name in the new table
@@ -183,6 +209,8 @@ struct PlanColumn {
     SqlText::Layout layout; // the text around it in the CREATE TABLE
     int oldIndex = -1;
     bool changed = false;
+    bool designChanged = false; // required, default or key changed
+    QString fill; // what a record without a value gets as the field becomes required
     bool generated = false;
 };
 
@@ -201,6 +229,12 @@ struct RebuildPlan {
     QList<TriggerInfo> ownTriggers;   // the table's triggers as they are made again
     QList<TriggerInfo> otherTriggers; // triggers of other tables and views made again, in their order
     QStringList warnings;
+    SqlText::CreateTable parsed; // the table's text, its key changed as the design says
+    // With a design given: the table's design as stored and as wanted,
+    // fields by their names in the new table.
+    std::optional<TableDesign> stored;
+    std::optional<TableDesign> wanted;
+    bool keyChanged = false;
 };
 
 // What a build of an existing table does, decided by reading alone: the
@@ -217,6 +251,8 @@ struct Decision {
     bool indexChanged = false;
     std::optional<IndexRows> oldIndex; // the editor's index as it is
     std::optional<IndexRows> newIndex; // and as it will be
+    QList<PlanChange> designChanges;   // required, defaults, key and the other indexes
+    bool designIndexes = false;        // the indexes differ from the design's
     BuildPlan::Strategy strategy = BuildPlan::Strategy::None;
 };
 
@@ -304,6 +340,18 @@ struct SqliteDriver::Impl {
     QString scratchName(const char *prefix, const QString &shownAs);
     TableInfo loadTable(const QString &name);
     Definitions readDefinitions();
+
+    // The design (SqliteDesign.cpp).
+    static bool isPrimaryKey(const QString &constraintText);
+    static QString indexSql(const IndexDesign &ix, const QString &name, const QString &table);
+    std::optional<TableDesign> tableDesign();
+    qint16 setDesign(const TableDesign &design);
+    void applyDesign(const TableInfo &t, RebuildPlan &plan);
+    QList<PlannedIndex> designIndexes(const TableInfo &t, const QString &table, const QList<PlanColumn> &plan,
+                                      const TableDesign &wanted);
+    void decideDesign(Decision &d);
+    void replaceDesignIndexes(const TableInfo &t, const QList<PlannedIndex> &planned);
+    QString duplicates(const QString &table, const QStringList &columns, const QString &what);
 
     // Names and messages (SqliteMessages.cpp).
     static QString nameProblem(const QString &name);

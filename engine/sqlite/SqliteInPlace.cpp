@@ -94,17 +94,45 @@ void SqliteDriver::Impl::addColumns(const TableInfo &t, const RebuildPlan &plan,
 void SqliteDriver::Impl::createNew(const QString &target)
 {
     QList<PlanColumn> plan;
+    const std::optional<TableDesign> &design = edit.design();
     for (const FieldRow &f : *edit.fields()) {
         PlanColumn p;
         p.name = f.name;
         p.field = SqliteTypes::Normalized(f);
         p.itemText = q(f.name) + QLatin1Char(' ') + SqliteTypes::Declare(p.field, false);
+        if (design && design->isRequired(f.name))
+            p.itemText += QStringLiteral(" NOT NULL");
+        if (const FieldDefault d = design ? design->defaultOf(f.name) : FieldDefault{};
+            d.kind != FieldDefault::Kind::None) {
+            if (d.kind == FieldDefault::Kind::Kept)
+                throw Refusal{DbStatus::BadField,
+                              QStringLiteral("The default of the field %1 of the table %2 is kept as it is written and "
+                                             "cannot be set here. Nothing was changed.")
+                                  .arg(Quoted(f.name), Quoted(target))};
+            p.itemText += QStringLiteral(" DEFAULT ") + DefaultSql(d, qint16(p.field.type));
+        }
         p.layout.lead = QStringLiteral("\n  ");
         plan << p;
     }
-    const std::optional<IndexRows> rows = resolvedIndex(plan);
+    SqlText::CreateTable parsed;
+    if (design && !design->key.isEmpty()) {
+        QStringList cols;
+        for (const QString &k : design->key)
+            cols << q(k);
+        parsed.constraints.append({QStringLiteral("PRIMARY KEY (%1)").arg(cols.join(u", ")), {QStringLiteral("\n  "), {}, {}}});
+    }
     step = QStringLiteral("creating the table");
-    exec(createTableSql(target, plan, SqlText::CreateTable{}));
+    exec(createTableSql(target, plan, parsed));
+    if (design) {
+        TableInfo none;
+        none.name = target;
+        for (const PlannedIndex &ix : designIndexes(none, target, plan, *design)) {
+            step = QStringLiteral("creating the index %1").arg(Quoted(ix.name));
+            exec(ix.sql);
+        }
+        return;
+    }
+    const std::optional<IndexRows> rows = resolvedIndex(plan);
     if (rows) {
         const QString name = unusedName(target + QStringLiteral("_idx"));
         step = QStringLiteral("creating the index %1").arg(Quoted(name));

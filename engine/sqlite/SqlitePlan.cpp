@@ -265,7 +265,9 @@ RebuildPlan SqliteDriver::Impl::planRebuild(const TableInfo &t, bool withRenames
         if (!kept)
             plan.removed << t.columns[i].name;
     }
-    plan.indexes = planIndexes(t, t.name, plan.columns);
+    applyDesign(t, plan);
+    plan.indexes = plan.wanted ? designIndexes(t, t.name, plan.columns, *plan.wanted)
+                               : planIndexes(t, t.name, plan.columns);
     planTriggers(t, plan);
     if (t.parsed.strict)
         for (const PlanColumn &p : plan.columns) {

@@ -272,7 +272,8 @@ struct IndexReader {
                 else
                     ix.rows.append({columnsByCid.value(cid), cols.integer(1) == 0});
             }
-            ix.editorKind = plain && !ix.unique && !ix.rows.isEmpty();
+            ix.plain = plain && !ix.rows.isEmpty();
+            ix.editorKind = ix.plain && !ix.unique;
             out.append(ix);
             if (stopAtEditorIndex && ix.editorKind)
                 break;
@@ -313,7 +314,8 @@ TableInfo SqliteDriver::Impl::loadTable(const QString &name)
     t.parsed = SqlText::ParseCreateTable(t.sql);
     QHash<qint64, QString> byCid;
     {
-        Stmt s(db, QStringLiteral("SELECT cid, name, type, pk, hidden FROM pragma_table_xinfo(?1)"));
+        Stmt s(db, QStringLiteral("SELECT cid, name, type, pk, hidden, \"notnull\", dflt_value FROM "
+                                  "pragma_table_xinfo(?1)"));
         s.bind(1, t.name);
         while (s.step()) {
             if (s.integer(4) == 1)
@@ -323,6 +325,9 @@ TableInfo SqliteDriver::Impl::loadTable(const QString &name)
             c.declType = s.text(2);
             c.pk = int(s.integer(3));
             c.hidden = int(s.integer(4));
+            c.notnull = s.integer(5) != 0;
+            if (!s.isNull(6))
+                c.dflt = s.text(6);
             c.mapped = SqliteTypes::FromDeclared(c.declType, t.parsed.strict);
             byCid.insert(s.integer(0), c.name);
             t.columns.append(c);
@@ -389,7 +394,7 @@ Definitions SqliteDriver::Impl::readDefinitions()
         } catch (const SqlError &) {
             // an unknown virtual table module: list everything
         }
-        QStringList names;
+        QStringList names, sqls;
         QList<bool> strict;
         {
             Stmt s(db, QStringLiteral("SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
@@ -399,22 +404,27 @@ Definitions SqliteDriver::Impl::readDefinitions()
                 if (shadow.contains(SqlText::IdentKey(n)))
                     continue;
                 names << n;
+                sqls << s.text(1);
                 strict << isStrictTail(s.text(1));
             }
         }
         QHash<QString, QList<QPair<QString, QString>>> explicitIndexes; // table -> indexes in creation order
         {
-            Stmt s(db, QStringLiteral("SELECT tbl_name, name FROM sqlite_schema WHERE type = 'index' AND sql IS "
+            Stmt s(db, QStringLiteral("SELECT tbl_name, name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS "
                                       "NOT NULL ORDER BY rowid"));
             while (s.step())
-                explicitIndexes[SqlText::IdentKey(s.text(0))].append({s.text(1), QString()});
+                explicitIndexes[SqlText::IdentKey(s.text(0))].append({s.text(1), s.text(2)});
         }
         IndexReader indexReader(db);
-        Stmt cols(db, QStringLiteral("SELECT cid, name, type, hidden FROM pragma_table_xinfo(?1)"));
+        Stmt cols(db, QStringLiteral("SELECT cid, name, type, hidden, \"notnull\", dflt_value, pk FROM "
+                                     "pragma_table_xinfo(?1)"));
         for (int i = 0; i < names.size(); ++i) {
             std::optional<FieldRows> fieldRows;
             QString why; // SQLite's reason when the fields cannot be read
             QHash<qint64, QString> byCid;
+            // What the design is read from: the columns, the text, the indexes.
+            TableInfo t;
+            t.name = names[i];
             try {
                 cols.reset();
                 cols.bind(1, names[i]);
@@ -425,6 +435,15 @@ Definitions SqliteDriver::Impl::readDefinitions()
                     const auto m = SqliteTypes::FromDeclared(cols.text(2), strict[i]);
                     rows.append({cols.text(1), m.code, m.length, m.decimals});
                     byCid.insert(cols.integer(0), cols.text(1));
+                    Column c;
+                    c.name = cols.text(1);
+                    c.hidden = int(cols.integer(3));
+                    c.notnull = cols.integer(4) != 0;
+                    if (!cols.isNull(5))
+                        c.dflt = cols.text(5);
+                    c.pk = int(cols.integer(6));
+                    c.mapped = m;
+                    t.columns << c;
                 }
                 if (!rows.isEmpty())
                     fieldRows = rows;
@@ -434,20 +453,33 @@ Definitions SqliteDriver::Impl::readDefinitions()
             }
             std::optional<IndexRows> indexRows;
             if (fieldRows && explicitIndexes.contains(SqlText::IdentKey(names[i]))) {
-                QList<IndexInfo> ixs;
                 try {
-                    ixs = indexReader.read(names[i], explicitIndexes.value(SqlText::IdentKey(names[i])), byCid, true);
+                    t.indexes = indexReader.read(names[i], explicitIndexes.value(SqlText::IdentKey(names[i])), byCid,
+                                                 false);
                 } catch (const SqlError &) {
                 }
-                for (const auto &ix : ixs)
-                    if (ix.editorKind) {
-                        indexRows = ix.rows;
+                for (int k = 0; k < t.indexes.size(); ++k)
+                    if (t.indexes[k].editorKind) {
+                        indexRows = t.indexes[k].rows;
+                        t.editorIndex = k;
                         break;
                     }
+            }
+            std::optional<TableDesign> design;
+            if (fieldRows && !sqls[i].startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive)) {
+                t.parsed = SqlText::ParseCreateTable(sqls[i]);
+                bool matches = t.parsed.ok && t.parsed.columns.size() == t.columns.size();
+                for (int k = 0; matches && k < t.columns.size(); ++k) {
+                    matches = t.parsed.columns[k].name == t.columns[k].name;
+                    if (matches)
+                        t.columns[k].def = t.parsed.columns[k];
+                }
+                design = DesignOf(t);
             }
             out.fields.append(fieldRows);
             out.indexes.append(indexRows);
             out.errors.append(fieldRows ? QString() : why);
+            out.designs.append(design);
         }
         out.tableNames = names;
     } catch (const SqlError &e) {

@@ -215,7 +215,7 @@ void SqliteDriver::Impl::addViewWarnings(const TableInfo &t, RebuildPlan &plan,
 void SqliteDriver::Impl::createNewTable(const TableInfo &t, const RebuildPlan &plan, const QString &name)
 {
     try {
-        createStored(createTableSql(name, plan.columns, t.parsed, t.name));
+        createStored(createTableSql(name, plan.columns, plan.parsed, t.name));
     } catch (const SqlError &e) {
         if ((e.code & 0xff) != SQLITE_ERROR)
             throw;
@@ -335,7 +335,8 @@ void SqliteDriver::Impl::keepAutoincrementCounter(const TableInfo &t, const QLis
 {
     bool autoinc = false;
     for (const auto &p : plan)
-        autoinc = autoinc || (p.oldIndex >= 0 && t.columns[p.oldIndex].def.autoincrement);
+        autoinc = autoinc || (p.oldIndex >= 0 && t.columns[p.oldIndex].def.autoincrement
+                              && SqlText::Mentions(p.itemText, QStringLiteral("AUTOINCREMENT")));
     if (!sequence || !autoinc)
         return;
     step = QStringLiteral("keeping the AUTOINCREMENT counter");
@@ -387,7 +388,7 @@ void SqliteDriver::Impl::copyRecords(const TableInfo &t, const QString &fresh, c
     if (!rowid.isEmpty() && copied.size() + 1 > sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1)) {
         for (const PlanColumn *p : copied) {
             const Column &c = t.columns[p->oldIndex];
-            bool plain = c.def.text.mid(c.def.typeEnd).trimmed().isEmpty();
+            bool plain = c.def.text.mid(c.def.typeEnd).trimmed().isEmpty() && p->fill.isEmpty();
             for (const SqlText::TableConstraint &k : t.parsed.constraints)
                 plain = plain && !SqlText::Mentions(k.text, p->name);
             if (plain) {
@@ -405,7 +406,9 @@ void SqliteDriver::Impl::copyRecords(const TableInfo &t, const QString &fresh, c
     for (const PlanColumn *p : copied)
         if (p != carried) {
             into << q(p->name);
-            select << q(t.columns[p->oldIndex].name);
+            // A field made required takes its default where it held none.
+            select << (p->fill.isEmpty() ? q(t.columns[p->oldIndex].name)
+                                         : QStringLiteral("coalesce(%1, %2)").arg(q(t.columns[p->oldIndex].name), p->fill));
         }
     if (select.isEmpty())
         return;
@@ -550,7 +553,9 @@ QStringList SqliteDriver::Impl::carryOut(const Decision &d, bool dry)
         addColumns(t, plan, d);
         addViewWarnings(t, plan, viewsBefore, false);
     }
-    if (!dry && !d.structural && d.indexChanged)
+    if (!dry && !d.structural && plan.wanted && (d.indexChanged || d.designIndexes))
+        replaceDesignIndexes(t, plan.indexes);
+    else if (!dry && !d.structural && d.indexChanged)
         replaceIndex(t, plan.columns);
     return warningsOf(plan, dropped, dry);
 }
@@ -589,11 +594,11 @@ qint16 SqliteDriver::Impl::buildExisting(const QString &target)
         warnings = carryOut(d, false);
         // The statistics follow the table: gathered again for what it is now.
         // Fields added or renamed in place leave every index as it was.
-        if (statistics && (d.structural || d.indexChanged || d.renameTable)) {
+        if (statistics && (d.structural || d.indexChanged || d.designIndexes || d.renameTable)) {
             // RENAME TO leaves the statistics under the old name. When only
             // the name changed, the records and indexes are the same: the
             // statistics move with it instead of being gathered again.
-            const bool moveOnly = !d.structural && !d.indexChanged;
+            const bool moveOnly = !d.structural && !d.indexChanged && !d.designIndexes;
             step = moveOnly ? QStringLiteral("moving the statistics of the table %1").arg(Quoted(d.target))
                             : QStringLiteral("gathering the statistics of the table %1 again").arg(Quoted(d.target));
             if (d.renameTable)

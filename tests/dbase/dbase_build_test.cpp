@@ -322,6 +322,42 @@ TEST(DbaseBuild, OrderOfCallsIsChecked)
     EXPECT_EQ(db.d.CreateTable("T"), DbStatus::NotOpen);
 }
 
+// dBASE tables hold no design: each part of one is refused in words naming
+// the field, an empty one is taken, and reading gives none.
+TEST(DbaseBuild, ADesignIsRefusedNamingTheField)
+{
+    Db db;
+    ASSERT_EQ(db.d.CreateTable("T"), DbStatus::OK);
+    ASSERT_EQ(db.d.SetFieldList({F("A", 1, 5), F("B", 2, 5)}), DbStatus::OK);
+    EXPECT_EQ(db.d.SetTableDesign({}), DbStatus::OK);
+    const struct {
+        std::function<void(TableDesign &)> set;
+        const char *said;
+    } cases[] = {
+        {[](TableDesign &d) { d.required = {"A"}; },
+         "dBASE tables have no required fields: the field \"A\" of the table \"T\" cannot be made required."},
+        {[](TableDesign &d) { d.defaults.insert("B", {FieldDefault::Kind::Value, "1"}); },
+         "dBASE tables have no defaults: the field \"B\" of the table \"T\" cannot have one."},
+        {[](TableDesign &d) { d.key = {"A"}; },
+         "dBASE tables have no primary key: the field \"A\" of the table \"T\" cannot be one."},
+        {[](TableDesign &d) { d.indexes = {IndexDesign{"ix", true, {{"B", true}}, false, std::nullopt}}; },
+         "dBASE tables have no index here: the index \"ix\" on the field \"B\" of the table \"T\" cannot be made."},
+    };
+    for (const auto &c : cases) {
+        TableDesign d;
+        c.set(d);
+        const qint16 st = db.d.SetTableDesign(d);
+        EXPECT_EQ(st, DbStatus::Unsupported);
+        EXPECT_EQ(db.d.GetErrorText(st), c.said);
+    }
+    ASSERT_EQ(db.d.BuildTable("T"), DbStatus::OK);
+    ASSERT_EQ(db.d.SelectTable("T"), DbStatus::OK);
+    EXPECT_FALSE(db.d.GetTableDesign());
+    const Definitions defs = db.d.ReadDefinitions();
+    for (const auto &d : defs.designs)
+        EXPECT_FALSE(d);
+}
+
 // A build killed half way leaves the old table whole; its temporary file is
 // ignored when reading and cleared by the next build.
 TEST(DbaseBuild, KillInTheMiddleLeavesTheOldTableWhole)
