@@ -147,7 +147,8 @@ TEST_F(VodbdefPg, EveryCommandTakesAConnectionString)
     ASSERT_EQ(tables.size(), 1);
     EXPECT_EQ(tables[0].toObject()["name"].toString(), "GOODS");
     EXPECT_EQ(tables[0].toObject()["fields"].toArray()[0].toObject(),
-              (QJsonObject{{"name", "NAME"}, {"type", "Character"}, {"typeCode", 1}, {"size", 40}, {"decimals", 0}}));
+              (QJsonObject{{"name", "NAME"}, {"type", "Character"}, {"typeCode", 1}, {"size", 40}, {"decimals", 0},
+                           {"required", false}, {"default", QJsonValue::Null}}));
     EXPECT_EQ(tables[0].toObject()["index"].toArray(), (QJsonArray{QJsonObject{{"field", "NAME"}, {"ascending", true}}}));
     {
         PgTesting::Session s(PgTesting::WithOption(server, "dbname", name));

@@ -91,7 +91,7 @@ TEST_F(Vodbdef, CreateBuildShowRenameAndDelete)
     const QJsonArray fields = t["fields"].toArray();
     ASSERT_EQ(fields.size(), 3);
     EXPECT_EQ(fields[1].toObject(), (QJsonObject{{"name", "NAME"}, {"type", "Character"}, {"typeCode", 1}, {"size", 30},
-                                                 {"decimals", 0}}));
+                                                 {"decimals", 0}, {"required", false}, {"default", QJsonValue::Null}}));
     EXPECT_EQ(fields[2].toObject()["decimals"].toInt(), 2);
     EXPECT_EQ(t["index"].toArray(), (QJsonArray{QJsonObject{{"field", "NAME"}, {"ascending", true}},
                                                 QJsonObject{{"field", "ID"}, {"ascending", false}}}));

@@ -2,6 +2,7 @@
 #include "tools/vodbdef/Args.h"
 #include "tools/vodbdef/CliText.h"
 #include "tools/vodbdef/CopyCommand.h"
+#include "tools/vodbdef/Design.h"
 
 #include "engine/BuildPlans.h"
 #include "engine/DbStatus.h"
@@ -10,6 +11,7 @@
 #include "engine/Messages.h"
 #include "engine/NameRules.h"
 #include "engine/Names.h"
+#include "engine/TableDesign.h"
 #include "engine/TypeText.h"
 
 #include <QFileInfo>
@@ -239,7 +241,10 @@ QString planJson(const BuildPlan &p)
         QList<QPair<QString, QString>> m{{QStringLiteral("kind"), jsonString(BuildPlans::KindName(c.kind))}};
         if (!c.field.isEmpty())
             m.append({QStringLiteral("field"), jsonString(c.field)});
-        if (c.kind == PlanChange::Kind::Index) {
+        if (c.kind == PlanChange::Kind::Index || c.kind == PlanChange::Kind::Required
+            || c.kind == PlanChange::Kind::Default || c.kind == PlanChange::Kind::Key
+            || c.kind == PlanChange::Kind::AddIndex || c.kind == PlanChange::Kind::DropIndex
+            || c.kind == PlanChange::Kind::ChangeIndex) {
             // An index is none at either end: null.
             m.append({QStringLiteral("from"), text(c.from)});
             m.append({QStringLiteral("to"), text(c.to)});
@@ -388,8 +393,9 @@ struct TableArgs {
 };
 
 struct BuildArgs {
-    QString type, location, table, from;
+    QString type, location, table, from, definition;
     QStringList renames, fields, indexes, drops;
+    DesignOptions design;
     bool noIndex = false, dropAll = false, json = false;
 };
 
@@ -412,7 +418,10 @@ const char *const kBuildFooter =
     "field that no record holds a value in goes without. A change that would cut or spoil values is refused. "
     "Without --index the table keeps its index: a renamed field stays in it, a removed one leaves it, and with none "
     "of its fields left it goes; --no-index removes it. 'show --json' prints fields as --field takes them; a NAME "
-    "holding ':' is given with all four parts, NAME:TYPE:SIZE:DECIMALS.";
+    "holding ':' is given with all four parts, NAME:TYPE:SIZE:DECIMALS. --required, --default, --key and --add-index "
+    "add to the table's required fields, defaults, primary key and indexes; without them a build keeps these as "
+    "they are. --definition takes the whole table, design and all, as 'show --json' prints it; a table given back "
+    "unchanged is left as it is.";
 
 const char *const kPlanFooter =
     "It prints the strategy (none, create, in place or rebuild), the records, each change (a removed field with "
@@ -431,13 +440,30 @@ void declareBuild(CLI::App &root, bool plan, BuildArgs &a)
     c.positional("TABLE", a.table, "the table to create or rebuild");
     c.value("--from", "OLDTABLE", a.from, "rebuild OLDTABLE and rename it TABLE");
     c.values("--rename", "OLD:NEW", a.renames, "rename the field OLD, keeping its values; --field names it NEW");
-    c.values("--field", "NAME:TYPE[:SIZE[:DECIMALS]]", a.fields,
-             "a field of the table, in the table's order; TYPE is a field type's description or code")
-        ->required();
+    CLI::Option *field = c.values("--field", "NAME:TYPE[:SIZE[:DECIMALS]]", a.fields,
+                                  "a field of the table, in the table's order; TYPE is a field type's description or "
+                                  "code");
     CLI::Option *index = c.values("--index", "FIELD[:desc]", a.indexes,
                                   "a field of the table's index, in index order (:desc for descending); without "
                                   "--index the table keeps its index");
-    c.flag("--no-index", a.noIndex, "remove the table's index")->excludes(index);
+    CLI::Option *noIndex = c.flag("--no-index", a.noIndex, "remove the table's index")->excludes(index);
+    CLI::Option *required = c.values("--required", "NAME", a.design.required, "make the field NAME required");
+    CLI::Option *defaults = c.values("--default", "NAME=VALUE", a.design.defaults,
+                                     "give the field NAME the default VALUE (for a Date or DateTime field also "
+                                     "\"current date\" or \"current date-time\")");
+    CLI::Option *key = c.value("--key", "NAME[,NAME...]", a.design.key, "make these fields the table's primary key");
+    CLI::Option *addIndex = c.values("--add-index", "NAME=FIELD[:desc][,FIELD...][:unique]", a.design.addIndexes,
+                                     "add the index NAME on these fields, unique with :unique");
+    c.value("--definition", "FILE", a.definition,
+            "the table as 'show --json' prints one, from FILE or, for -, standard input: its fields, required "
+            "fields, defaults, key and indexes")
+        ->excludes(field)
+        ->excludes(index)
+        ->excludes(noIndex)
+        ->excludes(required)
+        ->excludes(defaults)
+        ->excludes(key)
+        ->excludes(addIndex);
     c.values("--drop", "NAME", a.drops, "let the build remove the field NAME with its values");
     c.flag("--drop-all", a.dropAll, "let the build remove every field not given with --field, with its values");
     if (plan)
@@ -604,11 +630,13 @@ private:
                         for (const FieldTypeRow &r : s.fieldTypes)
                             if (r.code == f.type)
                                 desc = r.description;
-                        fa << jsonObject({{QStringLiteral("name"), jsonString(f.name)},
-                                          {QStringLiteral("type"), jsonString(desc)},
-                                          {QStringLiteral("typeCode"), QString::number(f.type)},
-                                          {QStringLiteral("size"), QString::number(f.length)},
-                                          {QStringLiteral("decimals"), QString::number(f.decimals)}},
+                        fa << jsonObject(QList<QPair<QString, QString>>{
+                                             {QStringLiteral("name"), jsonString(f.name)},
+                                             {QStringLiteral("type"), jsonString(desc)},
+                                             {QStringLiteral("typeCode"), QString::number(f.type)},
+                                             {QStringLiteral("size"), QString::number(f.length)},
+                                             {QStringLiteral("decimals"), QString::number(f.decimals)}}
+                                             + FieldDesignJson(defs.designs.value(i), f.name),
                                          in3);
                     }
                     fieldsJson = jsonArray(fa, in2);
@@ -625,6 +653,7 @@ private:
                 if (!fields && !error.isEmpty())
                     members.append({QStringLiteral("error"), jsonString(error)});
                 members.append({QStringLiteral("index"), jsonArray(ia, in2)});
+                members += TableDesignJson(defs.designs.value(i), in1 + QStringLiteral("  "));
                 tables << jsonObject(members, in1);
                 continue;
             }
@@ -667,8 +696,14 @@ private:
         Session s = start(cat_, a.type, ask_);
         if (!s.driver)
             return noDriver(s);
+        std::optional<Definition> definition;
+        if (!a.definition.isEmpty())
+            definition = ReadDefinition(a.definition);
+        else if (a.fields.isEmpty())
+            throw UsageError{QStringLiteral("'%1' needs at least one --field").arg(planOnly ? QStringLiteral("plan")
+                                                                                            : QStringLiteral("build"))};
         FieldRows fields;
-        for (const QString &info : a.fields)
+        for (const QString &info : definition ? definition->fields : a.fields)
             fields << parseField(info, s.fieldTypes);
         FieldRenames renames;
         for (const QString &info : a.renames)
@@ -694,6 +729,7 @@ private:
         // Names that exist keep their spelling; the rules are for new names.
         QStringList tables, existing;
         std::optional<IndexRows> storedIndex, index;
+        std::optional<TableDesign> storedDesign;
         // The stored fields the build removes, and those of them that no
         // --drop (or --drop-all) names.
         QStringList removed, unconfirmed;
@@ -793,9 +829,37 @@ private:
         if (const std::optional<FieldRows> stored = defs.fields.value(source); source >= 0 && stored)
             for (const FieldRow &f : *stored)
                 existing << f.name;
-        if (source >= 0)
+        if (source >= 0) {
             storedIndex = defs.indexes.value(source);
+            storedDesign = defs.designs.value(source);
+        }
         const QString table = settleNames();
+        // The design the options change: the table's, following its renamed
+        // and removed fields.
+        std::optional<TableDesign> design;
+        if (definition) {
+            design = definition->design;
+        } else if (a.design.given()) {
+            QStringList kept;
+            for (const FieldRow &f : fields)
+                kept << f.name;
+            const TableDesign base = TableDesigns::Follow(storedDesign.value_or(TableDesign{}), [&](const QString &n) {
+                QString now = n;
+                for (const FieldRename &r : renames)
+                    if (r.from == n)
+                        now = r.to;
+                const int at = Names::Find(kept, now).index;
+                return at < 0 ? QString() : kept.at(at);
+            });
+            qint32 dateType = -1, dateTimeType = -1;
+            for (const FieldTypeRow &r : s.fieldTypes) {
+                if (r.description == QLatin1String("Date"))
+                    dateType = r.code;
+                if (r.description == QLatin1String("DateTime"))
+                    dateTimeType = r.code;
+            }
+            design = WithOptions(base, a.design, fields, dateType, dateTimeType);
+        }
 
         const bool exists = Names::Find(tables, table).index >= 0;
         if (!from.isEmpty())
@@ -807,7 +871,10 @@ private:
             st = drv.SetRenameList(renames);
         if (st == DbStatus::OK)
             st = qint16(drv.SetFieldList(fields));
-        if (st == DbStatus::OK)
+        if (st == DbStatus::OK && design)
+            st = drv.SetTableDesign(*design);
+        // A definition gives the editor's index with the others.
+        if (st == DbStatus::OK && !definition)
             st = drv.SetIndexList(index);
         if (st != DbStatus::OK)
             return refuse(st, table);
