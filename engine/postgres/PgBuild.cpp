@@ -120,7 +120,14 @@ void PostgresDriver::Impl::execute(Work &w)
         conn.run(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(tbl, q(w.target)));
         tbl = qualified(w.target);
     }
+    // The editor's index made anew keeps its name and its comment.
+    std::optional<QString> indexComment;
     if (w.indexChanged && t.index) {
+        const Pg::Result c = conn.exec(
+            QStringLiteral("SELECT pg_catalog.obj_description($1::pg_catalog.regclass, 'pg_class')"),
+            {qualified(t.index->name)});
+        if (!c.isNull(0, 0))
+            indexComment = c.text(0, 0);
         step = QStringLiteral("removing the index %1").arg(quoted(t.index->name));
         conn.run(QStringLiteral("DROP INDEX ") + qualified(t.index->name));
     }
@@ -190,12 +197,17 @@ void PostgresDriver::Impl::execute(Work &w)
                                    : QString();
     if (!editorName.isEmpty())
         editorSql = editorIndexSql(editorName, tbl);
+    const auto commentIndex = [&] {
+        if (editorSql && indexComment)
+            conn.run(QStringLiteral("COMMENT ON INDEX %1 IS %2").arg(qualified(editorName), conn.literal(*indexComment)));
+    };
 
     if (w.reorder) {
         QStringList order;
         for (const FieldPlan &p : w.fields)
             order << p.field.name;
         rewrite(w.target, order, editorSql);
+        commentIndex();
         executeDesign(w, tbl);
         views.restore(w.target);
         return;
@@ -203,6 +215,7 @@ void PostgresDriver::Impl::execute(Work &w)
     if (editorSql) {
         step = QStringLiteral("creating the index");
         conn.run(*editorSql);
+        commentIndex();
         // The editor shows the oldest plain index: the ones made before it are made again after it.
         const QString made = conn.one(QStringLiteral("SELECT $1::pg_catalog.regclass::oid"), {qualified(editorName)});
         QStringList others = plainIndexes(t.oid);
@@ -228,6 +241,16 @@ void PostgresDriver::Impl::execute(Work &w)
     }
 }
 
+// A standby in recovery takes no changes at all; said before anything is tried.
+void PostgresDriver::Impl::refuseOnStandby(const QString &table)
+{
+    if (conn.one(QStringLiteral("SELECT pg_catalog.pg_is_in_recovery()")) == QLatin1String("t"))
+        throw Refusal{DbStatus::ReadOnly, QStringLiteral("The table %1 cannot be built: %2 is a read-only standby (a "
+                                                         "replica that follows another server), where no table can be "
+                                                         "changed. Nothing was changed.")
+                                              .arg(quoted(table), where)};
+}
+
 qint16 PostgresDriver::Impl::build(const QString &target)
 {
     if (!conn.isOpen())
@@ -240,6 +263,7 @@ qint16 PostgresDriver::Impl::build(const QString &target)
     Work w;
     try {
         ensureConnected();
+        refuseOnStandby(name);
         step = QStringLiteral("reading the table");
         // A first look without locks: a save that changes nothing waits for nobody.
         if (edit.existing()) {
@@ -295,6 +319,7 @@ BuildPlan PostgresDriver::Impl::plan(const QString &target)
     Work w;
     try {
         ensureConnected();
+        refuseOnStandby(name);
         step = QStringLiteral("reading the table");
         transaction([&] { analyze(w, name, true, true); }, false);
     } catch (const Refusal &r) {

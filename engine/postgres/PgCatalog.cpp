@@ -64,7 +64,8 @@ SELECT c.oid, a.attnum, a.attname,
        bt.typcategory::text,
        a.attcollation <> 0,
        CASE WHEN a.attcollation <> 0 AND a.attcollation <> t.typcollation THEN cn.nspname::text END,
-       CASE WHEN a.attcollation <> 0 AND a.attcollation <> t.typcollation THEN co.collname::text END
+       CASE WHEN a.attcollation <> 0 AND a.attcollation <> t.typcollation THEN co.collname::text END,
+       a.attinhcount > 0
   FROM pg_catalog.pg_class c
   JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
   JOIN pg_catalog.pg_type t ON t.oid = a.atttypid
@@ -170,6 +171,7 @@ Column columnFrom(const Pg::Result &r, int row)
     c.base.typmod = qint32(r.integer(row, 6));
     c.base.category = r.text(row, 7);
     c.collatable = r.boolean(row, 8);
+    c.inherited = r.boolean(row, 11);
     c.field = PgTypes::FromColumn(c.name, c.base);
     return c;
 }

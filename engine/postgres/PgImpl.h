@@ -35,6 +35,7 @@ struct Column {
     FieldRow field;    // how it reads
     QString collation; // qualified name when it is not its type's own
     bool collatable = false;
+    bool inherited = false; // it comes from a parent table
 };
 
 struct EditorIndex {
@@ -306,6 +307,7 @@ struct PostgresDriver::Impl {
     void findOrder(PgDrv::Work &w);
     void findIndex(PgDrv::Work &w);
     void listDrops(PgDrv::Work &w, bool counting);
+    void checkInherited(PgDrv::Work &w);
     void checkDrops(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
     void checkChanges(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps, bool checking);
     void checkReorder(PgDrv::Work &w, const QList<PgDrv::Dependent> &deps);
@@ -323,6 +325,7 @@ struct PostgresDriver::Impl {
     void transaction(F &&body, bool commit);
     void execute(PgDrv::Work &w);
     void rewrite(const QString &tableName, const QStringList &order, const std::optional<QString> &editorIndex);
+    void refuseOnStandby(const QString &table);
     qint16 build(const QString &target);
     BuildPlan plan(const QString &target);
     qint16 deleteTable(const QString &name);

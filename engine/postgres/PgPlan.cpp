@@ -271,6 +271,7 @@ void PostgresDriver::Impl::analyze(Work &w, const QString &target, bool checking
     if (risky)
         listViews(w);
 
+    checkInherited(w);
     checkDrops(w, deps);
     checkViews(w, checking);
     checkChanges(w, deps, checking);
@@ -533,6 +534,37 @@ void PostgresDriver::Impl::listDrops(Work &w, bool counting)
         if (values)
             ch.values = values->integer(0, k + 1);
         w.plan.changes << ch;
+    }
+}
+
+// A field that a partition or a child table has from its parent is the
+// parent's to remove, rename or change; the server refuses it here.
+void PostgresDriver::Impl::checkInherited(Work &w)
+{
+    const Table &t = w.t;
+    auto refuse = [&](const Column &c, const QString &what) {
+        const QString parent = conn.one(
+            QStringLiteral("SELECT p.relname FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class p ON p.oid = "
+                           "i.inhparent JOIN pg_catalog.pg_attribute a ON a.attrelid = p.oid AND a.attname = $2 AND "
+                           "NOT a.attisdropped WHERE i.inhrelid = $1::oid ORDER BY i.inhseqno LIMIT 1"),
+            {t.oid, c.name});
+        throw Refusal{DbStatus::Unsupported,
+                      QStringLiteral("The field %1 of the table %2 cannot be %3: the table is %4 %5 and has the field "
+                                     "from it, so the field changes there, for all of them. Nothing was changed.")
+                          .arg(quoted(c.name), quoted(t.name), what,
+                               t.partition ? QStringLiteral("a partition of") : QStringLiteral("a child of"),
+                               quoted(parent))};
+    };
+    for (int pos : w.dropped)
+        if (t.columns[pos].inherited)
+            refuse(t.columns[pos], QStringLiteral("removed"));
+    for (const FieldPlan &p : w.fields) {
+        if (p.old < 0 || !t.columns[p.old].inherited)
+            continue;
+        if (p.renamed)
+            refuse(t.columns[p.old], QStringLiteral("renamed"));
+        if (p.changed)
+            refuse(t.columns[p.old], QStringLiteral("given another type or size"));
     }
 }
 

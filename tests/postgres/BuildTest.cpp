@@ -496,3 +496,55 @@ TEST_F(PgTest, FunctionsThatNameARemovedOrRenamedFieldAreWarnedAbout)
               "renamed \"TOWN\"; it may fail when it runs.");
     EXPECT_EQ(describe("addresses"), (QStringList{"id integer", "TOWN text", "note text"}));
 }
+
+// A partition or a child table has its inherited fields from its parent:
+// the plan refuses to change them there, naming the parent, as the server would.
+TEST_F(PgTest, AFieldATableHasFromItsParentIsRefusedInThePlanNamingTheParent)
+{
+    sql("CREATE TABLE sales (id int, region varchar(10), amount numeric(8,2)) PARTITION BY LIST (region);"
+        "CREATE TABLE sales_north PARTITION OF sales FOR VALUES IN ('north');"
+        "INSERT INTO sales VALUES (1, 'north', 2.5);"
+        "CREATE TABLE base (id int, note text); CREATE TABLE child (extra int) INHERITS (base)");
+    open();
+    const struct {
+        const char *table;
+        FieldRows fields;
+        FieldRenames renames;
+        const char *says;
+    } cases[] = {
+        {"sales_north", {F("id", 3), F("region", 1, 10)}, {},
+         "The field \"amount\" of the table \"sales_north\" cannot be removed: the table is a partition of \"sales\""},
+        {"sales_north", {F("id", 3), F("region", 1, 20), F("amount", 2, 8, 2)}, {},
+         "The field \"region\" of the table \"sales_north\" cannot be given another type or size: the table is a "
+         "partition of \"sales\""},
+        {"child", {F("id", 3), F("memo", 8), F("extra", 3)}, {{"note", "memo"}},
+         "The field \"note\" of the table \"child\" cannot be renamed: the table is a child of \"base\""},
+    };
+    for (const auto &c : cases) {
+        const QStringList before = describe(c.table);
+        const BuildPlan p = plan(c.table, c.table, c.fields, std::nullopt, c.renames);
+        ASSERT_TRUE(p.refusal.has_value()) << c.says;
+        EXPECT_TRUE(p.refusal->startsWith(c.says)) << p.refusal->toStdString();
+        EXPECT_EQ(p.status, DbStatus::Unsupported);
+        EXPECT_EQ(build(c.table, c.table, c.fields, std::nullopt, false, c.renames), DbStatus::Unsupported);
+        EXPECT_EQ(err(DbStatus::Unsupported), p.refusal->toStdString());
+        EXPECT_EQ(describe(c.table), before);
+    }
+    // Its own fields are its own to change.
+    EXPECT_EQ(build("child", "child", {F("id", 3), F("note", 8), F("extra", 2, 10, 0)}), DbStatus::OK) << err(1);
+}
+
+TEST_F(PgTest, TheEditorsIndexMadeAnewKeepsItsComment)
+{
+    sql("CREATE TABLE t (a int, b int, c int); CREATE INDEX t_ed ON t (a); COMMENT ON INDEX t_ed IS 'the one shown'");
+    open();
+    // In place, and with a new order of the fields.
+    ASSERT_EQ(build("t", "t", {F("a", 3), F("b", 3), F("c", 3)}, IndexRows{{"b", true}}), DbStatus::OK) << err(1);
+    EXPECT_EQ(one("SELECT indexdef || ' ' || obj_description('t_ed'::regclass, 'pg_class') FROM pg_indexes WHERE "
+                  "indexname = 't_ed'"),
+              "CREATE INDEX t_ed ON public.t USING btree (b) the one shown");
+    ASSERT_EQ(build("t", "t", {F("c", 3), F("a", 3), F("b", 3)}, IndexRows{{"c", false}}), DbStatus::OK) << err(1);
+    EXPECT_EQ(one("SELECT indexdef || ' ' || obj_description('t_ed'::regclass, 'pg_class') FROM pg_indexes WHERE "
+                  "indexname = 't_ed'"),
+              "CREATE INDEX t_ed ON public.t USING btree (c DESC) the one shown");
+}
