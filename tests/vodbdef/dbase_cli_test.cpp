@@ -220,7 +220,7 @@ TEST(DbaseCli, ShowSaysWhyATableCannotBeRead)
     const QJsonArray tables = QJsonDocument::fromJson(r.out.toUtf8()).object().value("tables").toArray();
     ASSERT_EQ(tables.size(), 2);
     const QJsonObject b = tables[0].toObject();
-    EXPECT_EQ(b.keys(), QStringList({"error", "fields", "index", "name"}));
+    EXPECT_EQ(b.keys(), QStringList({"error", "fields", "index", "indexes", "key", "name"}));
     EXPECT_TRUE(b.value("fields").isNull());
     EXPECT_EQ(b.value("error").toString(), why);
     EXPECT_TRUE(r.out.contains("\"fields\": null,\n      \"error\": ")) << r.out.toStdString();
